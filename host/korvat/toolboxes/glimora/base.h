@@ -1,0 +1,69 @@
+#pragma once
+// The host's preview framework: the contract between the preview window and the per-kind handlers.
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace korvat::toolboxes::glimora {
+
+/// A view's orientation, applied in the order rotation, vertical flip, horizontal flip, transpose.
+/// `rot` is clockwise degrees: 0, 90, 180 or 270.
+struct TransformState {
+    bool flip_v = false;
+    bool flip_h = false;
+    bool transpose = false;
+    int rot = 0;
+    bool operator==(const TransformState&) const = default;
+};
+
+/// One handler per file kind. Handlers keep no per-file state: every operation after
+/// `create_widget` receives the tab's view widget, so one object serves every tab of its kind.
+///
+/// The window may query `status_text`, the capabilities and `transform_state` before
+/// `load_file` (the tab becomes current first): they must answer as for a view without a file.
+class BasePreviewHandler {
+public:
+    BasePreviewHandler(QString name, QString display_name, QStringList extensions);
+    virtual ~BasePreviewHandler();
+    BasePreviewHandler(const BasePreviewHandler&) = delete;
+    BasePreviewHandler& operator=(const BasePreviewHandler&) = delete;
+
+    const QString name;          ///< short text, used in the failed-load log
+    const QString display_name;  ///< shown in the status bar
+    const QStringList extensions;///< lower-case, with the dot
+
+    /// True when the lower-cased last extension of `file_path` is in `extensions`.
+    virtual bool supports(const QString& file_path) const;
+
+    /// A new view page; `parent` is optional.
+    virtual QWidget* create_widget(QWidget* parent = nullptr) = 0;
+    /// Loads the file (an absolute path of an existing file) into the view. Any exception is a failed load.
+    virtual void load_file(QWidget* widget, const QString& file_path) = 0;
+    /// Releases what the view holds before it is deleted. Base: nothing.
+    virtual void cleanup(QWidget* widget);
+
+    virtual bool supports_zoom(QWidget* widget);
+    virtual bool supports_transform(QWidget* widget);
+
+    virtual void zoom_in(QWidget* widget);
+    virtual void zoom_out(QWidget* widget);
+    virtual void fit_to_window(QWidget* widget);
+    virtual void reset_view(QWidget* widget);
+    virtual void flip_vertical(QWidget* widget);
+    virtual void flip_horizontal(QWidget* widget);
+    virtual void transpose(QWidget* widget);
+    virtual void rotate_90(QWidget* widget);
+
+    /// A copy of the view's orientation. Base: the default record.
+    virtual TransformState transform_state(QWidget* widget);
+    /// One status line; "" for a view without a file. Must not fail: the window calls it unguarded.
+    virtual QString status_text(QWidget* widget);
+};
+
+/// The lower-cased last extension of a path's file name, with its dot ("" when there is none);
+/// a file name's leading dots do not start an extension (".bashrc" has none).
+QString last_extension(const QString& file_path);
+
+} // namespace korvat::toolboxes::glimora

@@ -1,0 +1,19 @@
+#include <korvat/toolboxes/glimora/handlers.h>
+
+namespace korvat::toolboxes::glimora {
+
+void PreviewHandlerRegistry::register_handler(std::unique_ptr<BasePreviewHandler> handler)
+{
+    m_handlers.push_back(std::move(handler));
+}
+
+BasePreviewHandler* PreviewHandlerRegistry::get_handler(const QString& file_path) const
+{
+    for (const auto& handler : m_handlers) {
+        if (handler->supports(file_path))
+            return handler.get();
+    }
+    return nullptr;
+}
+
+} // namespace korvat::toolboxes::glimora
