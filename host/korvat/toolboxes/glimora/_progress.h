@@ -1,0 +1,67 @@
+#pragma once
+// The host's loading dialog, shown while a view reads a large file on the user-interface thread.
+
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class QDialog;
+class QLabel;
+class QProgressBar;
+class QWidget;
+
+namespace korvat::toolboxes::glimora {
+
+/// Files strictly larger than this many bytes load under the loading dialog. Reading, decoding and
+/// highlighting about a mebibyte of text takes long enough on a desktop to need visible progress.
+inline constexpr std::int64_t LARGE_FILE_BYTES = 1024 * 1024;
+
+/// A modal loading dialog, shown at once. It repaints itself on every `set_range` and `set_value`
+/// without running user-input events, so the caller may keep the user-interface thread busy.
+///
+/// `close()` is meant to be called exactly once; the destructor closes a dialog that is still open,
+/// so a `PreviewProgress` on the stack is closed in every outcome, an exception included.
+class PreviewProgress {
+public:
+    PreviewProgress(QWidget* parent, const QString& title, const QString& label);
+    ~PreviewProgress();
+    PreviewProgress(const PreviewProgress&) = delete;
+    PreviewProgress& operator=(const PreviewProgress&) = delete;
+
+    /// Makes the bar determinate over 0..maximum (0 allowed) and shows `label`.
+    void set_range(std::int64_t maximum, const QString& label);
+    /// Moves the bar; the value may reach or pass the maximum.
+    void set_value(std::int64_t value);
+    void close();
+
+    bool is_closed() const { return m_closed; }
+    QString title() const { return m_title; }
+    QString label() const { return m_label_text; }
+    std::int64_t maximum() const { return m_maximum; }
+    std::int64_t value() const { return m_value; }
+    /// The dialog widget while it is open (nullptr once closed).
+    QDialog* dialog() const { return m_dialog; }
+
+    /// What a progress observer is told.
+    enum class Event { Opened, RangeSet, ValueSet, Closed };
+    using Observer = std::function<void(const PreviewProgress&, Event)>;
+    /// Installs a process-wide observer of every loading dialog (a test seam); returns the previous one.
+    static Observer set_observer(Observer observer);
+
+private:
+    void notify(Event event);
+    void repaint_now();
+
+    QString m_title;
+    QString m_label_text;
+    QPointer<QDialog> m_dialog;
+    QLabel* m_label = nullptr;
+    QProgressBar* m_bar = nullptr;
+    std::int64_t m_maximum = 0;
+    std::int64_t m_value = 0;
+    bool m_closed = false;
+};
+
+} // namespace korvat::toolboxes::glimora
