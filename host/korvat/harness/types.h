@@ -1,0 +1,104 @@
+#pragma once
+// The run record and run context that the harness hands to the agent graph's nodes.
+
+#include <korvat/harness/context/budget.h>
+#include <korvat/harness/events.h>
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace korvat::llm {
+class ChatModel;
+}
+namespace korvat::langgraph {
+class ToolHub;
+}
+
+namespace korvat::harness {
+
+namespace context {
+class ContextAssembler;
+}
+
+/// A hard cancellation of a coroutine. Deliberately not a std::exception: guarded zones catch
+/// `const std::exception&` only, so a cancellation always propagates.
+struct OperationCancelled {};
+
+enum class Phase { THINK, ACT, OBSERVE, VERIFY, DONE };
+
+/// The wire value events carry for a phase ("think", "act", "observe", "verify", "done").
+QString phase_value(Phase phase);
+
+/// One turn of the run record.
+struct Turn {
+    int index = 0; ///< number of turns before it
+    QString role;  ///< "user", "assistant", "tool" or "system"
+    QString content;
+    Phase phase = Phase::THINK;
+    std::int64_t tokens_in = 0;
+    std::int64_t tokens_out = 0;
+    bool operator==(const Turn&) const = default;
+};
+
+/// The run record: its turns (nodes append), mode and the user's task.
+struct AgentRun {
+    std::vector<Turn> turns;
+    QString mode = QStringLiteral("agent");
+    QString prompt;
+};
+
+/// One item of the run's to-do list.
+struct TodoItem {
+    QString id;
+    QString title;
+    QString status; ///< "pending", "in_progress" or "completed"
+    bool operator==(const TodoItem&) const = default;
+};
+
+struct RunDeps {
+    EmitFn emit;
+    langgraph::ToolHub* hub = nullptr;
+    context::ContextAssembler* assembler = nullptr;
+    /// Absent: a default `TokenBudget` serves.
+    std::optional<context::TokenBudget> token_budget;
+};
+
+/// Everything a node needs of the run beyond the state. Lives for the whole run; nodes run one at a
+/// time on the event loop, so nothing here is locked.
+struct RunContext {
+    RunDeps deps;
+    bool cancelled = false; ///< set by the host to stop the run
+    std::shared_ptr<llm::ChatModel> model;
+    AgentRun run;
+    std::vector<TodoItem> todos; ///< empty until a plan exists
+    int max_turns = 24;
+    // Kept by execute_tool_call.
+    int consecutive_tool_failures = 0;
+    int tool_failures = 0;
+    int tool_repeats = 0;
+    QStringList tool_failure_tools; ///< a failed tool's name per failure
+};
+
+/// The run configuration: the run context sits under configurable/ctx.
+struct RunConfig {
+    struct Configurable {
+        RunContext* ctx = nullptr;
+    };
+    std::optional<Configurable> configurable;
+};
+
+/// Thrown when a configuration lacks configurable/ctx.
+struct MissingRunContext : std::runtime_error {
+    MissingRunContext() : std::runtime_error("run configuration has no configurable/ctx") {}
+};
+
+/// The run context of `config`; throws MissingRunContext when there is none.
+RunContext& run_context(const RunConfig& config);
+
+} // namespace korvat::harness
