@@ -42,8 +42,12 @@ public:
     /// Called after every node with its name (for tests and tracing).
     std::function<void(const QString&)> on_step;
 
+    /// Runs the graph from the entry router to GRAPH_END and returns the final state. A configuration
+    /// without a run context is refused (MissingRunContext) before any node runs; an exception of a
+    /// node or router, a hard cancellation included, leaves the run unchanged.
     QCoro::Task<State> run(State state, RunConfig config)
     {
+        run_context(config);
         QString next = m_entry ? m_entry(state) : GRAPH_END;
         int steps = 0;
         bool capped = false;

@@ -83,6 +83,8 @@ struct RunContext {
     int tool_failures = 0;
     int tool_repeats = 0;
     QStringList tool_failure_tools; ///< a failed tool's name per failure
+    /// The previous call's name and arguments, for spotting an identical repeated call. Harness-private.
+    QString last_tool_call;
 };
 
 /// The run configuration: the run context sits under configurable/ctx.
