@@ -100,6 +100,11 @@ QCoro::Task<void> publish(RunContext& ctx, EventType type, QJsonObject fields);
 QCoro::Task<void> publish_phase(RunContext& ctx, Phase phase);
 QCoro::Task<void> publish_notice(RunContext& ctx, QString message);
 
+// ---- nodes ------------------------------------------------------------------------------------
+
+/// The update of a node that finds the host's stop flag set on entry.
+StateUpdate cancelled_update();
+
 // ---- routing ---------------------------------------------------------------------------------
 
 bool _should_replan(const AgentState& state);
