@@ -1,0 +1,103 @@
+// The routers of the agent graph and the complexity test of the entry router.
+#include <korvat/harness/loop/react.h>
+#include <korvat/langgraph/nodes.h>
+#include <korvat/langgraph/nodes/internal.h>
+
+namespace korvat::langgraph {
+
+namespace detail {
+
+const ChatMessage* _last_message(const AgentState& state)
+{
+    return state.messages.empty() ? nullptr : &state.messages.back();
+}
+
+QString _last_ai_text(const AgentState& state)
+{
+    // The newest assistant message decides, even when its content is empty.
+    for (auto it = state.messages.rbegin(); it != state.messages.rend(); ++it) {
+        if (it->type() == QLatin1String("ai"))
+            return it->content;
+    }
+    return {};
+}
+
+bool _should_replan(const AgentState& state)
+{
+    if (!state.plan_done || state.plan.isEmpty())
+        return false;
+    if (state.plan_version >= MAX_PLAN_VERSIONS)
+        return false;
+    if (state.consecutive_tool_failures >= REPLAN_CONSECUTIVE_FAILURES)
+        return true;
+    return state.no_progress >= REPLAN_NO_PROGRESS;
+}
+
+} // namespace detail
+
+using namespace detail;
+
+QString route_mode(const AgentState& state)
+{
+    if (state.cancelled || !state.error.isEmpty())
+        return QStringLiteral("finish");
+    if (state.plan_done || !state.auto_plan.value_or(true))
+        return QStringLiteral("agent");
+    // A state without "mode" never plans: the mode is compared with no default here.
+    if (state.mode == QStringLiteral("agent") && looks_like_complex_task(state.prompt, *state.mode))
+        return QStringLiteral("plan");
+    return QStringLiteral("agent");
+}
+
+QString route_after_agent(const AgentState& state)
+{
+    if (state.cancelled || !state.error.isEmpty())
+        return QStringLiteral("finish");
+    if (const ChatMessage* last = _last_message(state); last && !last->tool_calls.isEmpty())
+        return QStringLiteral("tools");
+    if (state.mode.value_or(QStringLiteral("agent")) == QLatin1String("ask"))
+        return QStringLiteral("finish");
+    const QString reply = _last_ai_text(state);
+    if (reply.isEmpty())
+        return QStringLiteral("verify");
+    const bool cut_off = state.last_finish_reason == QLatin1String("length");
+    if (reply.contains(QLatin1String("```")) && !cut_off)
+        return QStringLiteral("finish");
+    if (state.turns >= state.effective_max_turns())
+        return QStringLiteral("verify");
+    if (harness::loop::_looks_like_fake_delegation(reply))
+        return QStringLiteral("nudge");
+    if (cut_off)
+        return QStringLiteral("nudge");
+    if (_should_replan(state))
+        return QStringLiteral("plan");
+    return QStringLiteral("verify");
+}
+
+QString route_after_verify(const AgentState& state)
+{
+    if (state.cancelled || !state.error.isEmpty() || !state.should_continue)
+        return QStringLiteral("finish");
+    if (_should_replan(state))
+        return QStringLiteral("plan");
+    if (state.turns >= state.effective_max_turns())
+        return QStringLiteral("finish");
+    return QStringLiteral("agent");
+}
+
+bool looks_like_complex_task(const QString& prompt, const QString& mode)
+{
+    if (mode != QLatin1String("agent"))
+        return false;
+    const QString text = prompt.trimmed().toLower();
+    if (text.isEmpty())
+        return false;
+    int hits = 0;
+    for (const QString& hint : COMPLEXITY_HINTS) {
+        if (text.contains(hint) && ++hits >= 2)
+            return true;
+    }
+    return false;
+}
+
+} // namespace korvat::langgraph

@@ -1,0 +1,231 @@
+// Value helpers shared by the nodes: truth values and whole numbers of provider-shaped JSON,
+// quoting, code-point counting, line splitting, failure descriptions and event publication.
+#include <korvat/langgraph/nodes/internal.h>
+
+#include <QJsonDocument>
+
+#include <cxxabi.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <typeinfo>
+
+Q_LOGGING_CATEGORY(lcNodes, "korvat.langgraph.nodes")
+
+namespace korvat::langgraph::detail {
+
+bool py_falsy(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Undefined:
+    case QJsonValue::Null: return true;
+    case QJsonValue::Bool: return !value.toBool();
+    case QJsonValue::Double: return value.toDouble() == 0.0;
+    case QJsonValue::String: return value.toString().isEmpty();
+    case QJsonValue::Array: return value.toArray().isEmpty();
+    case QJsonValue::Object: return value.toObject().isEmpty();
+    }
+    return true;
+}
+
+QString py_str(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Undefined:
+    case QJsonValue::Null: return QStringLiteral("None");
+    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        if (std::trunc(number) == number && std::fabs(number) < 1e18)
+            return QString::number(static_cast<qint64>(number));
+        return QString::number(number, 'g', QLocale::FloatingPointShortest);
+    }
+    case QJsonValue::String: return value.toString();
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    }
+    return {};
+}
+
+namespace {
+
+std::int64_t clamp_to_int64(double number)
+{
+    // A cast of an out-of-range double is undefined; such counts are nonsense anyway.
+    constexpr double lowest = static_cast<double>(std::numeric_limits<std::int64_t>::min());
+    constexpr double highest = 9223372036854774784.0; // largest double below 2^63
+    return static_cast<std::int64_t>(std::clamp(std::trunc(number), lowest, highest));
+}
+
+std::optional<std::int64_t> parse_whole_number(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    qsizetype i = 0;
+    if (i < trimmed.size() && (trimmed[i] == u'+' || trimmed[i] == u'-'))
+        ++i;
+    if (i == trimmed.size())
+        return std::nullopt;
+    for (qsizetype j = i; j < trimmed.size(); ++j) {
+        if (trimmed[j] < u'0' || trimmed[j] > u'9')
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qlonglong number = trimmed.toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return number;
+}
+
+} // namespace
+
+std::optional<std::int64_t> py_int(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool: return value.toBool() ? 1 : 0;
+    case QJsonValue::Double: return clamp_to_int64(value.toDouble());
+    case QJsonValue::String: return parse_whole_number(value.toString());
+    default: return std::nullopt;
+    }
+}
+
+namespace {
+
+bool printable(char32_t code_point)
+{
+    if (code_point == U' ')
+        return true;
+    switch (QChar::category(code_point)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_PrivateUse:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Separator_Space: return false;
+    default: return true;
+    }
+}
+
+QString hex_escape(char32_t code_point)
+{
+    if (code_point < 0x100)
+        return QStringLiteral("\\x%1").arg(code_point, 2, 16, QLatin1Char('0'));
+    if (code_point < 0x10000)
+        return QStringLiteral("\\u%1").arg(code_point, 4, 16, QLatin1Char('0'));
+    return QStringLiteral("\\U%1").arg(code_point, 8, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString py_repr(const QString& text)
+{
+    const QChar quote = (text.contains(u'\'') && !text.contains(u'"')) ? u'"' : u'\'';
+    QString out;
+    out.reserve(text.size() + 2);
+    out += quote;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t code_point = text[i].unicode();
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            code_point = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        if (code_point == U'\\' || code_point == quote.unicode()) {
+            out += u'\\';
+            out += QChar(static_cast<char16_t>(code_point));
+        } else if (code_point == U'\t') {
+            out += QStringLiteral("\\t");
+        } else if (code_point == U'\n') {
+            out += QStringLiteral("\\n");
+        } else if (code_point == U'\r') {
+            out += QStringLiteral("\\r");
+        } else if (!printable(code_point)) {
+            out += hex_escape(code_point);
+        } else {
+            out += QString::fromUcs4(&code_point, 1);
+        }
+    }
+    out += quote;
+    return out;
+}
+
+qsizetype code_points(QStringView text)
+{
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!(text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate()))
+            ++count;
+    }
+    return count;
+}
+
+QString left_code_points(const QString& text, qsizetype count)
+{
+    qsizetype units = 0;
+    for (qsizetype taken = 0; taken < count && units < text.size(); ++taken) {
+        const bool pair = text[units].isHighSurrogate() && units + 1 < text.size() && text[units + 1].isLowSurrogate();
+        units += pair ? 2 : 1;
+    }
+    return text.left(units);
+}
+
+QStringList split_lines(const QString& text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = text[i].unicode();
+        const bool boundary = c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x1c || c == 0x1d ||
+                              c == 0x1e || c == 0x85 || c == 0x2028 || c == 0x2029;
+        if (!boundary)
+            continue;
+        lines << text.mid(start, i - start);
+        if (c == u'\r' && i + 1 < size && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < size)
+        lines << text.mid(start);
+    return lines;
+}
+
+QString failure_type(const std::exception& failure)
+{
+    const char* mangled = typeid(failure).name();
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                          &std::free);
+    return QString::fromUtf8(status == 0 && demangled ? demangled.get() : mangled);
+}
+
+QString failure_trace(const std::exception& failure)
+{
+    return failure_type(failure) + QStringLiteral(": ") + QString::fromUtf8(failure.what());
+}
+
+QCoro::Task<void> publish(RunContext& ctx, EventType type, QJsonObject fields)
+{
+    if (!ctx.deps.emit)
+        throw std::logic_error("the run context has no event sink");
+    return ctx.deps.emit(type, std::move(fields));
+}
+
+QCoro::Task<void> publish_phase(RunContext& ctx, Phase phase)
+{
+    QJsonObject fields{{QStringLiteral("phase"), harness::phase_value(phase)}};
+    return publish(ctx, EventType::PHASE_CHANGED, std::move(fields));
+}
+
+QCoro::Task<void> publish_notice(RunContext& ctx, QString message)
+{
+    QJsonObject fields{{QStringLiteral("message"), message}};
+    return publish(ctx, EventType::NOTICE, std::move(fields));
+}
+
+} // namespace korvat::langgraph::detail

@@ -1,0 +1,103 @@
+// The value helpers behind the nodes' "Python-shaped" rules: truth values, whole numbers, quoting,
+// code points and line boundaries.
+#include "support.h"
+
+#include <korvat/langgraph/nodes/internal.h>
+
+#include <QJsonArray>
+#include <gtest/gtest.h>
+
+using namespace korvat::langgraph::detail;
+
+TEST(PyValues, FalsyCoversAbsentNoValueEmptyZeroAndFalse)
+{
+    for (const QJsonValue& value : {QJsonValue(QJsonValue::Undefined), QJsonValue(), QJsonValue(false), QJsonValue(0),
+                                    QJsonValue(0.0), QJsonValue(QString()), QJsonValue(QJsonArray()),
+                                    QJsonValue(QJsonObject())})
+        EXPECT_TRUE(py_falsy(value)) << py_str(value).toStdString();
+    for (const QJsonValue& value : {QJsonValue(true), QJsonValue(-1), QJsonValue(QStringLiteral("0")),
+                                    QJsonValue(QJsonArray{0}), QJsonValue(QJsonObject{{"a", 0}})})
+        EXPECT_FALSE(py_falsy(value)) << py_str(value).toStdString();
+}
+
+TEST(PyValues, WholeNumberConversion)
+{
+    struct Case {
+        const char* name;
+        QJsonValue value;
+        std::optional<std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {"integer", 7, 7},
+        {"negative", -3, -3},
+        {"fraction truncates toward zero", 2.9, 2},
+        {"negative fraction truncates toward zero", -2.9, -2},
+        {"true", true, 1},
+        {"text with blanks", QStringLiteral(" 12 "), 12},
+        {"signed text", QStringLiteral("+5"), 5},
+        {"fractional text", QStringLiteral("2.9"), std::nullopt},
+        {"words", QStringLiteral("twelve"), std::nullopt},
+        {"blank text", QStringLiteral("  "), std::nullopt},
+        {"list", QJsonArray{1}, std::nullopt},
+        {"no value", QJsonValue(), std::nullopt},
+        {"huge number is clamped", 1e300, std::numeric_limits<std::int64_t>::max() - 1023},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(py_int(c.value), c.expected) << c.name;
+}
+
+TEST(PyValues, PrintedForms)
+{
+    EXPECT_EQ(py_str(5), "5");
+    EXPECT_EQ(py_str(2.5), "2.5");
+    EXPECT_EQ(py_str(true), "True");
+    EXPECT_EQ(py_str(QJsonArray{1, "a"}), R"([1,"a"])");
+}
+
+TEST(PyValues, ReprQuotesLikeTheToolLists)
+{
+    struct Case {
+        QString text;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("read_file"), QStringLiteral("'read_file'")},
+        {QStringLiteral("it's"), QStringLiteral("\"it's\"")},
+        {QStringLiteral("both ' and \""), QStringLiteral("'both \\' and \"'")},
+        {QStringLiteral("back\\slash"), QStringLiteral("'back\\\\slash'")},
+        {QStringLiteral("tab\tnew\nret\r"), QStringLiteral("'tab\\tnew\\nret\\r'")},
+        {QStringLiteral("bell\x07"), QStringLiteral("'bell\\x07'")},
+        {QString::fromUtf8("nbsp\u00a0"), QStringLiteral("'nbsp\\xa0'")},
+        {QString::fromUtf8("line\u2028sep"), QStringLiteral("'line\\u2028sep'")},
+        {QString::fromUtf8("caf\u00e9 \U0001F600"), QString::fromUtf8("'caf\u00e9 \U0001F600'")},
+        {QString(QChar(0xD800)), QStringLiteral("'\\ud800'")},
+        {QString(), QStringLiteral("''")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(py_repr(c.text), c.expected) << c.text.toStdString();
+}
+
+TEST(TextHelpers, CodePointsCountSurrogatePairsOnce)
+{
+    const QString text = QString::fromUtf8("a\U0001F600b");
+    EXPECT_EQ(text.size(), 4);
+    EXPECT_EQ(code_points(text), 3);
+    EXPECT_EQ(left_code_points(text, 2), QString::fromUtf8("a\U0001F600"));
+    EXPECT_EQ(left_code_points(text, 1), QStringLiteral("a"));
+    EXPECT_EQ(left_code_points(text, 10), text);
+}
+
+TEST(TextHelpers, SplitLinesAtEveryLineBoundary)
+{
+    const QString text = QString::fromUtf8("a\nb\rc\r\nd\ve\ff\x1cg\x1dh\x1ei\u0085j\u2028k\u2029l\x1fm");
+    EXPECT_EQ(split_lines(text), QStringList({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l\x1fm"}));
+    EXPECT_EQ(split_lines(QStringLiteral("x\n\ny\n")), QStringList({"x", "", "y"}));
+    EXPECT_TRUE(split_lines(QString()).isEmpty());
+}
+
+TEST(FailureText, TraceNamesTheTypeAndMessage)
+{
+    const std::runtime_error failure("boom");
+    EXPECT_EQ(failure_type(failure), "std::runtime_error");
+    EXPECT_EQ(failure_trace(failure), "std::runtime_error: boom");
+}
