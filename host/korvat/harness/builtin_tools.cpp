@@ -78,26 +78,34 @@ QString resolve_in_workspace(const QString& root, const QString& path)
     return target;
 }
 
-langgraph::ToolSpec read_file_tool(const QString& root)
+namespace {
+
+using PathToolFn = QCoro::Task<QString> (*)(QString root, QJsonObject args);
+
+langgraph::ToolSpec path_tool(const QString& name, const QString& description, const QString& path_help,
+                              const QString& root, PathToolFn fn)
 {
     langgraph::ToolSpec spec;
-    spec.name = QStringLiteral("read_file");
-    spec.description = QStringLiteral("Read a text file of the workspace.");
-    spec.args_schema = path_schema(QStringLiteral("file path, relative to the workspace"));
+    spec.name = name;
+    spec.description = description;
+    spec.args_schema = path_schema(path_help);
     spec.read_only = true;
-    spec.run = [root](QJsonObject args, RunContext&) { return read_file(root, std::move(args)); };
+    spec.run = [root, fn](QJsonObject args, RunContext&) { return fn(root, std::move(args)); };
     return spec;
+}
+
+} // namespace
+
+langgraph::ToolSpec read_file_tool(const QString& root)
+{
+    return path_tool(QStringLiteral("read_file"), QStringLiteral("Read a text file of the workspace."),
+                     QStringLiteral("file path, relative to the workspace"), root, read_file);
 }
 
 langgraph::ToolSpec list_dir_tool(const QString& root)
 {
-    langgraph::ToolSpec spec;
-    spec.name = QStringLiteral("list_dir");
-    spec.description = QStringLiteral("List the entries of a workspace folder; folders end with '/'.");
-    spec.args_schema = path_schema(QStringLiteral("folder path, relative to the workspace ('.' for its top)"));
-    spec.read_only = true;
-    spec.run = [root](QJsonObject args, RunContext&) { return list_dir(root, std::move(args)); };
-    return spec;
+    return path_tool(QStringLiteral("list_dir"), QStringLiteral("List the entries of a workspace folder; folders end with '/'."),
+                     QStringLiteral("folder path, relative to the workspace ('.' for its top)"), root, list_dir);
 }
 
 void add_builtin_tools(langgraph::ToolHub& hub, const QString& root)
