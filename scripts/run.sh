@@ -14,4 +14,4 @@ if (($# == 0)); then
   mapfile -t files < <(find "$root/examples" -maxdepth 1 -type f | sort)
   set -- "${files[@]}"
 fi
-exec "$build/app/korvat-preview" "$@"
+exec "$build/app/korvat-preview/korvat-preview" "$@"

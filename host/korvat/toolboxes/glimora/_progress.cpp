@@ -68,7 +68,9 @@ void PreviewProgress::set_range(std::int64_t maximum, const QString& label)
     m_label_text = label;
     if (m_dialog) {
         m_label->setText(label);
-        m_bar->setRange(0, scaled(m_maximum, m_maximum));
+        // A bar over 0..0 would be Qt's busy indicator; no work at all is shown as an empty bar
+        // over one step instead, filled once the value reaches the maximum.
+        m_bar->setRange(0, m_maximum == 0 ? 1 : scaled(m_maximum, m_maximum));
         m_bar->setValue(0);
         repaint_now();
     }
@@ -79,7 +81,11 @@ void PreviewProgress::set_value(std::int64_t value)
 {
     m_value = value;
     if (m_dialog) {
-        m_bar->setValue(std::min(scaled(value, m_maximum), m_bar->maximum()));
+        const bool busy = m_bar->maximum() == 0;
+        if (!busy) {
+            const int shown = m_maximum == 0 ? (value >= 0 ? 1 : 0) : scaled(value, m_maximum);
+            m_bar->setValue(std::min(shown, m_bar->maximum()));
+        }
         repaint_now();
     }
     notify(Event::ValueSet);

@@ -1,0 +1,231 @@
+// The window's construction, the road of one file to a tab, tab closing and the release of every
+// preview when the window closes.
+#include <korvat/toolboxes/glimora/Glimora.h>
+
+#include <korvat/toolboxes/glimora/internal.h>
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QTabWidget>
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+#include <utility>
+
+namespace korvat::toolboxes::glimora {
+
+Q_LOGGING_CATEGORY(lcGlimora, "korvat.toolboxes.glimora.Glimora")
+
+namespace {
+
+Glimora::RegistryFactory& registry_factory()
+{
+    static Glimora::RegistryFactory factory;
+    return factory;
+}
+
+// The dynamic type of an error, demangled: C++ errors carry no trace, their type is the next best.
+QByteArray error_type(const std::exception& error)
+{
+    const char* mangled = typeid(error).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    return status == 0 && demangled ? QByteArray(demangled.get()) : QByteArray(mangled);
+}
+
+} // namespace
+
+QString absolute_path(const QString& path)
+{
+    if (path.isEmpty())
+        return path;
+    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+}
+
+QString base_name(const QString& path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+QString dir_name(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0)
+        return {};
+    QString head = path.left(slash + 1);
+    qsizetype end = head.size();
+    while (end > 0 && head.at(end - 1) == u'/')
+        --end;
+    return end == 0 ? head : head.left(end);
+}
+
+Glimora::RegistryFactory Glimora::set_registry_factory(RegistryFactory factory)
+{
+    return std::exchange(registry_factory(), std::move(factory));
+}
+
+Glimora::Glimora(QWidget* parent, QObject* app_context_)
+    : QMainWindow(parent), app_context(app_context_)
+{
+    setWindowTitle(QStringLiteral("File Preview"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setMinimumSize(0, 0);
+    _registry = registry_factory() ? registry_factory()() : build_default_registry();
+    setAcceptDrops(true);
+    _build_toolbar();
+    _build_central();
+    _build_statusbar();
+    _add_welcome_tab();
+}
+
+Glimora::~Glimora()
+{
+    // The tab set outlives this destructor's body (children go with the QWidget base): no signal of
+    // it may reach a window that is half destroyed.
+    if (_tabs)
+        _tabs->disconnect(this);
+}
+
+void Glimora::_build_central()
+{
+    _tabs = new QTabWidget(this);
+    _tabs->setTabsClosable(true);
+    _tabs->setMovable(true);
+    _tabs->setDocumentMode(true);
+    _tabs->setUsesScrollButtons(true);
+    connect(_tabs, &QTabWidget::tabCloseRequested, this, [this](int index) {
+        guarded("Closing a tab", [&] { _close_tab(index); });
+    });
+    connect(_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        guarded("Refreshing for the current tab", [&] { _on_tab_changed(index); });
+    });
+    setCentralWidget(_tabs);
+}
+
+void Glimora::open_file(const QString& file_path)
+{
+    const QString path = absolute_path(file_path);
+
+    if (QWidget* page = _find_tab_by_path(path)) {
+        _tabs->setCurrentWidget(page);
+        return;
+    }
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        _add_message_tab(QString::fromLatin1(UNSUPPORTED_MESSAGE), path, path);
+        return;
+    }
+    BasePreviewHandler* handler = _registry->get_handler(path);
+    if (!handler) {
+        _add_message_tab(QString::fromLatin1(UNSUPPORTED_MESSAGE), path, path);
+        return;
+    }
+
+    _remove_welcome_tab();
+    QWidget* widget = nullptr;
+    try {
+        widget = handler->create_widget(this);
+    } catch (const std::exception&) {
+        // The welcome tab is gone and no tab was added: never leave the window without a tab.
+        if (_tabs->count() == 0)
+            _add_welcome_tab();
+        throw;
+    }
+    const int index = _tabs->addTab(widget, _tab_title(path));
+    _tabs->setTabToolTip(index, plain_tool_tip(path));
+    _tab_meta.set(widget, TabRecord{path, handler, widget});
+    _tabs->setCurrentIndex(index);
+
+    try {
+        handler->load_file(widget, path);
+    } catch (const std::exception& error) {
+        qCCritical(lcGlimora, "Failed to preview %s with %s\n%s: %s", qUtf8Printable(path),
+                   qUtf8Printable(handler->name), error_type(error).constData(), error.what());
+        // Events may run while a view loads, so the tab may have moved: look it up again.
+        const int failed = _tabs->indexOf(widget);
+        if (failed != -1)
+            _tabs->removeTab(failed);
+        _tab_meta.take(widget);
+        try {
+            handler->cleanup(widget);
+        } catch (const std::exception&) {
+            // The view is going away anyway; its clean-up after a failed load is best effort.
+        }
+        widget->deleteLater();
+        _add_message_tab(QStringLiteral("Could not preview this file"), error_text(error), path);
+        return;
+    }
+    refresh_for_current_tab();
+}
+
+QWidget* Glimora::_find_tab_by_path(const QString& file_path) const
+{
+    for (const auto& [page, record] : _tab_meta.entries()) {
+        if (record.file_path.isEmpty())
+            continue;
+        if (absolute_path(record.file_path) == file_path)
+            return page;
+    }
+    return nullptr;
+}
+
+void Glimora::_close_tab(int index)
+{
+    QWidget* page = _tabs->widget(index);
+    if (!page || page == _welcome_page)
+        return;
+    const std::optional<TabRecord> record = _tab_meta.take(page);
+    if (record && record->is_live_preview()) {
+        try {
+            record->handler->cleanup(record->widget);
+        } catch (const std::exception& error) {
+            qCWarning(lcGlimora, "Failed to clean up preview: %s", error.what());
+        }
+    }
+    _tabs->removeTab(index);
+    page->deleteLater();
+    if (_tabs->count() == 0)
+        _add_welcome_tab();
+    refresh_for_current_tab();
+}
+
+void Glimora::_on_tab_changed(int /*index*/)
+{
+    refresh_for_current_tab();
+}
+
+void Glimora::refresh_for_current_tab()
+{
+    _update_status();
+    _update_view_actions();
+    _sync_transform_buttons();
+}
+
+std::optional<TabRecord> Glimora::_current_tab_meta() const
+{
+    const QWidget* page = _tabs->currentWidget();
+    if (!page)
+        return std::nullopt;
+    const TabRecord* record = _tab_meta.find(page);
+    return record ? std::optional<TabRecord>(*record) : std::nullopt;
+}
+
+void Glimora::closeEvent(QCloseEvent* event)
+{
+    for (QWidget* page : _tab_meta.pages()) {
+        const std::optional<TabRecord> record = _tab_meta.take(page);
+        if (!record || !record->is_live_preview())
+            continue;
+        try {
+            record->handler->cleanup(record->widget);
+        } catch (const std::exception& error) {
+            qCWarning(lcGlimora, "Failed to clean up preview: %s", error.what());
+        }
+    }
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace korvat::toolboxes::glimora

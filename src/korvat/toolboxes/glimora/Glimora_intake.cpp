@@ -1,0 +1,140 @@
+// File intake besides the host's file explorer: the Open dialog and drag and drop. Both only collect
+// paths and hand each one to open_file.
+#include <korvat/toolboxes/glimora/Glimora.h>
+
+#include <korvat/toolboxes/glimora/internal.h>
+
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
+
+#include <utility>
+
+namespace korvat::toolboxes::glimora {
+
+namespace {
+
+Glimora::OpenDialog& open_dialog()
+{
+    static Glimora::OpenDialog dialog;
+    return dialog;
+}
+
+bool is_line_boundary(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\n': case u'\r': case u'\v': case u'\f':
+    case 0x1c: case 0x1d: case 0x1e: case 0x85: case 0x2028: case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+Glimora::OpenDialog Glimora::set_open_dialog(OpenDialog dialog)
+{
+    return std::exchange(open_dialog(), std::move(dialog));
+}
+
+void Glimora::open_paths_guarded(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        try {
+            open_file(path);
+        } catch (const std::exception& error) {
+            // Drops and the Open dialog run inside the toolkit's event handling: an error that
+            // open_file lets through is shown in a tab for that path, never thrown into the loop.
+            qCWarning(lcGlimora, "Could not open %s: %s", qUtf8Printable(path), error.what());
+            _add_message_tab(QStringLiteral("Could not preview this file"), error_text(error), absolute_path(path));
+        }
+    }
+}
+
+bool Glimora::offers_files(const QMimeData* mime)
+{
+    if (!mime)
+        return false;
+    return mime->hasUrls() || (mime->hasText() && !_paths_from_text(mime->text()).isEmpty());
+}
+
+void Glimora::_on_open_clicked()
+{
+    const std::optional<TabRecord> record = _current_tab_meta();
+    const QString folder = record && !record->file_path.isEmpty() ? dir_name(record->file_path) : QDir::homePath();
+    const QString caption = QStringLiteral("Open Files");
+    const QStringList chosen = open_dialog() ? open_dialog()(this, caption, folder)
+                                             : QFileDialog::getOpenFileNames(this, caption, folder);
+    open_paths_guarded(chosen);
+}
+
+QStringList Glimora::_paths_from_text(const QString& text)
+{
+    QStringList paths;
+    qsizetype start = 0;
+    const auto take_line = [&](qsizetype end) {
+        const QString line = text.mid(start, end - start).trimmed();
+        if (!line.isEmpty() && QFileInfo(line).isFile())
+            paths.append(line);
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!is_line_boundary(text.at(i)))
+            continue;
+        take_line(i);
+        if (text.at(i) == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        take_line(text.size());
+    return paths;
+}
+
+void Glimora::dragEnterEvent(QDragEnterEvent* event)
+{
+    guarded("Drag", [&] {
+        if (offers_files(event->mimeData()))
+            event->acceptProposedAction();
+        else
+            QMainWindow::dragEnterEvent(event);
+    });
+}
+
+void Glimora::dragMoveEvent(QDragMoveEvent* event)
+{
+    guarded("Drag", [&] {
+        if (offers_files(event->mimeData()))
+            event->acceptProposedAction();
+        else
+            QMainWindow::dragMoveEvent(event);
+    });
+}
+
+void Glimora::dropEvent(QDropEvent* event)
+{
+    guarded("Drop", [&] {
+        const QMimeData* mime = event->mimeData();
+        QStringList paths;
+        if (mime && mime->hasUrls()) {
+            for (const QUrl& url : mime->urls()) {
+                if (url.isLocalFile())
+                    paths.append(url.toLocalFile());
+            }
+        }
+        if (paths.isEmpty() && mime && mime->hasText())
+            paths = _paths_from_text(mime->text());
+        open_paths_guarded(paths);
+        if (!paths.isEmpty())
+            event->acceptProposedAction();
+        else
+            QMainWindow::dropEvent(event);
+    });
+}
+
+} // namespace korvat::toolboxes::glimora
