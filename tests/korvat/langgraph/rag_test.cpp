@@ -4,7 +4,10 @@
 #include <korvat/utils/code_points.h>
 #include <korvat/utils/host_services.h>
 
-#include "host/korvat/utils/qt_printers.h"
+#include <doubles/log_capture.h>
+#include <doubles/run_task.h>
+
+#include "korvat/langgraph/support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -32,30 +35,6 @@ const QString RAG_SERVICE = korvat::utils::RAG_SERVICE_MODULE;
 const QString KORVAT_API = korvat::harness::knowledge::KORVAT_API_MODULE;
 
 using SearchApi = QString(const QString&, int, bool);
-
-// Runs a task to its end in a nested event loop and rethrows its exception (QCoro::waitFor alone
-// would wait forever for a task that throws).
-template <typename T>
-QCoro::Task<std::optional<T>> catching(QCoro::Task<T> task, std::exception_ptr& error)
-{
-    std::optional<T> result;
-    try {
-        result = co_await task;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    co_return result;
-}
-
-template <typename T>
-T run_task(QCoro::Task<T>&& task)
-{
-    std::exception_ptr error;
-    std::optional<T> result = QCoro::waitFor(catching(std::move(task), error));
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
 
 std::string text_of_json(const QJsonValue& value)
 {
@@ -120,45 +99,6 @@ private:
     }
 };
 
-// Collects this module's debug log lines while alive.
-class RagLog {
-public:
-    RagLog()
-    {
-        lines().clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("korvat.langgraph.rag.debug=true"));
-        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
-            if (QString::fromUtf8(context.category) == QStringLiteral("korvat.langgraph.rag")) {
-                std::lock_guard lock(mutex());
-                lines() << message;
-            }
-        });
-    }
-    ~RagLog()
-    {
-        qInstallMessageHandler(m_previous);
-        QLoggingCategory::setFilterRules(QString());
-    }
-    QStringList messages() const
-    {
-        std::lock_guard lock(mutex());
-        return lines();
-    }
-
-private:
-    static QStringList& lines()
-    {
-        static QStringList list;
-        return list;
-    }
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    QtMessageHandler m_previous = nullptr;
-};
-
 class RagTest : public ::testing::Test {
 public:
     void SetUp() override { services.reset(); }
@@ -184,7 +124,7 @@ public:
     }
     QString search(const QJsonValue& query, const QJsonValue& k = QJsonValue(5))
     {
-        return run_task(search_korvat_docs(query, k));
+        return doubles::run_task(search_korvat_docs(query, k));
     }
 
     HostServices& services = HostServices::instance();
@@ -294,7 +234,7 @@ TEST(FallbackFormat, EntriesAndCodePointCuts)
 
 TEST_F(RagTest, ApiMatches)
 {
-    RagLog log;
+    doubles::LogCapture log;
     // A blank query binds nothing.
     EXPECT_EQ(detail::_api_matches(QStringLiteral("  ")), QString());
     EXPECT_EQ(services.lookup_count(), 0);
@@ -315,7 +255,7 @@ TEST_F(RagTest, ApiMatches)
     services.fail_module(KORVAT_API, QStringLiteral("No module named 'korvat_api'"));
     EXPECT_EQ(detail::_api_matches(QStringLiteral("zebra")), QString());
 
-    EXPECT_EQ(log.messages(), (QStringList{
+    EXPECT_EQ(log.messages(QtDebugMsg, QStringLiteral("korvat.langgraph.rag")), (QStringList{
                                   "search_api failed: index broke",
                                   "search_api unavailable: cannot import name 'search_api' from "
                                   "'korvat.harness.knowledge.korvat_api'",
@@ -357,7 +297,7 @@ TEST_F(RagTest, AnswerTable)
         {"fallback body", with_kb([](FakeKnowledgeBase& kb) { kb.formatted = std::nullopt; }),
          QStringLiteral("[guide.md#Intro] intro text"), true},
     };
-    RagLog log;
+    doubles::LogCapture log;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // No API match: the knowledge base's answer alone.
@@ -380,7 +320,7 @@ TEST_F(RagTest, AnswerTable)
         EXPECT_EQ(services.lookup_count(KORVAT_API, "search_api"), 0);
     }
     // Only the unbindable knowledge base is logged (three searches per case); a failing formatter is not.
-    const QStringList messages = log.messages();
+    const QStringList messages = log.messages(QtDebugMsg, QStringLiteral("korvat.langgraph.rag"));
     EXPECT_EQ(messages.size(), 6);
     for (const QString& message : messages)
         EXPECT_TRUE(message.startsWith("ragService unavailable: ")) << message.toStdString();
@@ -465,9 +405,9 @@ TEST_F(RagTest, NothingIsBoundBeforeASearch)
     // Running the tool binds the knowledge base, once per search.
     auto kb = std::make_shared<FakeKnowledgeBase>();
     provide_knowledge_base(kb);
-    EXPECT_EQ(run_task(second.func(QJsonObject{{"query", "volume windowing"}, {"k", 3}})), "BODY");
+    EXPECT_EQ(doubles::run_task(second.func(QJsonObject{{"query", "volume windowing"}, {"k", 3}})), "BODY");
     EXPECT_EQ(kb->retrieved_k, 3);
-    run_task(first.func(QJsonObject{{"query", "volume windowing"}}));
+    doubles::run_task(first.func(QJsonObject{{"query", "volume windowing"}}));
     EXPECT_EQ(kb->retrieved_k, 5);
     EXPECT_EQ(services.lookup_count(RAG_SERVICE, "get_knowledge_base"), 2);
 
