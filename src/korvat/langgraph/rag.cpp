@@ -3,6 +3,7 @@
 #include <korvat/harness/knowledge/korvat_api.h>
 #include <korvat/utils/code_points.h>
 #include <korvat/utils/host_services.h>
+#include <korvat/utils/words.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,15 +27,9 @@ namespace korvat::langgraph {
 
 namespace detail {
 
-const QSet<QString> ACTION_VERBS = [] {
-    const QString verbs = QStringLiteral(
-        "read load open save write export get find list generate compute calculate create build make convert resize "
-        "zoom flatten project normalize scale roll crop filter process segment threshold extract copy move delete");
-    QSet<QString> set;
-    for (const QString& verb : verbs.split(u' '))
-        set.insert(verb);
-    return set;
-}();
+const QSet<QString> ACTION_VERBS = utils::word_set(QStringLiteral(
+    "read load open save write export get find list generate compute calculate create build make convert resize "
+    "zoom flatten project normalize scale roll crop filter process segment threshold extract copy move delete"));
 
 } // namespace detail
 
