@@ -68,7 +68,7 @@ Glimora::RegistryFactory Glimora::set_registry_factory(RegistryFactory factory)
     return std::exchange(registry_factory(), std::move(factory));
 }
 
-Glimora::Glimora(QWidget* parent, QObject* app_context_)
+Glimora::Glimora(QWidget* parent, QObject* app_context_, const QVariantMap& /*options*/)
     : QMainWindow(parent), app_context(app_context_)
 {
     setWindowTitle(QStringLiteral("File Preview"));

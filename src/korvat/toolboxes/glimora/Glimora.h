@@ -11,6 +11,7 @@
 
 #include <QMainWindow>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -33,8 +34,10 @@ class Glimora : public QMainWindow {
 
 public:
     /// Made by the host's toolbox manager. `app_context` is the host's application context: the
-    /// window keeps it for the host and never reads it. The window deletes itself once closed.
-    explicit Glimora(QWidget* parent = nullptr, QObject* app_context = nullptr);
+    /// window keeps it for the host and never reads it. The host may hand every toolbox further named
+    /// `options`; this window takes none of them and ignores them all. The window deletes itself once
+    /// closed.
+    explicit Glimora(QWidget* parent = nullptr, QObject* app_context = nullptr, const QVariantMap& options = {});
     ~Glimora() override;
 
     /// Shows the file in a tab: re-activates the tab that already shows it, opens a preview tab

@@ -61,6 +61,20 @@ TEST_F(GlimoraTest, KeepsTheApplicationContextWithoutUsingIt)
     EXPECT_EQ(child->parentWidget(), &parent);
 }
 
+TEST_F(GlimoraTest, FurtherOptionsFromTheHostAreAcceptedAndIgnored)
+{
+    QObject context;
+    const QVariantMap options{{QStringLiteral("toolbox_id"), QStringLiteral("preview")},
+                              {QStringLiteral("dock"), true}};
+    QPointer<TestGlimora> other_window = new TestGlimora(nullptr, &context, options);
+    EXPECT_EQ(other_window->app_context, &context);
+    EXPECT_EQ(other_window->parentWidget(), nullptr);
+    EXPECT_EQ(other_window->windowTitle(), "File Preview");
+    EXPECT_EQ(other_window->_tabs->count(), 1);
+    EXPECT_EQ(other_window->_tabs->currentWidget(), other_window->_welcome_page);
+    delete other_window.data();
+}
+
 TEST_F(GlimoraTest, ReopeningAFileActivatesItsTabWithoutCallingTheHandler)
 {
     const QString a = file("docs/a.txt");
