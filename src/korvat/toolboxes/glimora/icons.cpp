@@ -25,7 +25,7 @@ constexpr double degrees_to_radians(double degrees)
     return degrees * std::numbers::pi / 180.0;
 }
 
-QPixmap render(const std::function<void(QPainter&)>& draw, const QColor& base_color)
+QPixmap _render(const std::function<void(QPainter&)>& draw, const QColor& base_color)
 {
     QPixmap pixmap(ICON_SIZE, ICON_SIZE);
     pixmap.fill(Qt::transparent);
@@ -41,7 +41,7 @@ QPixmap render(const std::function<void(QPainter&)>& draw, const QColor& base_co
 }
 
 // Leaked on purpose: a static icon destroyed after the application would free pixmaps too late.
-QIcon* preview_icon_cache = nullptr;
+QIcon* PREVIEW_ICON = nullptr;
 
 } // namespace
 
@@ -58,8 +58,8 @@ void _arrow_segment(QPainter& painter, qreal x1, qreal y1, qreal x2, qreal y2, q
 QIcon _painted_icon(const std::function<void(QPainter&)>& draw, const QColor& color, const QColor& disabled_color)
 {
     QIcon icon;
-    icon.addPixmap(render(draw, color), QIcon::Normal, QIcon::Off);
-    icon.addPixmap(render(draw, disabled_color), QIcon::Disabled, QIcon::Off);
+    icon.addPixmap(_render(draw, color), QIcon::Normal, QIcon::Off);
+    icon.addPixmap(_render(draw, disabled_color), QIcon::Disabled, QIcon::Off);
     return icon;
 }
 
@@ -177,8 +177,8 @@ void _draw_preview_icon(QPainter& painter, int side)
 
 QIcon _make_preview_icon()
 {
-    if (preview_icon_cache)
-        return *preview_icon_cache;
+    if (PREVIEW_ICON)
+        return *PREVIEW_ICON;
     QIcon icon;
     for (const int side : {16, 24, 32}) {
         QPixmap pixmap(side, side);
@@ -189,13 +189,13 @@ QIcon _make_preview_icon()
         painter.end();
         icon.addPixmap(pixmap);
     }
-    preview_icon_cache = new QIcon(icon);
+    PREVIEW_ICON = new QIcon(icon);
     return icon;
 }
 
 bool _preview_icon_cached()
 {
-    return preview_icon_cache != nullptr;
+    return PREVIEW_ICON != nullptr;
 }
 
 QIcon Glimora::getIcon(const QString& icon_name)

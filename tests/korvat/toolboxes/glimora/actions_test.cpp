@@ -184,6 +184,38 @@ TEST_F(GlimoraTest, CheckedStatesAndTheRotateTextMirrorTheTransformState)
     }
 }
 
+TEST_F(GlimoraTest, WelcomeAndMessageTabsShowTheDefaultTransformState)
+{
+    fake->on_supports_transform = [](QWidget*) { return true; };
+    fake->on_transform_state = [](QWidget*) { return TransformState{true, true, true, 90}; };
+    const QString a = file("a.txt");
+    window->open_file(a);
+    ASSERT_EQ(checked_states(*window), "1111");
+    ASSERT_EQ(window->_rotate_90_action->text(), "90°");
+
+    const auto expect_defaults = [&] {
+        EXPECT_EQ(enabled_states(*window), "0000000");
+        EXPECT_EQ(checked_states(*window), "0000");
+        for (QAction* action : view_actions(*window))
+            EXPECT_FALSE(action->isChecked());
+        EXPECT_EQ(window->_rotate_90_action->text(), "");
+        EXPECT_EQ(window->_rotate_90_action->toolTip(), "Rotate 90° clockwise");
+    };
+    {
+        SCOPED_TRACE("message tab");
+        window->open_file(dir.filePath("missing.txt"));
+        expect_defaults();
+    }
+    {
+        SCOPED_TRACE("welcome tab");
+        window->_tabs->setCurrentWidget(page_of(a));
+        ASSERT_EQ(checked_states(*window), "1111");
+        while (window->_tabs->currentWidget() != window->_welcome_page)
+            window->_close_tab(0);
+        expect_defaults();
+    }
+}
+
 TEST(GlimoraRotationLabel, NamesTheAngleInDegrees)
 {
     EXPECT_EQ(TestGlimora::_rotation_label(0), "");
