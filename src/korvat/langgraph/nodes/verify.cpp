@@ -11,9 +11,11 @@ namespace detail {
 
 QCoro::Task<Verdict> _decide_continuation(RunContext& ctx, QString reply_text)
 {
+    // Binding the judge is not guarded: a judge that cannot be bound at all leaves the node.
+    const ValidatorFactory make_judge = bind_validator_factory();
     std::optional<QString> failure;
     try {
-        const std::unique_ptr<LangChainCompletionValidator> judge = make_validator(ctx);
+        const std::unique_ptr<LangChainCompletionValidator> judge = make_judge(ctx);
         if (!judge)
             throw std::runtime_error("no completion judge was made");
         Verdict verdict = co_await judge->decide(reply_text);
