@@ -1,6 +1,10 @@
 // The acting node: streaming one reply, binding tools, and turning failures into state.
 #include "node_fixture.h"
 
+#include <QTimer>
+
+#include <chrono>
+
 using namespace nodes_test;
 using doubles::blocks_chunk;
 using doubles::complete_calls_chunk;
@@ -180,6 +184,20 @@ TEST_F(AgentNodeTest, StopMidStreamKeepsWhatArrived)
     const auto& call = fx.model->last_call();
     EXPECT_TRUE(call.closed);
     EXPECT_FALSE(call.drained) << "the stream is abandoned, not drained";
+}
+
+TEST_F(AgentNodeTest, AStopFromTheEventLoopWhileTheReplyStreams)
+{
+    std::vector<StreamChunk> chunks(20, text_chunk("x"));
+    fx.model->push(Reply(chunks).with_delay(std::chrono::milliseconds(5)));
+    QTimer::singleShot(20, [this] { fx.ctx.cancelled = true; });
+    const StateUpdate update = run(agent_node);
+    const auto& call = fx.model->last_call();
+    EXPECT_FALSE(call.drained);
+    EXPECT_TRUE(call.closed);
+    EXPECT_LT(call.chunks_taken, 20);
+    EXPECT_EQ(update.final_text.value_or(QString()), QString(update.final_text.value_or(QString()).size(), u'x'));
+    EXPECT_EQ(update.turns, 1);
 }
 
 TEST_F(AgentNodeTest, AFailedStreamBecomesStateAndANotice)

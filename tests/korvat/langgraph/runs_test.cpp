@@ -64,6 +64,8 @@ TEST_F(RunTest, AComplexTaskIsPlannedWorkedAndVerified)
     fx.model->push_text("I will write the script next.");
     fx.model->push_text("Done: converted 3 files.");
     judges.keep_working().complete();
+    // Every event really suspends the node on the event loop, as with a host that renders it.
+    fx.events.yield_to_loop = true;
 
     const AgentState last = run_graph();
 

@@ -49,9 +49,7 @@ ChatMessage record_nudge(RunContext& ctx, const QString& nudge)
 QCoro::Task<StateUpdate> verify_node(const AgentState& state, const RunConfig& config)
 {
     RunContext& ctx = harness::run_context(config);
-    QString reply = state.final_text;
-    if (reply.isEmpty())
-        reply = _last_ai_text(state);
+    const QString reply = latest_reply(state);
 
     co_await publish_phase(ctx, Phase::VERIFY);
     const Verdict verdict = co_await _decide_continuation(ctx, reply);
