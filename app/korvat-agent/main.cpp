@@ -7,10 +7,12 @@
 #include <korvat/agents/plan_store.h>
 #include <korvat/harness/builtin_tools.h>
 #include <korvat/harness/context/assembler.h>
+#include <korvat/harness/knowledge/rag_tool.h>
 #include <korvat/harness/types.h>
 #include <korvat/langgraph/nodes.h>
 #include <korvat/langgraph/tools.h>
 #include <korvat/llm/script_model.h>
+#include <korvat/utils/ragService.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -50,7 +52,9 @@ void add_tools(langgraph::ToolHub& hub, const QString& root, EventPrinter* print
 {
     hub.add(announced(harness::read_file_tool(root), printer));
     hub.add(announced(harness::list_dir_tool(root), printer));
-    // The documentation search tool ("search_korvat_docs") joins the hub here when it is built.
+    hub.add(announced(harness::knowledge::rag_tool_spec(), printer));
+    // The host builds its documentation index in the background from the start, as the real host does.
+    utils::get_knowledge_base();
 }
 
 QCoro::Task<void> run_task(langgraph::AgentGraph* graph, langgraph::AgentState state, harness::RunConfig config,

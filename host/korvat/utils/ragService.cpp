@@ -2,6 +2,7 @@
 
 #include <korvat/utils/code_points.h>
 #include <korvat/utils/host_services.h>
+#include <korvat/utils/words.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -48,16 +49,10 @@ constexpr int EXPANSION_BODY_WORDS = 3;
 // Common words that say nothing about a section's topic; kept out of the second hop.
 const QSet<QString>& stop_words()
 {
-    static const QSet<QString> words = [] {
-        QSet<QString> set;
-        const QString list = QStringLiteral(
-            "a an and are as at be by can do does each for from has have how if in into is it its may "
-            "not of on one or so that the then there these this to two was when where which while with "
-            "without you your also only every more than they them their what will would should");
-        for (const auto& word : list.split(u' '))
-            set.insert(word);
-        return set;
-    }();
+    static const QSet<QString> words = utils::word_set(QStringLiteral(
+        "a an and are as at be by can do does each for from has have how if in into is it its may "
+        "not of on one or so that the then there these this to two was when where which while with "
+        "without you your also only every more than they them their what will would should"));
     return words;
 }
 

@@ -1,6 +1,7 @@
 #include <korvat/harness/knowledge/korvat_api.h>
 
 #include <korvat/utils/host_services.h>
+#include <korvat/utils/words.h>
 
 #include <QFile>
 #include <QJsonArray>
@@ -19,15 +20,9 @@ namespace {
 // Words that occur in almost every question or doc text and so say nothing about a callable.
 const QSet<QString>& ignored_words()
 {
-    static const QSet<QString> words = [] {
-        QSet<QString> set;
-        const QString list = QStringLiteral(
-            "a an and are as at be by can do does for from has have how i if in into is it its me my of on "
-            "or so that the this to use using what when where which who why with you your korvat");
-        for (const auto& word : list.split(u' '))
-            set.insert(word);
-        return set;
-    }();
+    static const QSet<QString> words = utils::word_set(QStringLiteral(
+        "a an and are as at be by can do does for from has have how i if in into is it its me my of on "
+        "or so that the this to use using what when where which who why with you your korvat"));
     return words;
 }
 

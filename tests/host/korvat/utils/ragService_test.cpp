@@ -113,6 +113,23 @@ TEST(KorvatKnowledgeBase, ShippedDocumentationRanksTheRelevantSectionFirst)
     }
 }
 
+// Retrievals run on worker threads, several at once.
+TEST(KorvatKnowledgeBase, ConcurrentRetrievalsAgree)
+{
+    const auto base = built(QStringLiteral(KORVAT_KNOWLEDGE_DOCS_DIR));
+    std::vector<std::future<QStringList>> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.push_back(std::async(std::launch::async, [&base] {
+            QStringList firsts;
+            for (int round = 0; round < 10; ++round)
+                firsts << sources(base->multi_hop_retrieve(QStringLiteral("How do I load a DICOM series?"), 3)).value(0);
+            return firsts;
+        }));
+    }
+    for (auto& worker : workers)
+        EXPECT_EQ(worker.get(), QStringList(10, QStringLiteral("volume-preview.md#Loading a DICOM series")));
+}
+
 TEST(KorvatKnowledgeBase, IsNotReadyWhileBuilding)
 {
     DocsFolder docs({{"a.md", "# Zoom\nzoom in and out\n"}});

@@ -1,0 +1,298 @@
+#include <korvat/langgraph/rag.h>
+
+#include <korvat/harness/knowledge/korvat_api.h>
+#include <korvat/utils/code_points.h>
+#include <korvat/utils/host_services.h>
+#include <korvat/utils/words.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <cmath>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+Q_LOGGING_CATEGORY(lcRag, "korvat.langgraph.rag")
+
+namespace korvat::langgraph {
+
+namespace detail {
+
+const QSet<QString> ACTION_VERBS = utils::word_set(QStringLiteral(
+    "read load open save write export get find list generate compute calculate create build make convert resize "
+    "zoom flatten project normalize scale roll crop filter process segment threshold extract copy move delete"));
+
+} // namespace detail
+
+namespace {
+
+using utils::KnowledgeBase;
+using utils::KnowledgeChunk;
+
+constexpr int DEFAULT_K = 5;
+constexpr int MIN_K = 1;
+constexpr int MAX_K = 10;
+constexpr int API_LIMIT = 3;
+constexpr int FALLBACK_CHUNK_CHARS = 600;
+constexpr int MAX_CONTEXT_CHARS = 3000;
+
+const QString DESCRIPTION = QStringLiteral("Retrieve relevant Korvat knowledge chunks for *query*.");
+
+QJsonObject args_schema()
+{
+    return QJsonObject{
+        {QStringLiteral("type"), QStringLiteral("object")},
+        {QStringLiteral("properties"),
+         QJsonObject{
+             {QStringLiteral("query"), QJsonObject{{QStringLiteral("type"), QStringLiteral("string")}}},
+             {QStringLiteral("k"),
+              QJsonObject{{QStringLiteral("type"), QStringLiteral("integer")}, {QStringLiteral("default"), DEFAULT_K}}},
+         }},
+        {QStringLiteral("required"), QJsonArray{QStringLiteral("query")}},
+    };
+}
+
+// Runs `job` on the global worker pool and resumes with its result on the awaiting thread. The job's
+// own exception is carried back and rethrown unchanged (QtConcurrent would wrap anything that is
+// not a QException); nothing is swallowed here.
+template <typename Job>
+QCoro::Task<std::invoke_result_t<Job>> on_worker_pool(Job job)
+{
+    using Result = std::invoke_result_t<Job>;
+    struct Outcome {
+        std::optional<Result> value;
+        std::exception_ptr error;
+    };
+    QFuture<Outcome> future = QtConcurrent::run(QThreadPool::globalInstance(), [job = std::move(job)]() -> Outcome {
+        try {
+            return Outcome{job(), nullptr};
+        } catch (...) {
+            return Outcome{std::nullopt, std::current_exception()};
+        }
+    });
+    Outcome outcome = co_await future;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return std::move(*outcome.value);
+}
+
+QString text_of(const QJsonValue& value)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).chopped(1).mid(1);
+}
+
+// The query as text: null or undefined are the empty text; other non-text values are refused.
+QString query_text(const QJsonValue& query)
+{
+    if (query.isString())
+        return query.toString();
+    if (query.isNull() || query.isUndefined())
+        return QString();
+    throw std::invalid_argument("query must be text, not " + text_of(query).toStdString());
+}
+
+// Reads a decimal integer as written by a person: surrounding white space, a sign, decimal digits
+// of any script and single underscores between digits. Saturates far beyond the clamp range.
+qint64 decimal_integer(const QString& text)
+{
+    const auto fail = [&]() -> qint64 {
+        throw std::invalid_argument("k is not a decimal integer: '" + text.toStdString() + "'");
+    };
+    constexpr qint64 SATURATED = 1'000'000;
+    const QList<uint> code_points = text.trimmed().toUcs4();
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < code_points.size() && (code_points[i] == u'+' || code_points[i] == u'-'))
+        negative = code_points[i++] == u'-';
+    if (i == code_points.size())
+        return fail();
+    qint64 value = 0;
+    bool after_digit = false;
+    for (; i < code_points.size(); ++i) {
+        const char32_t c = code_points[i];
+        if (c == u'_') {
+            if (!after_digit || i + 1 == code_points.size())
+                return fail();
+            after_digit = false;
+            continue;
+        }
+        if (QChar::category(c) != QChar::Number_DecimalDigit)
+            return fail();
+        value = std::min(SATURATED, value * 10 + QChar::digitValue(c));
+        after_digit = true;
+    }
+    return negative ? -value : value;
+}
+
+// What a value gives when tested for truth: empty and zero values are false.
+bool truthy(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined: return false;
+    case QJsonValue::Bool: return value.toBool();
+    case QJsonValue::Double: return value.toDouble() != 0.0; // NaN is true
+    case QJsonValue::String: return !value.toString().isEmpty();
+    case QJsonValue::Array: return !value.toArray().isEmpty();
+    case QJsonValue::Object: return !value.toObject().isEmpty();
+    }
+    return false;
+}
+
+// The answer when the documentation has nothing to add.
+QString api_block_or(const QString& api_block, const QString& message)
+{
+    return api_block.isEmpty() ? message : api_block;
+}
+
+} // namespace
+
+namespace detail {
+
+bool _looks_like_api_lookup(const QString& query)
+{
+    // Compiled once per thread: the test runs on worker threads.
+    thread_local const QRegularExpression snake_callable(SNAKE_CALLABLE_RE);
+    thread_local const QRegularExpression dotted_callable(DOTTED_CALLABLE_RE,
+                                                          QRegularExpression::UseUnicodePropertiesOption);
+    thread_local const QRegularExpression word(QStringLiteral("[a-z]+"));
+
+    const QString q = query.trimmed();
+    if (q.isEmpty())
+        return false;
+    const QString low = q.toLower();
+    for (const QString& marker : API_LOOKUP_MARKERS) {
+        if (low.contains(marker))
+            return true;
+    }
+    if (snake_callable.match(q).hasMatch() || dotted_callable.match(q).hasMatch())
+        return true;
+    const QRegularExpressionMatch first_word = word.match(low);
+    return first_word.hasMatch() && ACTION_VERBS.contains(first_word.captured());
+}
+
+QString _api_matches(const QString& query)
+{
+    if (query.trimmed().isEmpty())
+        return QString();
+    std::function<QString(const QString&, int, bool)> search_api;
+    try {
+        search_api = utils::HostServices::instance().bind<QString(const QString&, int, bool)>(
+            harness::knowledge::KORVAT_API_MODULE, QStringLiteral("search_api"), harness::knowledge::search_api);
+    } catch (const std::exception& error) {
+        qCDebug(lcRag, "search_api unavailable: %s", error.what());
+        return QString();
+    }
+    QString result;
+    try {
+        result = search_api(query, API_LIMIT, true);
+    } catch (const std::exception& error) {
+        qCDebug(lcRag, "search_api failed: %s", error.what());
+        return QString();
+    }
+    return result.contains(NO_API_MATCH) ? QString() : result;
+}
+
+int chunk_count(const QJsonValue& k)
+{
+    if (!truthy(k))
+        return DEFAULT_K;
+    double n = 0;
+    switch (k.type()) {
+    case QJsonValue::Bool:
+        n = 1;
+        break;
+    case QJsonValue::Double: {
+        const double value = k.toDouble();
+        if (!std::isfinite(value))
+            throw std::invalid_argument("k must be a finite number, not " + text_of(k).toStdString());
+        n = std::trunc(value);
+        break;
+    }
+    case QJsonValue::String:
+        n = double(decimal_integer(k.toString()));
+        break;
+    default:
+        throw std::invalid_argument("k must be an integer, not " + text_of(k).toStdString());
+    }
+    // Clamped as a double, so a huge value never meets an int conversion.
+    return int(std::clamp(n, double(MIN_K), double(MAX_K)));
+}
+
+QString fallback_format(const std::vector<KnowledgeChunk>& chunks)
+{
+    QStringList entries;
+    for (const KnowledgeChunk& chunk : chunks) {
+        const QString source = chunk.source.value_or(QString()).isEmpty() ? QStringLiteral("doc") : *chunk.source;
+        const QString text = utils::left_code_points(chunk.text.value_or(QString()), FALLBACK_CHUNK_CHARS);
+        entries << u'[' + source + QStringLiteral("] ") + text;
+    }
+    return utils::left_code_points(entries.join(QStringLiteral("\n\n")), MAX_CONTEXT_CHARS);
+}
+
+} // namespace detail
+
+llm::ChatTool build_rag_tool()
+{
+    using MakeTool = llm::ChatTool(QString, QString, QJsonObject, std::function<QCoro::Task<QString>(QJsonObject)>);
+    const auto make_tool = utils::HostServices::instance().bind<MakeTool>(detail::CHAT_MODULE,
+                                                                         QStringLiteral("make_tool"), llm::make_tool);
+    return make_tool(RAG_TOOL_NAME, DESCRIPTION, args_schema(), [](QJsonObject args) {
+        return search_korvat_docs(args.value(QStringLiteral("query")), args.value(QStringLiteral("k")));
+    });
+}
+
+QCoro::Task<QString> search_korvat_docs(QJsonValue query_value, QJsonValue k)
+{
+    const QString query = query_text(query_value);
+
+    auto api_job = [query] {
+        return detail::_looks_like_api_lookup(query) ? detail::_api_matches(query) : QString();
+    };
+    const QString api_block = co_await on_worker_pool(std::move(api_job));
+
+    std::function<std::shared_ptr<KnowledgeBase>()> get_knowledge_base;
+    try {
+        get_knowledge_base = utils::HostServices::instance().bind<std::shared_ptr<KnowledgeBase>()>(
+            utils::RAG_SERVICE_MODULE, QStringLiteral("get_knowledge_base"), utils::get_knowledge_base);
+    } catch (const std::exception& error) {
+        qCDebug(lcRag, "ragService unavailable: %s", error.what());
+    }
+    if (!get_knowledge_base)
+        co_return api_block_or(api_block, detail::KB_UNAVAILABLE);
+
+    const std::shared_ptr<KnowledgeBase> kb = get_knowledge_base();
+    if (!kb || !kb->ready().value_or(false))
+        co_return api_block_or(api_block, detail::KB_BUILDING);
+
+    const int count = detail::chunk_count(k);
+    auto retrieval_job = [kb, query, count] { return kb->multi_hop_retrieve(query, count); };
+    const std::vector<KnowledgeChunk> chunks = co_await on_worker_pool(std::move(retrieval_job));
+    if (chunks.empty())
+        co_return api_block_or(api_block, detail::NO_DOCUMENTATION);
+
+    std::optional<QString> body;
+    try {
+        body = kb->format_context(chunks, MAX_CONTEXT_CHARS);
+    } catch (const std::exception&) {
+        // The tool's own formatting stands in; a failing formatter is not worth a log line.
+    }
+    if (!body)
+        body = detail::fallback_format(chunks);
+    if (body->isEmpty())
+        co_return api_block_or(api_block, detail::NO_DOCUMENTATION);
+    if (api_block.isEmpty())
+        co_return *body;
+    co_return *body + detail::API_SEPARATOR + api_block;
+}
+
+} // namespace korvat::langgraph
