@@ -123,8 +123,12 @@ QCoro::Task<StateUpdate> agent_node(const AgentState& state, const RunConfig& co
     const QString agent = role_label(state);
 
     ReplyReading reading;
-    std::optional<std::pair<QString, QString>> failure; // (message, trace)
-    QString failure_kind;
+    struct StreamFailure {
+        QString message;
+        QString trace;
+        QString type;
+    };
+    std::optional<StreamFailure> failure;
     try {
         QCoro::AsyncGenerator<StreamChunk> stream = model->stream(std::move(messages));
         auto it = co_await stream.begin();
@@ -136,19 +140,17 @@ QCoro::Task<StateUpdate> agent_node(const AgentState& state, const RunConfig& co
             co_await ++it;
         }
     } catch (const std::exception& e) {
-        failure.emplace(QString::fromUtf8(e.what()), failure_trace(e));
-        failure_kind = failure_type(e);
+        failure = StreamFailure{QString::fromUtf8(e.what()), failure_trace(e), failure_type(e)};
     }
 
     if (failure) {
-        const QString& message = failure->first;
-        const QString& trace = failure->second;
-        qCCritical(lcNodes, "agent_node: LLM stream failed\n%s", qUtf8Printable(trace));
+        const QString& message = failure->message;
+        qCCritical(lcNodes, "agent_node: LLM stream failed\n%s", qUtf8Printable(failure->trace));
         co_await publish_notice(ctx, QStringLiteral("LLM stream failed: ") + message);
         StateUpdate update;
         // A blank "error" would read as "no failure" to the routers and the finish node, so a
         // failure without a message is recorded by its type.
-        update.error = message.trimmed().isEmpty() ? failure_kind : message;
+        update.error = message.trimmed().isEmpty() ? failure->type : message;
         update.ok = false;
         update.summary = QStringLiteral("LLM stream failed: ") + message;
         update.final_text = reading.text;

@@ -4,7 +4,6 @@
 
 #include <QSet>
 
-#include <limits>
 #include <stdexcept>
 
 namespace korvat::langgraph::detail {

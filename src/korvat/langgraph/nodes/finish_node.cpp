@@ -34,10 +34,7 @@ QCoro::Task<StateUpdate> finish_node(const AgentState& state, const RunConfig& c
 {
     RunContext& ctx = harness::run_context(config);
 
-    QString final_text = state.final_text;
-    if (final_text.isEmpty())
-        final_text = _last_ai_text(state);
-    final_text = final_text.trimmed();
+    QString final_text = latest_reply(state).trimmed();
     const QString error = state.error.trimmed();
     bool ok = state.ok;
     const bool cancelled = state.cancelled || ctx.cancelled;

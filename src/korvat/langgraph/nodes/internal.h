@@ -111,6 +111,8 @@ bool _should_replan(const AgentState& state);
 /// The last message of "messages", or nullptr when there is none.
 const ChatMessage* _last_message(const AgentState& state);
 QString _last_ai_text(const AgentState& state);
+/// The reply a run stands on: "final_text" when it is not empty, else the newest assistant text.
+QString latest_reply(const AgentState& state);
 
 // ---- stream decoding -------------------------------------------------------------------------
 

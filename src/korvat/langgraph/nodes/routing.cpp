@@ -22,6 +22,12 @@ QString _last_ai_text(const AgentState& state)
     return {};
 }
 
+QString latest_reply(const AgentState& state)
+{
+    // "final_text" is written only for replies with text, so it outlives a later blank reply.
+    return state.final_text.isEmpty() ? _last_ai_text(state) : state.final_text;
+}
+
 bool _should_replan(const AgentState& state)
 {
     if (!state.plan_done || state.plan.isEmpty())

@@ -11,9 +11,11 @@ namespace detail {
 
 QCoro::Task<Verdict> _decide_continuation(RunContext& ctx, QString reply_text)
 {
+    // Binding the judge is not guarded: a judge that cannot be bound at all leaves the node.
+    const ValidatorFactory make_judge = bind_validator_factory();
     std::optional<QString> failure;
     try {
-        const std::unique_ptr<LangChainCompletionValidator> judge = make_validator(ctx);
+        const std::unique_ptr<LangChainCompletionValidator> judge = make_judge(ctx);
         if (!judge)
             throw std::runtime_error("no completion judge was made");
         Verdict verdict = co_await judge->decide(reply_text);
@@ -47,9 +49,7 @@ ChatMessage record_nudge(RunContext& ctx, const QString& nudge)
 QCoro::Task<StateUpdate> verify_node(const AgentState& state, const RunConfig& config)
 {
     RunContext& ctx = harness::run_context(config);
-    QString reply = state.final_text;
-    if (reply.isEmpty())
-        reply = _last_ai_text(state);
+    const QString reply = latest_reply(state);
 
     co_await publish_phase(ctx, Phase::VERIFY);
     const Verdict verdict = co_await _decide_continuation(ctx, reply);

@@ -1,0 +1,62 @@
+#pragma once
+// A run fixture for node tests: the harness doubles plus a state, scripted completion judges and
+// helpers to run one node.
+
+#include "support.h"
+
+#include <doubles/chunks.h>
+#include <doubles/log_capture.h>
+#include <doubles/run_fixture.h>
+#include <doubles/run_task.h>
+#include <doubles/scripted_judge.h>
+
+#include <korvat/langgraph/nodes.h>
+#include <korvat/langgraph/nodes/internal.h>
+#include <gtest/gtest.h>
+
+namespace nodes_test {
+
+using namespace korvat::langgraph;
+using namespace korvat::langgraph::detail;
+using doubles::Reply;
+using doubles::run_task;
+using korvat::harness::OperationCancelled;
+using korvat::llm::ChatMessage;
+
+/// The harness doubles, a state and scripted completion judges; `run(node)` runs one node on the state.
+struct NodeFixture : ::testing::Test {
+    doubles::RunFixture fx;
+    AgentState state;
+    doubles::ScriptedJudges judges;
+
+    StateUpdate run(QCoro::Task<StateUpdate> (*node)(const AgentState&, const RunConfig&))
+    {
+        return run_task(node(state, fx.config()));
+    }
+
+    void set_todos(std::initializer_list<std::pair<const char*, const char*>> items)
+    {
+        fx.ctx.todos.clear();
+        for (const auto& [title, status] : items)
+            fx.ctx.todos.push_back({QStringLiteral("todo-%1").arg(fx.ctx.todos.size() + 1), title, status});
+    }
+
+    QStringList todo_statuses() const
+    {
+        QStringList out;
+        for (const auto& item : fx.ctx.todos)
+            out << item.status;
+        return out;
+    }
+};
+
+inline StateUpdate cancelled_at_entry()
+{
+    StateUpdate update;
+    update.cancelled = true;
+    update.ok = false;
+    update.summary = QStringLiteral("Cancelled");
+    return update;
+}
+
+} // namespace nodes_test
