@@ -155,7 +155,7 @@ int main(int argc, char** argv)
     ctx.run.prompt = task;
     ctx.run.mode = mode;
     // The task is the run's first turn, so the assembler can tell when the run has moved past it.
-    ctx.run.turns.push_back({0, QStringLiteral("user"), task, harness::Phase::THINK, 0, 0});
+    ctx.run.turns.push_back({0, QStringLiteral("user"), task, std::nullopt, 0, 0});
 
     langgraph::AgentState state;
     state.prompt = task;

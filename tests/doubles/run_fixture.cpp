@@ -21,7 +21,7 @@ void RunFixture::start(const QString& prompt, const QString& mode)
 {
     ctx.run.prompt = prompt;
     ctx.run.mode = mode;
-    ctx.run.turns.push_back({0, QStringLiteral("user"), prompt, korvat::harness::Phase::THINK, 0, 0});
+    ctx.run.turns.push_back({0, QStringLiteral("user"), prompt, std::nullopt, 0, 0});
 }
 
 QStringList RunFixture::turn_roles() const

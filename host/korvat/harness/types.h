@@ -40,7 +40,7 @@ struct Turn {
     int index = 0; ///< number of turns before it
     QString role;  ///< "user", "assistant", "tool" or "system"
     QString content;
-    Phase phase = Phase::THINK;
+    std::optional<Phase> phase = std::nullopt; ///< absent for turns no phase produced (nudges)
     std::int64_t tokens_in = 0;
     std::int64_t tokens_out = 0;
     bool operator==(const Turn&) const = default;

@@ -43,7 +43,7 @@ struct RunTest : NodeFixture {
         for (const auto& turn : fx.ctx.run.turns)
             // Nudges from verification are user turns without a phase of their own.
             out << QStringLiteral("%1 %2").arg(turn.index).arg(turn.role) +
-                       (turn.role == QLatin1String("user") ? QString() : u' ' + korvat::harness::phase_value(turn.phase));
+                       (turn.phase ? u' ' + korvat::harness::phase_value(*turn.phase) : QString());
         return out;
     }
 };

@@ -47,7 +47,7 @@ inline void PrintTo(const TodoItem& item, std::ostream* os)
 inline void PrintTo(const Turn& turn, std::ostream* os)
 {
     *os << "Turn{" << turn.index << ", " << turn.role.toStdString() << ", \"" << turn.content.toStdString()
-        << "\", phase " << phase_value(turn.phase).toStdString() << ", " << turn.tokens_in << ", "
+        << "\", phase " << (turn.phase ? phase_value(*turn.phase).toStdString() : std::string("none")) << ", " << turn.tokens_in << ", "
         << turn.tokens_out << '}';
 }
 } // namespace korvat::harness

@@ -35,7 +35,6 @@ namespace {
 /// The nudge as the model receives it, and as the run records it.
 ChatMessage record_nudge(RunContext& ctx, const QString& nudge)
 {
-    // The harness's turn record has no "no phase"; nudges are kept with the default phase.
     Turn turn;
     turn.index = static_cast<int>(ctx.run.turns.size());
     turn.role = QStringLiteral("user");
