@@ -1,4 +1,6 @@
 #include <korvat/toolboxes/glimora/handlers.h>
+#include <korvat/toolboxes/glimora/handlers/notarel.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane.h>
 
 namespace korvat::toolboxes::glimora {
 
@@ -6,6 +8,8 @@ std::unique_ptr<PreviewHandlerRegistry> build_default_registry()
 {
     auto registry = std::make_unique<PreviewHandlerRegistry>();
     // Each preview handler library registers here.
+    registry->register_handler(std::make_unique<handlers::scrivane::TextPreviewHandler>());
+    registry->register_handler(std::make_unique<handlers::notarel::MarkdownPreviewHandler>());
     return registry;
 }
 

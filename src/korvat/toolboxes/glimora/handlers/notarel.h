@@ -1,0 +1,80 @@
+#pragma once
+// The Markdown preview: a view with a rendered and a source mode, and the "markdown" handler.
+
+#include <korvat/toolboxes/glimora/base.h>
+
+#include <QString>
+#include <QWidget>
+
+class QButtonGroup;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QTextBrowser;
+
+namespace korvat::toolboxes::glimora::handlers::notarel {
+
+/// A mode is the id of its button and the index of its page at the same time.
+inline constexpr int MODE_SOURCE = 0;   ///< button "Source", the raw text
+inline constexpr int MODE_PREVIEW = 1;  ///< button "Rendered", the rendered text
+
+/// What a Markdown view reports to its handler.
+struct MarkdownViewInfo {
+    QString file_path;
+    bool truncated = false;     ///< the reader's caps cut the text of the last load
+    qsizetype chars = 0;        ///< code points in the source view's text, counted now
+    bool render_cut = false;    ///< only the head of the text was rendered (see MarkdownView)
+    bool operator==(const MarkdownViewInfo&) const = default;
+};
+
+/// Shows a Markdown file rendered (Qt's own Markdown support) or as its source.
+///
+/// Qt's Markdown import and layout grow with the square of the number of list items and table cells
+/// (a 20,000-row table takes minutes), so only a head of the text within a fixed budget of such items
+/// and of characters is rendered; the source view always holds the whole text.
+class MarkdownView : public QWidget {
+    Q_OBJECT
+public:
+    explicit MarkdownView(QWidget* parent = nullptr);
+
+    /// Loads the file into both views, scrolls both to the top and shows the rendered mode.
+    /// Throws the reader's OsError when the file cannot be read; nothing but the path changes then.
+    void load_markdown(const QString& file_path);
+    /// Checks the button of `mode` and shows its page; throws std::out_of_range for any other value
+    /// than MODE_SOURCE and MODE_PREVIEW, before anything changes.
+    void set_mode(int mode);
+    /// The index of the page shown.
+    int mode() const;
+    MarkdownViewInfo info() const;
+
+    QPlainTextEdit* source_view() const { return _source; }
+    QTextBrowser* rendered_view() const { return _rendered; }
+    QPushButton* source_button() const { return _src_btn; }
+    QPushButton* rendered_button() const { return _preview_btn; }
+
+private Q_SLOTS:
+    void _on_mode_selected(int mode_id);
+
+private:
+    QString _file_path;
+    QButtonGroup* _mode_group = nullptr;
+    QPushButton* _src_btn = nullptr;
+    QPushButton* _preview_btn = nullptr;
+    QStackedWidget* _stack = nullptr;
+    QPlainTextEdit* _source = nullptr;
+    QTextBrowser* _rendered = nullptr;
+    bool _truncated = false;
+    bool _render_cut = false;
+};
+
+/// The "markdown" handler: ".md", ".markdown", ".mdown", ".mkd".
+class MarkdownPreviewHandler : public BasePreviewHandler {
+public:
+    MarkdownPreviewHandler();
+    QWidget* create_widget(QWidget* parent = nullptr) override;
+    void load_file(QWidget* widget, const QString& file_path) override;
+    /// "1,234 chars  ·  56,789 bytes", with "  ·  truncated for preview" when cut; "" before a load.
+    QString status_text(QWidget* widget) override;
+};
+
+} // namespace korvat::toolboxes::glimora::handlers::notarel

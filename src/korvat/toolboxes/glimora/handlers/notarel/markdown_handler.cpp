@@ -1,0 +1,57 @@
+#include "markdown_parts.h"
+
+#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+
+#include <stdexcept>
+
+namespace korvat::toolboxes::glimora::handlers::notarel {
+
+QString thousands(std::int64_t value)
+{
+    const QString digits = QString::number(value);
+    QString out;
+    const qsizetype first = digits.startsWith(u'-') ? 1 : 0;
+    for (qsizetype i = 0; i < digits.size(); ++i) {
+        if (i > first && (digits.size() - i) % 3 == 0)
+            out += u',';
+        out += digits[i];
+    }
+    return out;
+}
+
+MarkdownPreviewHandler::MarkdownPreviewHandler()
+    : BasePreviewHandler(QStringLiteral("markdown"), QStringLiteral("Markdown"),
+                         {QStringLiteral(".md"), QStringLiteral(".markdown"), QStringLiteral(".mdown"),
+                          QStringLiteral(".mkd")})
+{
+}
+
+QWidget* MarkdownPreviewHandler::create_widget(QWidget* parent)
+{
+    return new MarkdownView(parent);
+}
+
+void MarkdownPreviewHandler::load_file(QWidget* widget, const QString& file_path)
+{
+    auto* view = qobject_cast<MarkdownView*>(widget);
+    if (!view)
+        throw std::invalid_argument("the widget is not a Markdown view");
+    view->load_markdown(file_path);
+}
+
+QString MarkdownPreviewHandler::status_text(QWidget* widget)
+{
+    const auto* view = qobject_cast<const MarkdownView*>(widget);
+    if (!view)
+        return {};
+    const MarkdownViewInfo info = view->info();
+    if (info.file_path.isEmpty())
+        return {};
+    QStringList parts = {thousands(info.chars) + QStringLiteral(" chars"),
+                         thousands(scrivane::file_size_or_zero(info.file_path)) + QStringLiteral(" bytes")};
+    if (info.truncated || info.render_cut)
+        parts << QStringLiteral("truncated for preview");
+    return parts.join(QStringLiteral("  ·  "));
+}
+
+} // namespace korvat::toolboxes::glimora::handlers::notarel

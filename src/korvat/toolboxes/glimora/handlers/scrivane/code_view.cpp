@@ -1,0 +1,183 @@
+#include "code_view_parts.h"
+
+#include <QDialog>  // _progress.h needs the complete type for its inline dialog()
+#include <korvat/toolboxes/glimora/_progress.h>
+#include <korvat/toolboxes/glimora/handlers/tintaro.h>
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <optional>
+
+namespace korvat::toolboxes::glimora::handlers::scrivane {
+
+namespace {
+
+int rounded(qreal value)
+{
+    // Half to even, so that the numbers line up with the editor's own block positions.
+    return static_cast<int>(std::nearbyint(value));
+}
+
+} // namespace
+
+const QSet<QString>& WRAP_EXTS()
+{
+    static const QSet<QString> exts = {
+        QStringLiteral(".txt"), QStringLiteral(".log"), QStringLiteral(".rst"),
+        QStringLiteral(".tex"), QStringLiteral(".md"),  QStringLiteral(".markdown"),
+    };
+    return exts;
+}
+
+// ---- LineNumberArea ---------------------------------------------------------------------------
+
+LineNumberArea::LineNumberArea(CodeView* editor) : QWidget(editor), _editor(editor) {}
+
+QSize LineNumberArea::sizeHint() const
+{
+    return {_editor->_line_number_area_width(), 0};
+}
+
+void LineNumberArea::paintEvent(QPaintEvent* event)
+{
+    CodeEditor* editor = _editor->_editor;
+    const QRect area = event->rect();
+    QPainter painter(this);
+    painter.fillRect(area, QColor(QStringLiteral("#252526")));
+    painter.setPen(QColor(QStringLiteral("#6e6e76")));
+
+    QTextBlock block = editor->firstVisibleBlock();
+    int number = block.blockNumber();
+    int top = rounded(editor->blockBoundingGeometry(block).translated(editor->contentOffset()).top());
+    int bottom = top + rounded(editor->blockBoundingRect(block).height());
+    const int line_height = editor->fontMetrics().height();
+    const int text_width = width() - 8;
+    while (block.isValid() && top <= area.bottom()) {
+        if (block.isVisible() && bottom >= area.top())
+            painter.drawText(0, top, text_width, line_height, Qt::AlignRight, QString::number(number + 1));
+        block = block.next();
+        top = bottom;
+        bottom = top + rounded(editor->blockBoundingRect(block).height());
+        ++number;
+    }
+}
+
+// ---- CodeView ---------------------------------------------------------------------------------
+
+CodeView::CodeView(QWidget* parent) : QWidget(parent)
+{
+    _editor = new CodeEditor(this);
+    _editor->setReadOnly(true);
+    _editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+    _editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QFont font(QStringLiteral("Consolas"), 10);
+    font.setStyleHint(QFont::Monospace);
+    _editor->setFont(font);
+    _editor->setFrameShape(QFrame::NoFrame);
+
+    _highlighter = new tintaro::CodeHighlighter(_editor->document());
+    _line_area = new LineNumberArea(this);
+
+    connect(_editor, &QPlainTextEdit::blockCountChanged, this, &CodeView::_update_line_number_area_width);
+    connect(_editor, &QPlainTextEdit::updateRequest, this, &CodeView::_update_line_number_area);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(_editor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+    _update_line_number_area_width(0);
+}
+
+QPlainTextEdit* CodeView::editor() const
+{
+    return _editor;
+}
+
+QWidget* CodeView::line_number_area() const
+{
+    return _line_area;
+}
+
+int CodeView::_line_number_area_width() const
+{
+    int digits = 1;
+    for (int count = std::max(1, _editor->blockCount()); count >= 10; count /= 10)
+        ++digits;
+    return 12 + digits * _editor->fontMetrics().horizontalAdvance(QLatin1Char('9'));
+}
+
+void CodeView::_update_line_number_area_width(int /*block_count*/)
+{
+    _editor->setViewportMargins(_line_number_area_width(), 0, 0, 0);
+    // The gutter takes its new width at once; waiting for the next resize would clip the numbers of
+    // a freshly loaded file until the user resizes the window.
+    place_line_area();
+}
+
+void CodeView::_update_line_number_area(const QRect& rect, int dy)
+{
+    if (dy != 0)
+        _line_area->scroll(0, dy);
+    else
+        _line_area->update(0, rect.y(), _line_area->width(), rect.height());
+    if (rect.contains(_editor->viewport()->rect()))
+        _update_line_number_area_width();
+}
+
+void CodeView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    place_line_area();
+}
+
+void CodeView::place_line_area()
+{
+    const QRect contents = _editor->contentsRect();
+    _line_area->setGeometry(QRect(contents.left(), contents.top(), _line_number_area_width(), contents.height()));
+}
+
+void CodeView::load_text(const QString& file_path)
+{
+    _file_path = file_path;
+    std::optional<PreviewProgress> progress;  // closed on every way out, an exception included
+    if (file_size_or_zero(file_path) > LARGE_FILE_BYTES)
+        progress.emplace(this, QStringLiteral("Loading file"), QStringLiteral("Reading ") + base_name(file_path) + QStringLiteral("…"));
+
+    TextPreview preview;
+    try {
+        preview = _read_text_preview(file_path);
+    } catch (const OsError& error) {
+        qCWarning(lcScrivane, "Could not read %s for preview: %s", qUtf8Printable(file_path), error.what());
+        _truncated = false;
+        _editor->setPlainText(QStringLiteral("Could not read file:\n") + error.message());
+        if (progress)
+            progress->close();
+        return;
+    }
+    _truncated = preview.truncated;
+
+    const QString ext = last_extension(file_path);
+    // The language goes first, so that setting the text colours it once, with the new rules.
+    _highlighter->set_language(tintaro::language_for_extension(ext));
+    _editor->setLineWrapMode(WRAP_EXTS().contains(ext) ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    _editor->setPlainText(preview.text);
+    preview = {};
+    _editor->verticalScrollBar()->setValue(0);
+    _editor->moveCursor(QTextCursor::Start);
+    if (progress)
+        progress->close();
+}
+
+CodeViewInfo CodeView::info() const
+{
+    return {_file_path, _truncated, _editor->blockCount(), file_size_or_zero(_file_path)};
+}
+
+} // namespace korvat::toolboxes::glimora::handlers::scrivane

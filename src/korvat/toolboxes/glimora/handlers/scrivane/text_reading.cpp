@@ -1,0 +1,358 @@
+// Bounded reading of a text file and the strict decoding chain behind it.
+#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvat::toolboxes::glimora::handlers::scrivane {
+
+Q_LOGGING_CATEGORY(lcScrivane, "korvat.toolboxes.glimora.handlers.scrivane")
+
+namespace {
+
+QString os_error_message(int error_number, const QString& path)
+{
+    return QStringLiteral("[Errno %1] %2: '%3'")
+        .arg(error_number)
+        .arg(QString::fromStdString(std::generic_category().message(error_number)), path);
+}
+
+// Closes the descriptor on every way out of the reader.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// ---- UTF-8 ------------------------------------------------------------------------------------
+
+struct Utf8Check {
+    bool valid = false;
+    // With a valid body that ends in the valid prefix of a sequence: where that prefix starts.
+    std::optional<qsizetype> incomplete_tail;
+};
+
+// Well-formed UTF-8 as the Unicode standard's table of byte sequences defines it: no overlong forms,
+// no encoded surrogates, nothing above U+10FFFF. Stops at the first fault without building text.
+Utf8Check check_utf8(QByteArrayView data)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    const qsizetype size = data.size();
+    qsizetype i = 0;
+    while (i < size) {
+        // Plain ASCII runs are the common case: skip them eight bytes at a time.
+        while (i + 8 <= size) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, bytes + i, sizeof chunk);
+            if (chunk & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i >= size)
+            break;
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        int trail = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            trail = 1;
+        } else if (lead == 0xE0) {
+            trail = 2;
+            low = 0xA0;
+        } else if (lead == 0xED) {
+            trail = 2;
+            high = 0x9F;
+        } else if (lead >= 0xE1 && lead <= 0xEF) {
+            trail = 2;
+        } else if (lead == 0xF0) {
+            trail = 3;
+            low = 0x90;
+        } else if (lead == 0xF4) {
+            trail = 3;
+            high = 0x8F;
+        } else if (lead >= 0xF1 && lead <= 0xF3) {
+            trail = 3;
+        } else {
+            return {};
+        }
+        for (int k = 1; k <= trail; ++k) {
+            if (i + k >= size)
+                return {false, i};
+            const unsigned char byte = bytes[i + k];
+            const unsigned char lo = k == 1 ? low : 0x80;
+            const unsigned char hi = k == 1 ? high : 0xBF;
+            if (byte < lo || byte > hi)
+                return {};
+        }
+        i += trail + 1;
+    }
+    return {true, std::nullopt};
+}
+
+std::optional<QString> decode_utf8(QByteArrayView data, bool cut)
+{
+    const Utf8Check check = check_utf8(data);
+    if (!check.valid) {
+        // A cut inside the last character leaves at most three bytes of a valid prefix.
+        if (!cut || !check.incomplete_tail || data.size() - *check.incomplete_tail > 3)
+            return std::nullopt;
+        data = data.first(*check.incomplete_tail);
+    }
+    if (data.startsWith("\xEF\xBB\xBF"))
+        data = data.sliced(3);
+    // Valid input: the decoder only converts; ConvertInitialBom keeps a second mark as U+FEFF.
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return QString(decoder(data));
+}
+
+// ---- UTF-16 -----------------------------------------------------------------------------------
+
+enum class ByteOrder { Little, Big };
+
+// Without a byte-order mark almost any even-length byte string is "valid" UTF-16, so it is read as
+// UTF-16 only when NUL bytes clearly dominate one parity, as in text of mostly Latin characters.
+std::optional<ByteOrder> guess_byte_order(QByteArrayView data)
+{
+    const qsizetype units = data.size() / 2;
+    if (units == 0)
+        return std::nullopt;
+    qsizetype even_nuls = 0;
+    qsizetype odd_nuls = 0;
+    for (qsizetype i = 0; i + 1 < data.size(); i += 2) {
+        even_nuls += data[i] == '\0';
+        odd_nuls += data[i + 1] == '\0';
+    }
+    auto dominates = [units](qsizetype nuls, qsizetype other) {
+        return nuls * 4 >= units && other * 8 <= nuls;
+    };
+    if (dominates(odd_nuls, even_nuls))
+        return ByteOrder::Little;
+    if (dominates(even_nuls, odd_nuls))
+        return ByteOrder::Big;
+    return std::nullopt;
+}
+
+// Qt's UTF-16 decoder accepts lone surrogates and an odd trailing byte, so the strict form is ours.
+std::optional<QString> decode_utf16(QByteArrayView data, bool cut)
+{
+    std::optional<ByteOrder> order;
+    if (data.startsWith("\xFF\xFE")) {
+        order = ByteOrder::Little;
+        data = data.sliced(2);
+    } else if (data.startsWith("\xFE\xFF")) {
+        order = ByteOrder::Big;
+        data = data.sliced(2);
+    } else {
+        order = guess_byte_order(data);
+    }
+    if (!order)
+        return std::nullopt;
+    if (data.size() % 2 != 0) {
+        if (!cut)
+            return std::nullopt;
+        data.chop(1);
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    const qsizetype units = data.size() / 2;
+    const bool little = *order == ByteOrder::Little;
+    auto unit_at = [bytes, little](qsizetype i) -> char16_t {
+        const unsigned char a = bytes[2 * i];
+        const unsigned char b = bytes[2 * i + 1];
+        return static_cast<char16_t>(little ? (a | (b << 8)) : ((a << 8) | b));
+    };
+    QString text(units, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    qsizetype written = 0;
+    for (qsizetype i = 0; i < units; ++i) {
+        const char16_t unit = unit_at(i);
+        if (QChar::isLowSurrogate(unit))
+            return std::nullopt;
+        if (QChar::isHighSurrogate(unit)) {
+            if (i + 1 == units) {
+                if (cut)
+                    break;
+                return std::nullopt;
+            }
+            const char16_t next = unit_at(i + 1);
+            if (!QChar::isLowSurrogate(next))
+                return std::nullopt;
+            out[written++] = unit;
+            out[written++] = next;
+            ++i;
+            continue;
+        }
+        out[written++] = unit;
+    }
+    text.truncate(written);
+    return text;
+}
+
+// ---- GB 18030 and Latin-1 ----------------------------------------------------------------------
+
+std::optional<QString> decode_gb18030(QByteArrayView data, bool cut)
+{
+    // A stateful decoder keeps an incomplete last sequence pending instead of failing on it, which is
+    // right only for the head of a longer file.
+    const auto flags = QStringConverter::Flag::ConvertInitialBom
+        | (cut ? QStringConverter::Flag::Default : QStringConverter::Flag::Stateless);
+    QStringDecoder decoder("GB18030", flags);
+    if (!decoder.isValid())
+        return std::nullopt;
+    QString text = decoder(data);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+bool gb18030_available()
+{
+    return QStringDecoder("GB18030").isValid();
+}
+
+OsError::OsError(int error_number, const QString& path)
+    : std::runtime_error(os_error_message(error_number, path).toStdString()), m_errno(error_number)
+{
+}
+
+QString _decode(QByteArrayView data, bool cut)
+{
+    if (auto text = decode_utf8(data, cut))
+        return *std::move(text);
+    if (auto text = decode_utf16(data, cut))
+        return *std::move(text);
+    if (auto text = decode_gb18030(data, cut))
+        return *std::move(text);
+    return QString::fromLatin1(data);
+}
+
+TextPreview _read_text_preview(const QString& file_path)
+{
+    const QByteArray native = QFile::encodeName(file_path);
+    struct stat status {};
+    if (::stat(native.constData(), &status) != 0)
+        throw OsError(errno, file_path);
+    if (S_ISDIR(status.st_mode))
+        throw OsError(EISDIR, file_path);
+
+    const std::int64_t size = status.st_size;
+    TextPreview result;
+    result.truncated = size > MAX_READ_BYTES;
+    const std::int64_t wanted = result.truncated ? MAX_READ_BYTES : size;
+
+    const FileDescriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw OsError(errno, file_path);
+    // One buffer of exactly the bytes wanted: bytes appended after the size query are not read.
+    QByteArray data(static_cast<qsizetype>(wanted), Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd.get(), data.data() + got, static_cast<size_t>(data.size() - got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw OsError(errno, file_path);
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    data.truncate(got);
+
+    const bool cut_at_cap = result.truncated && got == MAX_READ_BYTES;
+    result.text = _decode(data, cut_at_cap);
+    data = QByteArray();
+    if (result.text.size() > MAX_CHARS) {
+        const QString kept = left_code_points(result.text, MAX_CHARS);
+        if (kept.size() < result.text.size()) {
+            result.text = kept;
+            result.truncated = true;
+        }
+    }
+    return result;
+}
+
+QString _human_size(std::int64_t num)
+{
+    if (num < 1024)
+        return QString::number(num) + QStringLiteral(" B");
+    static constexpr std::array<const char*, 3> units = {"KB", "MB", "GB"};
+    double value = static_cast<double>(num) / 1024.0;
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < units.size()) {
+        value /= 1024.0;
+        ++unit;
+    }
+    // to_chars rounds the exact binary value correctly, ties to even (1.25 -> "1.2"); Qt's number
+    // formatting would round such ties up.
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+    Q_UNUSED(ec);
+    return QString::fromLatin1(buffer, end - buffer) + u' ' + QLatin1String(units[unit]);
+}
+
+qsizetype count_code_points(QStringView text)
+{
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i, ++count) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+    }
+    return count;
+}
+
+QString left_code_points(const QString& text, qsizetype n)
+{
+    if (text.size() <= n)
+        return text;
+    qsizetype i = 0;
+    for (qsizetype count = 0; i < text.size() && count < n; ++count) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            i += 2;
+        else
+            ++i;
+    }
+    return text.left(i);
+}
+
+std::int64_t file_size_or_zero(const QString& file_path)
+{
+    struct stat status {};
+    if (file_path.isEmpty() || ::stat(QFile::encodeName(file_path).constData(), &status) != 0)
+        return 0;
+    return status.st_size;
+}
+
+QString base_name(const QString& file_path)
+{
+    return file_path.mid(file_path.lastIndexOf(u'/') + 1);
+}
+
+} // namespace korvat::toolboxes::glimora::handlers::scrivane

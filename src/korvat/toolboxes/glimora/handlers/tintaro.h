@@ -1,0 +1,97 @@
+#pragma once
+// Rule-based syntax highlighting for the code preview: the language profiles, the extension map and
+// the highlighter that builds its rules from a profile. Nothing is read from files or settings.
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QSyntaxHighlighter>
+#include <QTextCharFormat>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QTextDocument;
+
+namespace korvat::toolboxes::glimora::handlers::tintaro {
+
+/// What to colour for one language. An entry a profile does not have is empty or false.
+struct LanguageProfile {
+    QStringList keywords;  ///< coloured with the keyword format
+    QStringList builtins;  ///< coloured with the builtin format
+    QString comment;       ///< line comment marker; "<!--" selects XML comments instead
+    QString block_open;    ///< block comment delimiters; both empty when the language has none
+    QString block_close;
+    bool triple_string = false;
+    bool decorator = false;
+    bool preprocessor = false;
+    bool double_quoted_string = false;
+    bool single_quoted_string = false;
+    bool string_only = false;
+    bool key_colon = false;
+    bool xml_tags = false;
+    bool ini_section = false;
+
+    bool has_block_comment() const { return !block_open.isEmpty(); }
+};
+
+using LanguageTable = std::vector<std::pair<QString, LanguageProfile>>;
+
+/// The 17 language profiles, keyed by language key, in a fixed order.
+extern const LanguageTable LANGUAGES;
+/// File extensions (lower case, with the dot) to language keys, in a fixed order.
+extern const std::vector<std::pair<QString, QString>> EXT_LANG;
+
+/// The profile for a language key (case-sensitive), or nullptr.
+const LanguageProfile* find_language(const QString& key);
+
+/// The language key for a file extension with its dot, compared lower-cased and exactly (no dot
+/// added, nothing trimmed). An empty text means no language: no key is empty.
+QString language_for_extension(const QString& ext);
+
+/// The highlighter's character format: a foreground colour ("#RRGGBB"), optionally bold or italic.
+QTextCharFormat make_format(const QString& color, bool bold = false, bool italic = false);
+
+/// Colours one text block (line) at a time with regular-expression rules built from a language
+/// profile. No state is carried between lines, so constructs spanning lines are never coloured.
+class CodeHighlighter : public QSyntaxHighlighter {
+    Q_OBJECT
+public:
+    explicit CodeHighlighter(QTextDocument* parent = nullptr);
+
+    /// Replaces every rule by those of the profile of `lang`, or clears them when `lang` is empty or
+    /// has no profile, then re-highlights the whole document. Never fails.
+    void set_language(const QString& lang);
+
+protected:
+    void highlightBlock(const QString& text) override;
+
+    /// Formats a clamped range of the current block; a negative offset or an empty range does nothing.
+    void _highlight(const QString& text, const QTextCharFormat& fmt, qsizetype offset, qsizetype length);
+
+private:
+    struct Rule {
+        QRegularExpression pattern;
+        QTextCharFormat format;
+    };
+
+    std::vector<Rule> _rules;
+    // Special passes, each off when empty.
+    std::optional<QRegularExpression> _triple_re;
+    std::optional<QRegularExpression> _decorator_re;
+    std::optional<QRegularExpression> _xml_tag_re;
+    std::optional<QRegularExpression> _key_colon_re;
+    std::optional<QRegularExpression> _ini_section_re;
+
+    const QTextCharFormat _comment_fmt;
+    const QTextCharFormat _string_fmt;
+    const QTextCharFormat _number_fmt;
+    const QTextCharFormat _keyword_fmt;
+    const QTextCharFormat _builtin_fmt;
+    const QTextCharFormat _func_fmt;
+    const QTextCharFormat _decorator_fmt;
+    const QTextCharFormat _preproc_fmt;
+};
+
+} // namespace korvat::toolboxes::glimora::handlers::tintaro

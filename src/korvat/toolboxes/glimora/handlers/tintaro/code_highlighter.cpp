@@ -1,0 +1,177 @@
+#include <korvat/toolboxes/glimora/handlers/tintaro.h>
+
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+#include <QSet>
+#include <QTextDocument>
+
+#include <algorithm>
+
+namespace korvat::toolboxes::glimora::handlers::tintaro {
+
+namespace {
+
+// Without Unicode properties PCRE2 treats \b, \d and \s as ASCII-only: "éclass" would then show a
+// keyword and Arabic-Indic digits would not be numbers.
+QRegularExpression compile(const QString& pattern)
+{
+    return QRegularExpression(pattern, QRegularExpression::UseUnicodePropertiesOption);
+}
+
+// The string patterns are the unrolled forms of "(?:[^"\\]|\\.)*": they match the same text, but the
+// alternation form exhausts PCRE2's JIT stack on literals of some 25,000 characters, after which
+// nothing more on the line is matched.
+const QString double_quoted = QStringLiteral(R"("[^"\\]*(?:\\.[^"\\]*)*")");
+const QString single_quoted = QStringLiteral(R"('[^'\\]*(?:\\.[^'\\]*)*')");
+const QString triple_quoted = QStringLiteral(R"("""[\s\S]*?"""|\'\'\'[\s\S]*?\'\'\')");
+const QString number = QStringLiteral(R"(\b0[xX][0-9a-fA-F]+\b|\b\d[\d_]*(?:\.[\d_]+)?(?:[eE][+-]?\d+)?\b)");
+const QString call_name = QStringLiteral(R"(\b[a-zA-Z_][a-zA-Z0-9_]*(?=\s*\())");
+const QString xml_comment = QStringLiteral(R"(<!--[\s\S]*?-->)");
+const QString preprocessor_line = QStringLiteral(R"(^\s*#[^\n]*)");
+const QString decorator = QStringLiteral(R"(@[a-zA-Z_][a-zA-Z0-9_.]*)");
+const QString xml_tag = QStringLiteral(
+    R"(</?[a-zA-Z_][a-zA-Z0-9_.:-]*(?:\s+[a-zA-Z_:][a-zA-Z0-9_.:-]*\s*=\s*\"[^\"]*\"|\s+[a-zA-Z_:][a-zA-Z0-9_.:-]*\s*=\s*'[^']*')*\s*/?>)");
+const QString attribute_value = QStringLiteral(R"(=("[^"]*"|\'[^\']*\'))");
+const QString yaml_key = QStringLiteral(R"(^[ \t]*[^\s:#][^:#\n]*:)");
+const QString ini_section = QStringLiteral(R"(^\[[^\]]+\])");
+
+// One alternation over the distinct words, longest first so that "inline-block" wins over "inline".
+QString word_list_pattern(const QStringList& words)
+{
+    QStringList distinct = QSet<QString>(words.begin(), words.end()).values();
+    std::sort(distinct.begin(), distinct.end(), [](const QString& a, const QString& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    for (QString& word : distinct)
+        word = QRegularExpression::escape(word);
+    return QStringLiteral(R"(\b(?:)") + distinct.join(u'|') + QStringLiteral(R"()\b)");
+}
+
+} // namespace
+
+QTextCharFormat make_format(const QString& color, bool bold, bool italic)
+{
+    QTextCharFormat format;
+    format.setForeground(QColor(color));
+    if (bold)
+        format.setFontWeight(QFont::Bold);
+    if (italic)
+        format.setFontItalic(true);
+    return format;
+}
+
+CodeHighlighter::CodeHighlighter(QTextDocument* parent)
+    : QSyntaxHighlighter(parent),
+      _comment_fmt(make_format(QStringLiteral("#6A9955"), false, true)),
+      _string_fmt(make_format(QStringLiteral("#CE9178"))),
+      _number_fmt(make_format(QStringLiteral("#B5CEA8"))),
+      _keyword_fmt(make_format(QStringLiteral("#569CD6"))),
+      _builtin_fmt(make_format(QStringLiteral("#4EC9B0"))),
+      _func_fmt(make_format(QStringLiteral("#DCDCAA"))),
+      _decorator_fmt(make_format(QStringLiteral("#C586C0"))),
+      _preproc_fmt(make_format(QStringLiteral("#9CDCFE")))
+{
+}
+
+void CodeHighlighter::set_language(const QString& lang)
+{
+    const LanguageProfile* profile = find_language(lang);
+    _rules.clear();
+    _triple_re.reset();
+    _decorator_re.reset();
+    _xml_tag_re.reset();
+    _key_colon_re.reset();
+    _ini_section_re.reset();
+
+    if (profile) {
+        auto add = [this](const QString& pattern, const QTextCharFormat& format) {
+            _rules.push_back({compile(pattern), format});
+        };
+        if (!profile->keywords.isEmpty())
+            add(word_list_pattern(profile->keywords), _keyword_fmt);
+        if (!profile->builtins.isEmpty())
+            add(word_list_pattern(profile->builtins), _builtin_fmt);
+        // Every profile has double-quoted strings; only json (string_only) goes without single quotes.
+        add(double_quoted, _string_fmt);
+        if (profile->single_quoted_string || !profile->string_only)
+            add(single_quoted, _string_fmt);
+        if (profile->triple_string)
+            _triple_re = compile(triple_quoted);
+        add(number, _number_fmt);
+        add(call_name, _func_fmt);
+        if (!profile->comment.isEmpty()) {
+            if (profile->comment == QLatin1String("<!--"))
+                add(xml_comment, _comment_fmt);
+            else
+                add(QRegularExpression::escape(profile->comment) + QStringLiteral(R"([^\n]*)"), _comment_fmt);
+        }
+        if (profile->has_block_comment()) {
+            add(QRegularExpression::escape(profile->block_open) + QStringLiteral(R"([\s\S]*?)")
+                    + QRegularExpression::escape(profile->block_close),
+                _comment_fmt);
+        }
+        if (profile->decorator)
+            _decorator_re = compile(decorator);
+        if (profile->preprocessor)
+            add(preprocessor_line, _preproc_fmt);
+        if (profile->xml_tags)
+            _xml_tag_re = compile(xml_tag);
+        if (profile->key_colon)
+            _key_colon_re = compile(yaml_key);
+        if (profile->ini_section)
+            _ini_section_re = compile(ini_section);
+    }
+    rehighlight();
+}
+
+void CodeHighlighter::highlightBlock(const QString& text)
+{
+    auto first_match = [&text](const std::optional<QRegularExpression>& re) {
+        return re ? re->match(text) : QRegularExpressionMatch();
+    };
+
+    if (const auto m = first_match(_ini_section_re); m.hasMatch())
+        _highlight(text, _keyword_fmt, m.capturedStart(), m.capturedLength());
+    if (const auto m = first_match(_key_colon_re); m.hasMatch() && m.capturedStart() == 0)
+        _highlight(text, _builtin_fmt, 0, m.capturedLength());
+    if (const auto m = first_match(_triple_re); m.hasMatch())
+        _highlight(text, _string_fmt, m.capturedStart(), m.capturedLength());
+    if (const auto m = first_match(_decorator_re); m.hasMatch())
+        _highlight(text, _decorator_fmt, m.capturedStart(), m.capturedLength());
+
+    if (_xml_tag_re) {
+        static const QRegularExpression value_re = compile(attribute_value);
+        for (auto tags = _xml_tag_re->globalMatch(text); tags.hasNext();) {
+            const auto tag = tags.next();
+            const qsizetype start = tag.capturedStart();
+            _highlight(text, _keyword_fmt, start, tag.capturedLength());
+            const QStringView tag_text = tag.capturedView();
+            for (auto values = value_re.globalMatch(tag_text); values.hasNext();) {
+                const auto value = values.next();
+                _highlight(text, _string_fmt, start + value.capturedStart(1), value.capturedLength(1));
+            }
+        }
+    }
+
+    for (const Rule& rule : _rules) {
+        for (auto matches = rule.pattern.globalMatch(text); matches.hasNext();) {
+            const auto match = matches.next();
+            setFormat(static_cast<int>(match.capturedStart()), static_cast<int>(match.capturedLength()),
+                      rule.format);
+        }
+    }
+}
+
+void CodeHighlighter::_highlight(const QString& text, const QTextCharFormat& fmt, qsizetype offset,
+                                 qsizetype length)
+{
+    if (offset < 0 || length <= 0)
+        return;
+    const qsizetype count = std::min(length, text.size() - offset);
+    if (count <= 0)
+        return;
+    setFormat(static_cast<int>(offset), static_cast<int>(count), fmt);
+}
+
+} // namespace korvat::toolboxes::glimora::handlers::tintaro

@@ -1,0 +1,256 @@
+// The code view, its gutter and the "text" handler.
+#include "test_support.h"
+
+#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/code_view_parts.h>
+
+#include <QFontMetrics>
+#include <QImage>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <memory>
+
+using namespace korvat::toolboxes::glimora;
+using namespace korvat::toolboxes::glimora::handlers::scrivane;
+using korvat::test::LogCapture;
+using korvat::test::ProgressRecorder;
+using korvat::test::TempFiles;
+
+namespace {
+
+int digit_advance(const CodeView& view)
+{
+    return view.editor()->fontMetrics().horizontalAdvance(QLatin1Char('9'));
+}
+
+QMargins margins(const CodeView& view)
+{
+    return static_cast<const CodeEditor*>(view.editor())->viewportMargins();
+}
+
+// `size` bytes of short lines.
+QByteArray text_of_size(qsizetype size)
+{
+    QByteArray bytes = QByteArray("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde\n").repeated(size / 64 + 1);
+    bytes.truncate(size);
+    return bytes;
+}
+
+QString lines(int count)
+{
+    QStringList out;
+    for (int i = 1; i <= count; ++i)
+        out << QStringLiteral("line %1").arg(i);
+    return out.join(u'\n');
+}
+
+bool any_colour(const QPlainTextEdit* editor)
+{
+    for (QTextBlock block = editor->document()->firstBlock(); block.isValid(); block = block.next()) {
+        if (!block.layout()->formats().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+class CodeViewTest : public testing::Test {
+protected:
+    TempFiles files;
+    TextPreviewHandler handler;
+    std::unique_ptr<QWidget> widget{handler.create_widget()};
+    CodeView& view = *qobject_cast<CodeView*>(widget.get());
+
+    QString load(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = files.write(name, bytes);
+        handler.load_file(&view, path);
+        return path;
+    }
+};
+
+TEST_F(CodeViewTest, HandlerDescribesItself)
+{
+    EXPECT_EQ(handler.name, u"text"_qs);
+    EXPECT_EQ(handler.display_name, u"Text / Code"_qs);
+    EXPECT_EQ(handler.extensions.size(), 41);
+    for (const char* path : {"/a/NOTES.TXT", "/a/x.min.js", "/a/b.ps1", "/a/c.ipynb"})
+        EXPECT_TRUE(handler.supports(QString::fromLatin1(path))) << path;
+    for (const char* path : {"/a/b.md", "/a/b.hxx", "/a/README", "/a/.bashrc", "/a/b.csv"})
+        EXPECT_FALSE(handler.supports(QString::fromLatin1(path))) << path;
+}
+
+TEST_F(CodeViewTest, NewViewHasNoStatusAndAOneDigitGutter)
+{
+    EXPECT_EQ(handler.status_text(&view), QString());
+    EXPECT_EQ(view.info(), (CodeViewInfo{QString(), false, 1, 0}));
+    EXPECT_EQ(view._line_number_area_width(), 12 + digit_advance(view));
+    EXPECT_EQ(margins(view).left(), view._line_number_area_width());
+    EXPECT_EQ(view.line_number_area()->sizeHint(), QSize(view._line_number_area_width(), 0));
+    EXPECT_EQ(handler.status_text(nullptr), QString());
+}
+
+TEST_F(CodeViewTest, StatusCountsBlocksAndGivesTheSizeNow)
+{
+    const std::tuple<const char*, QByteArray, const char*> cases[] = {
+        {"empty.txt", "", "1 lines  ·  0 B"},
+        {"two.txt", "a\nb\n", "3 lines  ·  4 B"},
+        {"one.py", "x = 1", "1 lines  ·  5 B"},
+        {"crlf.txt", "a\r\nb", "2 lines  ·  4 B"},
+    };
+    for (const auto& [name, bytes, status] : cases) {
+        load(QString::fromLatin1(name), bytes);
+        EXPECT_EQ(handler.status_text(&view), QString::fromUtf8(status)) << name;
+    }
+    const QString path = load("big.txt", QByteArray(1280, 'x'));
+    EXPECT_EQ(handler.status_text(&view), u"1 lines  ·  1.2 KB"_qs);
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(handler.status_text(&view), u"1 lines  ·  0 B"_qs);
+}
+
+TEST_F(CodeViewTest, GutterWidensWithTheDigitsOfTheBlockCountAtOnce)
+{
+    view.resize(400, 300);
+    view.show();
+    load("nine.txt", lines(9).toUtf8());
+    const int one_digit = margins(view).left();
+    EXPECT_EQ(one_digit, 12 + digit_advance(view));
+    EXPECT_EQ(view.line_number_area()->width(), one_digit);
+
+    load("ten.txt", lines(10).toUtf8());
+    EXPECT_EQ(margins(view).left(), one_digit + digit_advance(view));
+    // The gutter follows without waiting for a resize of the view.
+    EXPECT_EQ(view.line_number_area()->width(), one_digit + digit_advance(view));
+
+    load("thousand.txt", lines(1000).toUtf8());
+    EXPECT_EQ(view.line_number_area()->width(), 12 + 4 * digit_advance(view));
+    EXPECT_EQ(view.line_number_area()->height(), view.editor()->contentsRect().height());
+}
+
+TEST_F(CodeViewTest, GutterPaintsItsBackgroundAndNumbers)
+{
+    view.resize(300, 200);
+    view.show();
+    load("three.txt", "a\nb\nc");
+    QWidget* gutter = view.line_number_area();
+    QImage image(gutter->size(), QImage::Format_ARGB32);
+    gutter->render(&image);
+    EXPECT_EQ(image.pixelColor(1, 1), QColor("#252526"));
+    bool number_ink = false;
+    for (int y = 0; y < image.height() && !number_ink; ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            number_ink = number_ink || image.pixelColor(x, y) != QColor("#252526");
+    }
+    EXPECT_TRUE(number_ink);
+}
+
+TEST_F(CodeViewTest, WrapModeAndLanguageFollowTheExtension)
+{
+    const std::tuple<const char*, bool, bool> cases[] = {
+        // name, wrapped, coloured ("var" is a keyword only for javascript)
+        {"notes.TXT", true, false},
+        {"main.c", false, false},
+        {"README", false, false},
+        {".bashrc", false, false},
+        {"x.min.js", false, true},
+        {"page.tex", true, false},
+    };
+    for (const auto& [name, wrapped, coloured] : cases) {
+        load(QString::fromLatin1(name), "var x");
+        EXPECT_EQ(view.editor()->lineWrapMode() == QPlainTextEdit::WidgetWidth, wrapped) << name;
+        EXPECT_EQ(any_colour(view.editor()), coloured) << name;
+    }
+}
+
+TEST_F(CodeViewTest, LoadShowsTheNewFileFromItsFirstLine)
+{
+    view.resize(300, 200);
+    view.show();
+    load("long.py", lines(500).toUtf8());
+    view.editor()->verticalScrollBar()->setValue(300);
+    view.editor()->moveCursor(QTextCursor::End);
+    load("other.py", lines(400).toUtf8());
+    EXPECT_EQ(view.editor()->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(view.editor()->textCursor().position(), 0);
+    EXPECT_TRUE(view.editor()->isReadOnly());
+}
+
+TEST_F(CodeViewTest, UnreadablePathBecomesANoteAndOneWarning)
+{
+    load("code.py", "def f(): pass");
+    const QString path = files.path("missing.py");
+    LogCapture log("korvat.toolboxes.glimora.handlers.scrivane");
+    handler.load_file(&view, path);
+
+    QString message;
+    try {
+        _read_text_preview(path);
+    } catch (const OsError& error) {
+        message = error.message();
+    }
+    ASSERT_FALSE(message.isEmpty());
+    EXPECT_EQ(view.editor()->toPlainText(), u"Could not read file:\n"_qs + message);
+    ASSERT_EQ(log.messages.size(), 1u);
+    EXPECT_EQ(log.messages[0].type, QtWarningMsg);
+    EXPECT_EQ(log.messages[0].text, QStringLiteral("Could not read %1 for preview: %2").arg(path, message));
+    EXPECT_EQ(handler.status_text(&view), u"2 lines  ·  0 B"_qs);
+    EXPECT_EQ(view.info().file_path, path);
+}
+
+TEST_F(CodeViewTest, NoteOnANewViewIsNotColoured)
+{
+    handler.load_file(&view, files.folder());
+    EXPECT_TRUE(view.editor()->toPlainText().startsWith(u"Could not read file:\n"_qs));
+    EXPECT_FALSE(any_colour(view.editor()));
+    EXPECT_FALSE(view.info().truncated);
+}
+
+TEST_F(CodeViewTest, DialogOnlyAboveTheLargeFileThreshold)
+{
+    ProgressRecorder progress;
+    load("exact.txt", text_of_size(LARGE_FILE_BYTES));
+    EXPECT_TRUE(progress.entries.empty());
+
+    load("larger.txt", text_of_size(LARGE_FILE_BYTES + 1));
+    ASSERT_EQ(progress.entries.size(), 2u);
+    EXPECT_EQ(progress.entries[0].event, ProgressRecorder::Event::Opened);
+    EXPECT_EQ(progress.entries[0].title, u"Loading file"_qs);
+    EXPECT_EQ(progress.entries[0].label, u"Reading larger.txt…"_qs);
+    EXPECT_EQ(progress.entries[1].event, ProgressRecorder::Event::Closed);
+}
+
+TEST_F(CodeViewTest, DialogIsClosedWhenTheReadFails)
+{
+    const QString path = files.write("locked.txt", text_of_size(LARGE_FILE_BYTES + 1));
+    ProgressRecorder progress;
+    {
+        korvat::test::Unreadable locked(files.folder(), path);
+        handler.load_file(&view, path);
+    }
+    EXPECT_EQ(progress.count(ProgressRecorder::Event::Opened), 1);
+    EXPECT_EQ(progress.count(ProgressRecorder::Event::Closed), 1);
+    EXPECT_TRUE(view.editor()->toPlainText().startsWith(u"Could not read file:\n"_qs));
+}
+
+TEST_F(CodeViewTest, CappedFileEndsItsStatusWithTheTruncationMark)
+{
+    // Lines of three-byte characters: past the byte cap, but under the character cap.
+    const QByteArray line = QString(99, QChar(0x4E2D)).toUtf8() + '\n';
+    QByteArray bytes;
+    while (bytes.size() <= MAX_READ_BYTES)
+        bytes += line;
+    load("cjk.txt", bytes);
+    const QString status = handler.status_text(&view);
+    EXPECT_TRUE(status.endsWith(u"  ·  8.0 MB  ·  truncated for preview"_qs)) << status.toStdString();
+    EXPECT_TRUE(view.info().truncated);
+}
+
+TEST(TextHandler, LoadFileRejectsAForeignWidget)
+{
+    TextPreviewHandler handler;
+    QWidget plain;
+    EXPECT_THROW(handler.load_file(&plain, u"/tmp/x.txt"_qs), std::invalid_argument);
+}
+
+} // namespace

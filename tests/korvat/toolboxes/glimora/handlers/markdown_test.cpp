@@ -1,0 +1,323 @@
+// The Markdown view, its safe resource loading, its render budget and the "markdown" handler.
+#include "test_support.h"
+
+#include <korvat/toolboxes/glimora/handlers/notarel.h>
+#include <korvat/toolboxes/glimora/handlers/notarel/markdown_parts.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <memory>
+
+#include <sys/stat.h>
+
+using namespace korvat::toolboxes::glimora;
+using namespace korvat::toolboxes::glimora::handlers::notarel;
+using handlers::scrivane::OsError;
+using korvat::test::code_points;
+using korvat::test::ProgressRecorder;
+using korvat::test::TempFiles;
+
+namespace {
+
+// `size` bytes of short paragraphs.
+QByteArray text_of_size(qsizetype size)
+{
+    QByteArray bytes = QByteArray("Some words of a paragraph that ends in a blank line, 0123456789.\n\n").repeated(size / 66 + 1);
+    bytes.truncate(size);
+    return bytes;
+}
+
+class MarkdownViewTest : public testing::Test {
+protected:
+    TempFiles files;
+    MarkdownPreviewHandler handler;
+    std::unique_ptr<QWidget> widget{handler.create_widget()};
+    MarkdownView& view = *qobject_cast<MarkdownView*>(widget.get());
+
+    QString load(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = files.write(name, bytes);
+        handler.load_file(&view, path);
+        return path;
+    }
+};
+
+TEST_F(MarkdownViewTest, HandlerDescribesItself)
+{
+    EXPECT_EQ(handler.name, u"markdown"_qs);
+    EXPECT_EQ(handler.display_name, u"Markdown"_qs);
+    EXPECT_EQ(QSet<QString>(handler.extensions.begin(), handler.extensions.end()),
+              (QSet<QString>{".md", ".markdown", ".mdown", ".mkd"}));
+    EXPECT_TRUE(handler.supports(u"/a/README.MD"_qs));
+    EXPECT_FALSE(handler.supports(u"/a/notes.txt"_qs));
+    EXPECT_FALSE(handler.supports_zoom(&view));
+    EXPECT_FALSE(handler.supports_transform(&view));
+}
+
+TEST_F(MarkdownViewTest, NewViewShowsTheEmptySource)
+{
+    EXPECT_EQ(view.mode(), MODE_SOURCE);
+    EXPECT_TRUE(view.source_button()->isChecked());
+    EXPECT_FALSE(view.rendered_button()->isChecked());
+    EXPECT_EQ(view.source_button()->text(), u"Source"_qs);
+    EXPECT_EQ(view.rendered_button()->text(), u"Rendered"_qs);
+    EXPECT_TRUE(view.source_view()->isReadOnly());
+    EXPECT_TRUE(view.rendered_view()->openExternalLinks());
+    EXPECT_EQ(view.info(), (MarkdownViewInfo{QString(), false, 0, false}));
+    EXPECT_EQ(handler.status_text(&view), QString());
+}
+
+TEST_F(MarkdownViewTest, LoadRendersAndShowsTheRenderedMode)
+{
+    load("doc.md", "# Title\n\nSome *text*.\n");
+    EXPECT_EQ(view.mode(), MODE_PREVIEW);
+    EXPECT_TRUE(view.rendered_button()->isChecked());
+    EXPECT_EQ(view.source_view()->toPlainText(), u"# Title\n\nSome *text*.\n"_qs);
+    const QString rendered = view.rendered_view()->toPlainText();
+    EXPECT_TRUE(rendered.contains(u"Title"_qs));
+    EXPECT_FALSE(rendered.contains(u'#'));
+    EXPECT_FALSE(rendered.contains(u'*'));
+    EXPECT_EQ(handler.status_text(&view), u"22 chars  ·  22 bytes"_qs);
+}
+
+TEST_F(MarkdownViewTest, EmptyFileIsRenderedEmpty)
+{
+    load("empty.md", {});
+    EXPECT_EQ(view.mode(), MODE_PREVIEW);
+    EXPECT_EQ(view.rendered_view()->toPlainText(), QString());
+    EXPECT_EQ(handler.status_text(&view), u"0 chars  ·  0 bytes"_qs);
+}
+
+TEST_F(MarkdownViewTest, CharsCountCodePointsOfTheSourceView)
+{
+    load("emoji.md", "\xF0\x9F\x98\x80!");
+    EXPECT_EQ(view.info().chars, 2);
+    EXPECT_EQ(handler.status_text(&view), u"2 chars  ·  5 bytes"_qs);
+
+    load("crlf.md", "a\r\nb\r\n");
+    EXPECT_LT(view.info().chars, 6);
+    EXPECT_EQ(handler.status_text(&view), u"4 chars  ·  6 bytes"_qs);
+
+    const QString path = load("gone.md", "abc");
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(handler.status_text(&view), u"3 chars  ·  0 bytes"_qs);
+}
+
+TEST(MarkdownStatus, DigitsAreGroupedInThrees)
+{
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0"}, {999, "999"}, {1000, "1,000"}, {56789, "56,789"}, {1500000, "1,500,000"},
+        {1234567890123, "1,234,567,890,123"}, {-1234, "-1,234"},
+    };
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(thousands(value), QString::fromLatin1(text));
+}
+
+TEST_F(MarkdownViewTest, ModesFollowClicksAndSetMode)
+{
+    load("doc.md", "text");
+    view.source_button()->click();
+    EXPECT_EQ(view.mode(), MODE_SOURCE);
+    view.rendered_button()->click();
+    EXPECT_EQ(view.mode(), MODE_PREVIEW);
+    view.set_mode(MODE_SOURCE);
+    EXPECT_EQ(view.mode(), MODE_SOURCE);
+    EXPECT_TRUE(view.source_button()->isChecked());
+    EXPECT_FALSE(view.rendered_button()->isChecked());
+
+    for (int invalid : {2, -1}) {
+        EXPECT_THROW(view.set_mode(invalid), std::out_of_range);
+        EXPECT_EQ(view.mode(), MODE_SOURCE);
+        EXPECT_TRUE(view.source_button()->isChecked());
+    }
+}
+
+TEST_F(MarkdownViewTest, ReloadEndsRenderedAndAtTheTop)
+{
+    view.resize(300, 200);
+    view.show();
+    QByteArray long_text;
+    for (int i = 0; i < 300; ++i)
+        long_text += "Paragraph " + QByteArray::number(i) + "\n\n";
+    load("long.md", long_text);
+    view.source_button()->click();
+    view.source_view()->verticalScrollBar()->setValue(100);
+    view.rendered_view()->verticalScrollBar()->setValue(100);
+    load("long2.md", long_text);
+    EXPECT_EQ(view.mode(), MODE_PREVIEW);
+    EXPECT_EQ(view.source_view()->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(view.rendered_view()->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(MarkdownViewTest, ReadErrorPropagatesAndChangesOnlyThePath)
+{
+    load("doc.md", "kept");
+    view.source_button()->click();
+    ProgressRecorder progress;
+    const QString missing = files.path("missing.md");
+    EXPECT_THROW(handler.load_file(&view, missing), OsError);
+    EXPECT_TRUE(progress.entries.empty());
+    EXPECT_EQ(view.info().file_path, missing);
+    EXPECT_EQ(view.source_view()->toPlainText(), u"kept"_qs);
+    EXPECT_EQ(view.mode(), MODE_SOURCE);
+}
+
+TEST_F(MarkdownViewTest, DialogOnlyAboveTheLargeFileThreshold)
+{
+    ProgressRecorder progress;
+    load("exact.md", text_of_size(LARGE_FILE_BYTES));
+    EXPECT_TRUE(progress.entries.empty());
+
+    load("larger.md", text_of_size(LARGE_FILE_BYTES + 1));
+    ASSERT_EQ(progress.entries.size(), 2u);
+    EXPECT_EQ(progress.entries[0].title, u"Loading Markdown"_qs);
+    EXPECT_EQ(progress.entries[0].label, u"Rendering larger.md…"_qs);
+    EXPECT_EQ(progress.entries[1].event, ProgressRecorder::Event::Closed);
+
+    const QString locked_path = files.write("locked.md", text_of_size(LARGE_FILE_BYTES + 1));
+    progress.entries.clear();
+    {
+        korvat::test::Unreadable locked(files.folder(), locked_path);
+        EXPECT_THROW(handler.load_file(&view, locked_path), OsError);
+    }
+    EXPECT_EQ(progress.count(ProgressRecorder::Event::Opened), 1);
+    EXPECT_EQ(progress.count(ProgressRecorder::Event::Closed), 1);
+}
+
+TEST_F(MarkdownViewTest, FileBeyondTheByteCapIsMarkedWithItsFullSize)
+{
+    // Short lines of three-byte characters: past the byte cap but under the character cap.
+    const QByteArray line = QString(49, QChar(0x4E2D)).toUtf8() + "\n\n";
+    QByteArray bytes;
+    while (bytes.size() <= handlers::scrivane::MAX_READ_BYTES)
+        bytes += line;
+    load("big.md", bytes);
+    EXPECT_TRUE(view.info().truncated);
+    const QString status = handler.status_text(&view);
+    EXPECT_TRUE(status.endsWith(u"  ·  "_qs + thousands(bytes.size()) + u" bytes  ·  truncated for preview"_qs))
+        << status.toStdString();
+}
+
+// ---- resources ----------------------------------------------------------------------------------
+
+QString write_png(const TempFiles& files, const QString& name)
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const QString path = files.path(name);
+    EXPECT_TRUE(image.save(path, "PNG"));
+    return path;
+}
+
+TEST(SafeResources, OnlyRegularFilesUpToTheCapAreRead)
+{
+    TempFiles files;
+    const QString fifo = files.path("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString small = files.write("small.bin", "abc");
+    const QString big = files.sparse("big.bin", MAX_RESOURCE_BYTES + 1);
+
+    EXPECT_EQ(read_regular_file(small, MAX_RESOURCE_BYTES), QByteArray("abc"));
+    EXPECT_EQ(read_regular_file(files.sparse("cap.bin", MAX_RESOURCE_BYTES), MAX_RESOURCE_BYTES)->size(),
+              MAX_RESOURCE_BYTES);
+    for (const QString& refused : {fifo, big, u"/dev/zero"_qs, files.folder(), files.path("missing")})
+        EXPECT_FALSE(read_regular_file(refused, MAX_RESOURCE_BYTES).has_value()) << refused.toStdString();
+}
+
+TEST(SafeResources, RefusedImagesBecomeAnEmptyImageAndNoFileIsReadBehindOurBack)
+{
+    TempFiles files;
+    const QString fifo = files.path("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString png = write_png(files, "red.png");
+    SafeTextBrowser browser;
+
+    const QImage loaded = browser.loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(png)).value<QImage>();
+    EXPECT_EQ(loaded.size(), QSize(40, 30));
+    for (const QUrl& url : {QUrl(u"/dev/zero"_qs), QUrl::fromLocalFile(fifo), QUrl(u"https://example.com/a.png"_qs),
+                            QUrl::fromLocalFile(files.write("text.png", "not an image"))}) {
+        const QVariant resource = browser.loadResource(QTextDocument::ImageResource, url);
+        EXPECT_EQ(resource.value<QImage>().size(), QSize(1, 1)) << url.toString().toStdString();
+    }
+    const QVariant page = browser.loadResource(QTextDocument::HtmlResource, QUrl::fromLocalFile(fifo));
+    EXPECT_TRUE(page.isValid());
+    EXPECT_TRUE(page.toByteArray().isEmpty());
+}
+
+TEST_F(MarkdownViewTest, DevicesAndFifosInImagesRenderPromptly)
+{
+    const QString fifo = files.path("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString png = write_png(files, "red.png");
+    view.resize(400, 300);
+    view.show();
+    QElapsedTimer timer;
+    timer.start();
+    load("images.md", QStringLiteral("![zero](/dev/zero) ![fifo](%1) ![red](%2)\n").arg(fifo, png).toUtf8());
+    QApplication::processEvents();
+    view.rendered_view()->document()->documentLayout()->documentSize();  // lays out the images
+    EXPECT_LT(timer.elapsed(), 10000);
+    const QImage red = view.rendered_view()->document()->resource(QTextDocument::ImageResource, QUrl(png)).value<QImage>();
+    EXPECT_EQ(red.size(), QSize(40, 30));
+}
+
+// ---- render budget ------------------------------------------------------------------------------
+
+TEST(RenderBudget, SmallDocumentsRenderWhole)
+{
+    const QString doc = u"# T\n\n- a\n- b\n\n| x | y |\n|---|---|\n| 1 | 2 |\n"_qs;
+    EXPECT_EQ(render_length(doc), doc.size());
+    EXPECT_EQ(render_length(QString()), 0);
+}
+
+TEST(RenderBudget, CutsAtALineBeforeTheBudgetIsSpent)
+{
+    const std::pair<const char*, QString> cases[] = {
+        {"table rows", u"| a | b |\n|---|---|\n"_qs + u"| 1 | 2 |\n"_qs.repeated(20000)},
+        {"list items", u"- item\n"_qs.repeated(20000)},
+        {"ordered items", u"12. item\n"_qs.repeated(20000)},
+        {"html rows", u"<tr><td>1</td></tr>\n"_qs.repeated(20000)},
+        {"prose", u"Some words in a line.\n"_qs.repeated(100000)},
+    };
+    for (const auto& [name, doc] : cases) {
+        const qsizetype length = render_length(doc);
+        EXPECT_LT(length, doc.size()) << name;
+        EXPECT_GT(length, 0) << name;
+        EXPECT_EQ(doc[length - 1], u'\n') << name;
+        EXPECT_LE(length, RENDER_MAX_CHARS) << name;
+    }
+}
+
+TEST(RenderBudget, PipesAndBulletsInsideFencedCodeCostNothing)
+{
+    const QString doc = u"```\n"_qs + u"| a | b |\n- x\n"_qs.repeated(10000) + u"```\nend\n"_qs;
+    EXPECT_EQ(render_length(doc), doc.size());
+}
+
+TEST_F(MarkdownViewTest, HugeTableIsRenderedInPartAndMarked)
+{
+    QByteArray doc = "| a | b |\n|---|---|\n";
+    for (int i = 0; i < 20000; ++i)
+        doc += "| " + QByteArray::number(i) + " | x |\n";
+    QElapsedTimer timer;
+    timer.start();
+    load("table.md", doc);
+    EXPECT_LT(timer.elapsed(), 20000);
+    const MarkdownViewInfo info = view.info();
+    EXPECT_FALSE(info.truncated);
+    EXPECT_TRUE(info.render_cut);
+    EXPECT_EQ(view.source_view()->toPlainText().toUtf8(), doc);
+    EXPECT_FALSE(view.rendered_view()->toPlainText().contains(u"19999"_qs));
+    EXPECT_TRUE(handler.status_text(&view).endsWith(u"  ·  truncated for preview"_qs));
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+#pragma once
+// Fixtures shared by the text, code and Markdown preview tests.
+
+#include <QDialog>  // _progress.h needs the complete type for its inline dialog()
+#include <korvat/toolboxes/glimora/_progress.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <vector>
+
+// Readable failure output for texts.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace korvat::test {
+
+/// A temporary folder that writes files with given bytes.
+class TempFiles {
+public:
+    TempFiles() { EXPECT_TRUE(m_dir.isValid()); }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QString folder() const { return m_dir.path(); }
+    QString write(const QString& name, const QByteArray& bytes) const
+    {
+        const QString file_path = path(name);
+        QFile file(file_path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file_path;
+    }
+    /// A sparse file of `size` NUL bytes: costs no disk space.
+    QString sparse(const QString& name, qint64 size) const
+    {
+        const QString file_path = write(name, {});
+        EXPECT_TRUE(QFile::resize(file_path, size));
+        return file_path;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+/// Records what every loading dialog goes through while it lives.
+class ProgressRecorder {
+public:
+    using Event = toolboxes::glimora::PreviewProgress::Event;
+    struct Entry {
+        Event event;
+        QString title;
+        QString label;
+    };
+    ProgressRecorder()
+    {
+        m_previous = toolboxes::glimora::PreviewProgress::set_observer([this](const toolboxes::glimora::PreviewProgress& p, Event e) {
+            entries.push_back({e, p.title(), p.label()});
+        });
+    }
+    ~ProgressRecorder() { toolboxes::glimora::PreviewProgress::set_observer(m_previous); }
+    int count(Event event) const
+    {
+        int n = 0;
+        for (const Entry& entry : entries)
+            n += entry.event == event;
+        return n;
+    }
+    std::vector<Entry> entries;
+
+private:
+    toolboxes::glimora::PreviewProgress::Observer m_previous;
+};
+
+/// Captures the messages of one logging category.
+class LogCapture {
+public:
+    struct Message {
+        QtMsgType type;
+        QString text;
+    };
+    explicit LogCapture(const char* category) : m_category(category)
+    {
+        instance() = this;
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        instance() = nullptr;
+    }
+    std::vector<Message> messages;
+
+private:
+    static LogCapture*& instance()
+    {
+        static LogCapture* current = nullptr;
+        return current;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        LogCapture* self = instance();
+        if (self && context.category && qstrcmp(context.category, self->m_category) == 0)
+            self->messages.push_back({type, text});
+    }
+    const char* m_category;
+    QtMessageHandler m_previous = nullptr;
+};
+
+/// Bytes from a hex text such as "EF BB BF 41".
+inline QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+/// A string of code points.
+inline QString code_points(std::initializer_list<char32_t> points)
+{
+    QString out;
+    // Not QString::fromUcs4, which takes a leading U+FEFF for a byte-order mark.
+    for (char32_t point : points) {
+        if (QChar::requiresSurrogates(point)) {
+            out += QChar(QChar::highSurrogate(point));
+            out += QChar(QChar::lowSurrogate(point));
+        } else {
+            out += QChar(static_cast<char16_t>(point));
+        }
+    }
+    return out;
+}
+
+} // namespace korvat::test
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvat::test {
+
+/// Makes a file unreadable for the rest of its test: mode 000, and, when the tests run as root (who
+/// reads anything), the effective user is "nobody" while this guard lives. The folder is opened up
+/// so that the size query still works.
+class Unreadable {
+public:
+    Unreadable(const QString& folder, const QString& file)
+    {
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        ::chmod(QFile::encodeName(file).constData(), 0);
+        if (::geteuid() == 0 && ::seteuid(65534) == 0)
+            m_restore = true;
+    }
+    ~Unreadable()
+    {
+        if (m_restore) {
+            EXPECT_EQ(::seteuid(0), 0);
+        }
+    }
+    Unreadable(const Unreadable&) = delete;
+    Unreadable& operator=(const Unreadable&) = delete;
+
+private:
+    bool m_restore = false;
+};
+
+} // namespace korvat::test
