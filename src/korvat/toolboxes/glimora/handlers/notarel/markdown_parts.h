@@ -20,7 +20,7 @@ inline constexpr std::int64_t MAX_RESOURCE_BYTES = 8 * 1024 * 1024;
 /// Budget of what is handed to Qt's Markdown renderer, chosen so that rendering stays within about
 /// two seconds: list items plus table rows and cells (whose cost grows with their square), and code
 /// points.
-inline constexpr qsizetype RENDER_MAX_ITEMS = 5000;
+inline constexpr qsizetype RENDER_MAX_ITEMS = 4000;
 inline constexpr qsizetype RENDER_MAX_CHARS = 1000000;
 
 /// How many UTF-16 units of `text` to render: all of it, or the lines before the first line that
