@@ -33,9 +33,7 @@ QMargins margins(const CodeView& view)
 // `size` bytes of short lines.
 QByteArray text_of_size(qsizetype size)
 {
-    QByteArray bytes = QByteArray("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde\n").repeated(size / 64 + 1);
-    bytes.truncate(size);
-    return bytes;
+    return korvat::test::lines_of_size(size, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde\n");
 }
 
 QString lines(int count)
@@ -55,20 +53,7 @@ bool any_colour(const QPlainTextEdit* editor)
     return false;
 }
 
-class CodeViewTest : public testing::Test {
-protected:
-    TempFiles files;
-    TextPreviewHandler handler;
-    std::unique_ptr<QWidget> widget{handler.create_widget()};
-    CodeView& view = *qobject_cast<CodeView*>(widget.get());
-
-    QString load(const QString& name, const QByteArray& bytes)
-    {
-        const QString path = files.write(name, bytes);
-        handler.load_file(&view, path);
-        return path;
-    }
-};
+using CodeViewTest = korvat::test::ViewFixture<TextPreviewHandler, CodeView>;
 
 TEST_F(CodeViewTest, HandlerDescribesItself)
 {

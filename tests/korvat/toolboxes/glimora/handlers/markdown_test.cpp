@@ -31,25 +31,10 @@ namespace {
 // `size` bytes of short paragraphs.
 QByteArray text_of_size(qsizetype size)
 {
-    QByteArray bytes = QByteArray("Some words of a paragraph that ends in a blank line, 0123456789.\n\n").repeated(size / 66 + 1);
-    bytes.truncate(size);
-    return bytes;
+    return korvat::test::lines_of_size(size, "Some words of a paragraph that ends in a blank line, 0123456789.\n\n");
 }
 
-class MarkdownViewTest : public testing::Test {
-protected:
-    TempFiles files;
-    MarkdownPreviewHandler handler;
-    std::unique_ptr<QWidget> widget{handler.create_widget()};
-    MarkdownView& view = *qobject_cast<MarkdownView*>(widget.get());
-
-    QString load(const QString& name, const QByteArray& bytes)
-    {
-        const QString path = files.write(name, bytes);
-        handler.load_file(&view, path);
-        return path;
-    }
-};
+using MarkdownViewTest = korvat::test::ViewFixture<MarkdownPreviewHandler, MarkdownView>;
 
 TEST_F(MarkdownViewTest, HandlerDescribesItself)
 {
@@ -233,7 +218,7 @@ TEST(SafeResources, OnlyRegularFilesUpToTheCapAreRead)
         EXPECT_FALSE(read_regular_file(refused, MAX_RESOURCE_BYTES).has_value()) << refused.toStdString();
 }
 
-TEST(SafeResources, RefusedImagesBecomeAnEmptyImageAndNoFileIsReadBehindOurBack)
+TEST(SafeResources, RefusedResourcesAreEmptyAndNoFileIsReadBehindOurBack)
 {
     TempFiles files;
     const QString fifo = files.path("fifo");
@@ -248,6 +233,9 @@ TEST(SafeResources, RefusedImagesBecomeAnEmptyImageAndNoFileIsReadBehindOurBack)
         const QVariant resource = browser.loadResource(QTextDocument::ImageResource, url);
         EXPECT_EQ(resource.value<QImage>().size(), QSize(1, 1)) << url.toString().toStdString();
     }
+    const QString linked = files.write("linked.md", "- item\n" + QByteArray("- item\n").repeated(RENDER_MAX_ITEMS));
+    const QString markdown = browser.loadResource(QTextDocument::MarkdownResource, QUrl::fromLocalFile(linked)).toString();
+    EXPECT_EQ(markdown.size(), RENDER_MAX_ITEMS * 7);  // a linked file keeps to the render budget
     const QVariant page = browser.loadResource(QTextDocument::HtmlResource, QUrl::fromLocalFile(fifo));
     EXPECT_TRUE(page.isValid());
     EXPECT_TRUE(page.toByteArray().isEmpty());

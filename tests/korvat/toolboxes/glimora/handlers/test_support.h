@@ -9,9 +9,11 @@
 #include <QLoggingCategory>
 #include <QString>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -48,6 +50,32 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+/// A handler with one of its views and a folder for the files the view loads.
+template <class Handler, class View>
+class ViewFixture : public testing::Test {
+protected:
+    TempFiles files;
+    Handler handler;
+    std::unique_ptr<QWidget> widget{handler.create_widget()};
+    View& view = *qobject_cast<View*>(widget.get());
+
+    /// Writes the file and loads it through the handler; returns its path.
+    QString load(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = files.write(name, bytes);
+        handler.load_file(&view, path);
+        return path;
+    }
+};
+
+/// `size` bytes made of copies of `line` (the last one cut).
+inline QByteArray lines_of_size(qsizetype size, const QByteArray& line)
+{
+    QByteArray bytes = line.repeated(size / line.size() + 1);
+    bytes.truncate(size);
+    return bytes;
+}
 
 /// Records what every loading dialog goes through while it lives.
 class ProgressRecorder {

@@ -153,6 +153,11 @@ QVariant SafeTextBrowser::loadResource(int type, const QUrl& name)
             image.loadFromData(*data);
         return image.isNull() ? empty_image() : image;
     }
+    if (type == QTextDocument::MarkdownResource && data) {
+        // A linked Markdown file is rendered here too: the same budget applies.
+        const QString text = scrivane::_decode(*data);
+        return text.left(render_length(text));
+    }
     // An empty but valid result: an invalid one would let the document read the path itself.
     return data ? *data : QByteArray();
 }
