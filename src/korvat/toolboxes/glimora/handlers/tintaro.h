@@ -51,7 +51,7 @@ const LanguageProfile* find_language(const QString& key);
 QString language_for_extension(const QString& ext);
 
 /// The highlighter's character format: a foreground colour ("#RRGGBB"), optionally bold or italic.
-QTextCharFormat make_format(const QString& color, bool bold = false, bool italic = false);
+QTextCharFormat _fmt(const QString& color, bool bold = false, bool italic = false);
 
 /// Colours one text block (line) at a time with regular-expression rules built from a language
 /// profile. No state is carried between lines, so constructs spanning lines are never coloured.

@@ -184,11 +184,11 @@ TEST(Highlighter, LanguageWithoutProfileClearsEveryColour)
 
 TEST(Highlighter, FormatsCarryOnlyColourAndCommentItalic)
 {
-    const QTextCharFormat comment = make_format(u"#6A9955"_qs, false, true);
+    const QTextCharFormat comment = _fmt(u"#6A9955"_qs, false, true);
     EXPECT_TRUE(comment.fontItalic());
     EXPECT_NE(comment.fontWeight(), QFont::Bold);
-    EXPECT_EQ(make_format(u"#569CD6"_qs, true).fontWeight(), QFont::Bold);
-    EXPECT_FALSE(make_format(u"#569CD6"_qs).hasProperty(QTextFormat::FontWeight));
+    EXPECT_EQ(_fmt(u"#569CD6"_qs, true).fontWeight(), QFont::Bold);
+    EXPECT_FALSE(_fmt(u"#569CD6"_qs).hasProperty(QTextFormat::FontWeight));
 }
 
 // Calls the clamping helper with given ranges on every block.
@@ -201,7 +201,7 @@ public:
 protected:
     void highlightBlock(const QString& text) override
     {
-        _highlight(text, make_format(u"#569CD6"_qs), offset, length);
+        _highlight(text, _fmt(u"#569CD6"_qs), offset, length);
     }
 };
 

@@ -50,7 +50,7 @@ QString word_list_pattern(const QStringList& words)
 
 } // namespace
 
-QTextCharFormat make_format(const QString& color, bool bold, bool italic)
+QTextCharFormat _fmt(const QString& color, bool bold, bool italic)
 {
     QTextCharFormat format;
     format.setForeground(QColor(color));
@@ -63,14 +63,14 @@ QTextCharFormat make_format(const QString& color, bool bold, bool italic)
 
 CodeHighlighter::CodeHighlighter(QTextDocument* parent)
     : QSyntaxHighlighter(parent),
-      _comment_fmt(make_format(QStringLiteral("#6A9955"), false, true)),
-      _string_fmt(make_format(QStringLiteral("#CE9178"))),
-      _number_fmt(make_format(QStringLiteral("#B5CEA8"))),
-      _keyword_fmt(make_format(QStringLiteral("#569CD6"))),
-      _builtin_fmt(make_format(QStringLiteral("#4EC9B0"))),
-      _func_fmt(make_format(QStringLiteral("#DCDCAA"))),
-      _decorator_fmt(make_format(QStringLiteral("#C586C0"))),
-      _preproc_fmt(make_format(QStringLiteral("#9CDCFE")))
+      _comment_fmt(_fmt(QStringLiteral("#6A9955"), false, true)),
+      _string_fmt(_fmt(QStringLiteral("#CE9178"))),
+      _number_fmt(_fmt(QStringLiteral("#B5CEA8"))),
+      _keyword_fmt(_fmt(QStringLiteral("#569CD6"))),
+      _builtin_fmt(_fmt(QStringLiteral("#4EC9B0"))),
+      _func_fmt(_fmt(QStringLiteral("#DCDCAA"))),
+      _decorator_fmt(_fmt(QStringLiteral("#C586C0"))),
+      _preproc_fmt(_fmt(QStringLiteral("#9CDCFE")))
 {
 }
 
