@@ -1,13 +1,13 @@
 #pragma once
 // The host's loading dialog, shown while a view reads a large file on the user-interface thread.
 
+#include <QDialog>
 #include <QPointer>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 
-class QDialog;
 class QLabel;
 class QProgressBar;
 class QWidget;

@@ -1,6 +1,5 @@
 #include "markdown_parts.h"
 
-#include <QDialog>  // _progress.h needs the complete type for its inline dialog()
 #include <korvat/toolboxes/glimora/_progress.h>
 #include <korvat/toolboxes/glimora/handlers/scrivane.h>
 
