@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <limits>
 
 using namespace nodes_test;
 using doubles::blocks_chunk;
@@ -85,6 +86,13 @@ TEST_F(AgentNodeTest, AReplyWithoutUsageStoresTheEmptyMapping)
     EXPECT_FALSE(update.final_text) << "a blank reply sets no final text";
     EXPECT_EQ(fx.events.types(), std::vector<EventType>({EventType::PHASE_CHANGED, EventType::TEXT_DELTA}));
     EXPECT_EQ(fx.ctx.run.turns.back(), (Turn{1, "assistant", "   ", Phase::THINK, 0, 0}));
+}
+
+TEST_F(AgentNodeTest, TokensUsedHoldsAtTheUpperBound)
+{
+    state.tokens_used = std::numeric_limits<std::int64_t>::max() - 1;
+    fx.model->push(Reply({usage_chunk(1, 1, 2)}));
+    EXPECT_EQ(run(agent_node).tokens_used, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST_F(AgentNodeTest, FinishReasons)

@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace korvat::langgraph::detail;
 using korvat::llm::StreamChunk;
 
@@ -96,6 +98,10 @@ TEST(UsageDict, CountsAndFallbacks)
         {"list of pairs", QJsonArray{QJsonArray{"input_tokens", 4}, QJsonArray{"output_tokens", 1}}, {4, 1, 5}},
         {"text counts and fractions", QJsonObject{{"input_tokens", " 8 "}, {"output_tokens", 2.7}}, {8, 2, 10}},
         {"text 0 does not fall back", QJsonObject{{"input_tokens", "0"}, {"prompt_tokens", 9}}, {0, 0, 0}},
+        {"a sum beyond 64 bits saturates",
+         QJsonObject{{"input_tokens", "9223372036854775807"}, {"output_tokens", "9223372036854775807"}},
+         {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
+          std::numeric_limits<std::int64_t>::max()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,6 +116,8 @@ TEST(UsageDict, UnreadableUsageIsAnError)
     EXPECT_THROW(_usage_dict(QJsonArray{QJsonArray{"input_tokens"}}), std::invalid_argument);
     EXPECT_THROW(_usage_dict(QJsonObject{{"input_tokens", "many"}}), std::invalid_argument);
     EXPECT_THROW(_usage_dict(QJsonObject{{"total_tokens", QJsonArray{1}}}), std::invalid_argument);
+    EXPECT_THROW(_usage_dict(QJsonObject{{"input_tokens", std::numeric_limits<double>::quiet_NaN()}}), std::invalid_argument);
+    EXPECT_THROW(_usage_dict(QJsonObject{{"output_tokens", std::numeric_limits<double>::infinity()}}), std::invalid_argument);
 }
 
 namespace {

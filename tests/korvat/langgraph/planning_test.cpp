@@ -36,6 +36,7 @@ TEST(ExtractPlanSteps, LineTable)
         {"nested number", "- 2. Edit", {"2. Edit"}},
         {"marker only", "- ", {}},
         {"unicode digits", QString::fromUtf8("\u0661. Arabic-Indic digit"), {"Arabic-Indic digit"}},
+        {"unicode space after the marker", QString::fromUtf8("1.\u3000Wide space"), {"Wide space"}},
         {"prose", "I will look at the files first.", {}},
     };
     for (const Case& c : cases)

@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace korvat::langgraph::detail;
 using doubles::EventRecorder;
 using doubles::run_task;
@@ -85,6 +87,8 @@ TEST_F(TodoFixture, StepValues)
         {"zero", 0, 0},              {"negative", -1, 0},           {"beyond the end", 4, 0},
         {"absent", QJsonValue(QJsonValue::Undefined), 0},           {"no value", QJsonValue(), 0},
         {"false", false, 0},         {"list", QJsonArray{1}, 0},
+        {"NaN", std::numeric_limits<double>::quiet_NaN(), 0},
+        {"infinity", std::numeric_limits<double>::infinity(), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

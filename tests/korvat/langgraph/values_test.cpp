@@ -7,6 +7,9 @@
 #include <QJsonArray>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <limits>
+
 using namespace korvat::langgraph::detail;
 
 TEST(PyValues, FalsyCoversAbsentNoValueEmptyZeroAndFalse)
@@ -41,9 +44,25 @@ TEST(PyValues, WholeNumberConversion)
         {"list", QJsonArray{1}, std::nullopt},
         {"no value", QJsonValue(), std::nullopt},
         {"huge number is clamped", 1e300, std::numeric_limits<std::int64_t>::max() - 1023},
+        {"NaN", std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+        {"infinity", std::numeric_limits<double>::infinity(), std::nullopt},
+        {"negative infinity", -std::numeric_limits<double>::infinity(), std::nullopt},
+        {"digits beyond 64 bits saturate", QStringLiteral(" 99999999999999999999 "), std::numeric_limits<std::int64_t>::max()},
+        {"negative digits beyond 64 bits saturate", QStringLiteral("-99999999999999999999"), std::numeric_limits<std::int64_t>::min()},
     };
     for (const Case& c : cases)
         EXPECT_EQ(py_int(c.value), c.expected) << c.name;
+}
+
+TEST(PyValues, SaturatingAdd)
+{
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    const std::array<std::int64_t, 3> cases[] = {
+        {2, 3, 5}, {-2, -3, -5}, {max, 1, max}, {max, max, max}, {min, -1, min}, {max, min, -1},
+    };
+    for (const auto& [a, b, sum] : cases)
+        EXPECT_EQ(saturating_add(a, b), sum) << a << " + " << b;
 }
 
 TEST(PyValues, PrintedForms)

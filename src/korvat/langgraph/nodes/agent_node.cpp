@@ -180,7 +180,7 @@ QCoro::Task<StateUpdate> agent_node(const AgentState& state, const RunConfig& co
     update.turns = state.turns + 1;
     update.usage = reading.usage;
     update.last_finish_reason = reading.finish_reason;
-    update.tokens_used = state.tokens_used + usage.total_tokens;
+    update.tokens_used = saturating_add(state.tokens_used, usage.total_tokens);
     if (!reading.text.trimmed().isEmpty())
         update.final_text = reading.text;
 

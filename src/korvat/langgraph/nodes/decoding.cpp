@@ -96,7 +96,8 @@ UsageRecord _usage_dict(const QJsonValue& usage)
     record.prompt_tokens = usage_count(first_truthy(mapping, {"input_tokens", "prompt_tokens"}));
     record.completion_tokens = usage_count(first_truthy(mapping, {"output_tokens", "completion_tokens"}));
     const QJsonValue total = first_truthy(mapping, {"total_tokens"});
-    record.total_tokens = total.isUndefined() ? record.prompt_tokens + record.completion_tokens : usage_count(total);
+    record.total_tokens = total.isUndefined() ? saturating_add(record.prompt_tokens, record.completion_tokens)
+                                              : usage_count(total);
     return record;
 }
 

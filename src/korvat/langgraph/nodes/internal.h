@@ -75,8 +75,11 @@ bool py_falsy(const QJsonValue& value);
 /// a list or mapping as compact JSON, no value as "None".
 QString py_str(const QJsonValue& value);
 /// A JSON value as a whole number: an integer as it is, a fraction truncated toward zero, true as
-/// 1, a text holding a decimal whole number (blanks around it allowed) parsed; nullopt otherwise.
+/// 1, a text holding a decimal whole number (blanks around it allowed) parsed; nullopt otherwise,
+/// NaN and the infinities included. Magnitudes beyond 64 bits saturate at the int64 bounds.
 std::optional<std::int64_t> py_int(const QJsonValue& value);
+/// a + b, held at the int64 bounds instead of overflowing: token counts come from the provider.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b);
 /// A text quoted the way the agent's tool lists spell names: 'name', or "it's" when the text holds
 /// a single quote and no double quote; backslashes, the quote and unprintable characters escaped.
 QString py_repr(const QString& text);

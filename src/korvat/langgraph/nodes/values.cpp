@@ -54,9 +54,12 @@ QString py_str(const QJsonValue& value)
 
 namespace {
 
-std::int64_t clamp_to_int64(double number)
+std::optional<std::int64_t> clamp_to_int64(double number)
 {
-    // A cast of an out-of-range double is undefined; such counts are nonsense anyway.
+    // NaN and the infinities are no whole numbers. A cast of an out-of-range double is undefined,
+    // so larger magnitudes saturate; such counts are nonsense anyway.
+    if (!std::isfinite(number))
+        return std::nullopt;
     constexpr double lowest = static_cast<double>(std::numeric_limits<std::int64_t>::min());
     constexpr double highest = 9223372036854774784.0; // largest double below 2^63
     return static_cast<std::int64_t>(std::clamp(std::trunc(number), lowest, highest));
@@ -66,6 +69,7 @@ std::optional<std::int64_t> parse_whole_number(const QString& text)
 {
     const QString trimmed = text.trimmed();
     qsizetype i = 0;
+    const bool negative = i < trimmed.size() && trimmed[i] == u'-';
     if (i < trimmed.size() && (trimmed[i] == u'+' || trimmed[i] == u'-'))
         ++i;
     if (i == trimmed.size())
@@ -76,12 +80,20 @@ std::optional<std::int64_t> parse_whole_number(const QString& text)
     }
     bool ok = false;
     const qlonglong number = trimmed.toLongLong(&ok);
-    if (!ok)
-        return std::nullopt;
+    if (!ok) // all digits, but beyond 64 bits: saturate like a number of that size
+        return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
     return number;
 }
 
 } // namespace
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b)
+{
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum))
+        return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
 
 std::optional<std::int64_t> py_int(const QJsonValue& value)
 {
