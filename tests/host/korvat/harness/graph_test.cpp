@@ -168,6 +168,29 @@ TEST_F(GraphTest, StepCapRecordsAnErrorAndRunsTheCapNodeOnce)
     EXPECT_EQ(cap_calls, 1);
 }
 
+TEST_F(GraphTest, ARunThatReachesTheCapNodeOnItsOwnAtTheCapRecordsNoError)
+{
+    graph.set_entry_router([](const StubState&) { return QStringLiteral("agent"); });
+    graph.add_node(QStringLiteral("agent"), node(QStringLiteral("agent")));
+    graph.add_node(QStringLiteral("tools"), node(QStringLiteral("tools")));
+    graph.add_node(QStringLiteral("finish"), node(QStringLiteral("finish")));
+    graph.add_edge(QStringLiteral("agent"), QStringLiteral("tools"));
+    graph.add_edge(QStringLiteral("tools"), QStringLiteral("finish"));
+    graph.add_edge(QStringLiteral("finish"), GRAPH_END);
+    graph.step_cap = 2;
+    graph.cap_node = QStringLiteral("finish");
+    int cap_calls = 0;
+    graph.on_step_cap = [&](StubState& s) {
+        ++cap_calls;
+        s.error = QStringLiteral("step limit reached");
+    };
+
+    const StubState final = run();
+    EXPECT_EQ(final.path, QStringList({"agent", "tools", "finish"}));
+    EXPECT_EQ(final.error, QString()) << "the run ended where it was going anyway";
+    EXPECT_EQ(cap_calls, 0);
+}
+
 TEST_F(GraphTest, StepCapWithoutCapNodeStops)
 {
     graph.set_entry_router([](const StubState&) { return QStringLiteral("agent"); });
