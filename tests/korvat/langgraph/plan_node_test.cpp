@@ -185,6 +185,50 @@ TEST_F(PlanNodeTest, AFailedPlannerLeavesTheRunAsItWas)
     }
 }
 
+TEST_F(PlanNodeTest, AFailureWithoutAMessageOrWithoutAModelIsAFailedPlannerCall)
+{
+    struct Case {
+        const char* name;
+        bool with_model;
+        const char* message;
+    };
+    const Case cases[] = {{"an empty failure text", true, ""}, {"a run without a model", false, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx.events.clear();
+        std::shared_ptr<korvat::llm::ChatModel> model = fx.ctx.model;
+        if (c.with_model)
+            fx.model->push(Reply::text("1. a").failing_on_open(c.message));
+        else
+            fx.ctx.model.reset();
+        StateUpdate expected;
+        expected.plan_version = 0;
+        expected.plan_done = true;
+        EXPECT_EQ(run(plan_node), expected);
+        fx.ctx.model = model;
+        const QStringList notices = fx.events.notices();
+        ASSERT_EQ(notices.size(), 1);
+        if (c.message)
+            EXPECT_EQ(notices[0], QStringLiteral("Planner failed: "));
+        else
+            EXPECT_TRUE(notices[0].startsWith(QStringLiteral("Planner failed: "))) << notices[0].toStdString();
+        EXPECT_EQ(fx.ctx.run.turns.size(), 1u);
+    }
+}
+
+TEST_F(PlanNodeTest, AStopBeforeAnyListLineGivesNoPlan)
+{
+    fx.model->push(Reply({text_chunk("Let me think about it.\n"), text_chunk("1. first\n")}).cancelling_before(1, fx.ctx));
+    StateUpdate expected;
+    expected.plan_version = 1;
+    expected.plan_done = true;
+    expected.no_progress = 0;
+    expected.consecutive_tool_failures = 0;
+    EXPECT_EQ(run(plan_node), expected);
+    EXPECT_EQ(fx.events.notices(), QStringList{"Task judged trivial — proceeding without a plan"});
+    EXPECT_TRUE(fx.ctx.todos.empty());
+}
+
 TEST_F(PlanNodeTest, AStopMidReplyAdoptsWhatArrived)
 {
     fx.model->push(Reply({text_chunk("1. first\n"), text_chunk("2. second\n"), text_chunk("3. third\n")})
