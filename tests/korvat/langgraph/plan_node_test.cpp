@@ -109,12 +109,25 @@ TEST_F(PlanNodeTest, AFirstPlanOnlyRaisesTheBudget)
 
 TEST_F(PlanNodeTest, NoPlanReplies)
 {
-    const QString replies[] = {"", "   \n ", "I would just read the file.", "no_PLAN", "NO_PLAN\n"};
-    for (const QString& reply : replies) {
-        SCOPED_TRACE(reply.toStdString());
+    struct Case {
+        const char* name;
+        Reply reply;
+    };
+    const Case cases[] = {
+        {"no chunk", Reply(std::vector<korvat::llm::StreamChunk>{})},
+        {"white space", Reply::text("   \n ")},
+        {"prose without list lines", Reply::text("I would just read the file.")},
+        {"NO_PLAN in any case", Reply::text("no_PLAN")},
+        {"NO_PLAN with a line break", Reply::text("NO_PLAN\n")},
+        {"a stop before any list line",
+         Reply({text_chunk("Let me think about it.\n"), text_chunk("1. first\n")}).cancelling_before(1, fx.ctx)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         fx.events.clear();
+        fx.ctx.cancelled = false;
         fx.ctx.consecutive_tool_failures = 3;
-        fx.model->push(reply.isEmpty() ? Reply(std::vector<korvat::llm::StreamChunk>{}) : Reply::text(reply));
+        fx.model->push(c.reply);
         StateUpdate expected;
         expected.plan_version = 1;
         expected.plan_done = true;
@@ -214,19 +227,6 @@ TEST_F(PlanNodeTest, AFailureWithoutAMessageOrWithoutAModelIsAFailedPlannerCall)
             EXPECT_TRUE(notices[0].startsWith(QStringLiteral("Planner failed: "))) << notices[0].toStdString();
         EXPECT_EQ(fx.ctx.run.turns.size(), 1u);
     }
-}
-
-TEST_F(PlanNodeTest, AStopBeforeAnyListLineGivesNoPlan)
-{
-    fx.model->push(Reply({text_chunk("Let me think about it.\n"), text_chunk("1. first\n")}).cancelling_before(1, fx.ctx));
-    StateUpdate expected;
-    expected.plan_version = 1;
-    expected.plan_done = true;
-    expected.no_progress = 0;
-    expected.consecutive_tool_failures = 0;
-    EXPECT_EQ(run(plan_node), expected);
-    EXPECT_EQ(fx.events.notices(), QStringList{"Task judged trivial — proceeding without a plan"});
-    EXPECT_TRUE(fx.ctx.todos.empty());
 }
 
 TEST_F(PlanNodeTest, AStopMidReplyAdoptsWhatArrived)
