@@ -20,8 +20,9 @@ inline const QString GRAPH_END = QStringLiteral("__end__");
 /// update into the state in place (no copy of the state per step).
 ///
 /// Wiring: an entry router picks the first node; after each node either a fixed edge or a router
-/// names the next node, or GRAPH_END ends the run. A run that takes `step_cap` node steps calls
-/// `on_step_cap` on the state once and then runs the node named `cap_node` (if any) as its last step.
+/// names the next node, or GRAPH_END ends the run. A run that has taken `step_cap` node steps and
+/// would go on to a node other than `cap_node` calls `on_step_cap` on the state once and then runs
+/// the node named `cap_node` (if any) as its last step.
 template <typename State, typename Update>
 class AgentGraph {
 public:
@@ -52,7 +53,8 @@ public:
         int steps = 0;
         bool capped = false;
         while (next != GRAPH_END) {
-            if (!capped && steps >= step_cap) {
+            // A run whose next node is the cap node anyway ends as it would have: no error for it.
+            if (!capped && steps >= step_cap && next != cap_node) {
                 capped = true;
                 if (on_step_cap)
                     on_step_cap(state);

@@ -1,6 +1,11 @@
 // The finishing node: settling the outcome, closing the to-dos and announcing a Plan-mode plan.
 #include "node_fixture.h"
 
+#include <korvat/agents/plan_store.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <functional>
 
 using namespace nodes_test;
@@ -147,6 +152,37 @@ TEST_F(FinishNodeTest, ThePlanReadySummaryIsCutByCodePoints)
     const QString summary = fx.events.events()[0].fields["summary"].toString();
     EXPECT_EQ(summary.size(), 64000) << "32000 emoji, two UTF-16 units each";
     EXPECT_EQ(summary, plan.left(64000));
+}
+
+TEST_F(FinishNodeTest, PlanModeStoresTheExtractedPlanUnderTheSession)
+{
+    QTemporaryDir plans;
+    korvat::agents::plan_store::set_plans_dir(plans.path());
+    struct RestorePlansDir {
+        ~RestorePlansDir() { korvat::agents::plan_store::set_plans_dir({}); }
+    } restore;
+    struct Case {
+        const char* name;
+        std::optional<QString> session_id;
+        QString file;
+    };
+    const Case cases[] = {{"a named session", QStringLiteral("s7"), "viewer/s7.md"},
+                          {"no session counts as unknown", std::nullopt, "viewer/unknown.md"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state = {};
+        state.mode = QStringLiteral("plan");
+        state.project = QStringLiteral("viewer");
+        state.session_id = c.session_id;
+        state.final_text = QStringLiteral("Here it is.\n\n```markdown\n1. Split\n2. Test\n```");
+        const StateUpdate update = run(finish_node);
+        EXPECT_EQ(update.plan, QStringLiteral("1. Split\n2. Test"));
+        EXPECT_EQ(update.summary, update.plan);
+        EXPECT_EQ(update.final_text, state.final_text) << "the final text stays the whole reply";
+        QFile stored(plans.filePath(c.file));
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(stored.readAll()), *update.plan);
+    }
 }
 
 TEST_F(FinishNodeTest, AFailingPlanStoreIsOnlyADebugLine)

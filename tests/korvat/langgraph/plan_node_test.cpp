@@ -109,12 +109,25 @@ TEST_F(PlanNodeTest, AFirstPlanOnlyRaisesTheBudget)
 
 TEST_F(PlanNodeTest, NoPlanReplies)
 {
-    const QString replies[] = {"", "   \n ", "I would just read the file.", "no_PLAN", "NO_PLAN\n"};
-    for (const QString& reply : replies) {
-        SCOPED_TRACE(reply.toStdString());
+    struct Case {
+        const char* name;
+        Reply reply;
+    };
+    const Case cases[] = {
+        {"no chunk", Reply(std::vector<korvat::llm::StreamChunk>{})},
+        {"white space", Reply::text("   \n ")},
+        {"prose without list lines", Reply::text("I would just read the file.")},
+        {"NO_PLAN in any case", Reply::text("no_PLAN")},
+        {"NO_PLAN with a line break", Reply::text("NO_PLAN\n")},
+        {"a stop before any list line",
+         Reply({text_chunk("Let me think about it.\n"), text_chunk("1. first\n")}).cancelling_before(1, fx.ctx)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         fx.events.clear();
+        fx.ctx.cancelled = false;
         fx.ctx.consecutive_tool_failures = 3;
-        fx.model->push(reply.isEmpty() ? Reply(std::vector<korvat::llm::StreamChunk>{}) : Reply::text(reply));
+        fx.model->push(c.reply);
         StateUpdate expected;
         expected.plan_version = 1;
         expected.plan_done = true;
@@ -182,6 +195,37 @@ TEST_F(PlanNodeTest, AFailedPlannerLeavesTheRunAsItWas)
         EXPECT_EQ(logs.messages(QtWarningMsg, "korvat.langgraph.nodes"), QStringList{"planner failed: boom"});
         EXPECT_EQ(fx.ctx.consecutive_tool_failures, 2);
         EXPECT_EQ(fx.ctx.todos.size(), 3u);
+    }
+}
+
+TEST_F(PlanNodeTest, AFailureWithoutAMessageOrWithoutAModelIsAFailedPlannerCall)
+{
+    struct Case {
+        const char* name;
+        bool with_model;
+        const char* message;
+    };
+    const Case cases[] = {{"an empty failure text", true, ""}, {"a run without a model", false, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx.events.clear();
+        std::shared_ptr<korvat::llm::ChatModel> model = fx.ctx.model;
+        if (c.with_model)
+            fx.model->push(Reply::text("1. a").failing_on_open(c.message));
+        else
+            fx.ctx.model.reset();
+        StateUpdate expected;
+        expected.plan_version = 0;
+        expected.plan_done = true;
+        EXPECT_EQ(run(plan_node), expected);
+        fx.ctx.model = model;
+        const QStringList notices = fx.events.notices();
+        ASSERT_EQ(notices.size(), 1);
+        if (c.message)
+            EXPECT_EQ(notices[0], QStringLiteral("Planner failed: "));
+        else
+            EXPECT_TRUE(notices[0].startsWith(QStringLiteral("Planner failed: "))) << notices[0].toStdString();
+        EXPECT_EQ(fx.ctx.run.turns.size(), 1u);
     }
 }
 

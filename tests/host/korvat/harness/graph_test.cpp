@@ -146,26 +146,41 @@ TEST_F(GraphTest, EntryRouterMayEndAtOnce)
 
 TEST_F(GraphTest, StepCapRecordsAnErrorAndRunsTheCapNodeOnce)
 {
-    graph.set_entry_router([](const StubState&) { return QStringLiteral("agent"); });
-    graph.add_node(QStringLiteral("agent"), node(QStringLiteral("agent")));
-    graph.add_node(QStringLiteral("tools"), node(QStringLiteral("tools")));
-    graph.add_node(QStringLiteral("finish"), node(QStringLiteral("finish")));
-    graph.add_edge(QStringLiteral("agent"), QStringLiteral("tools"));
-    graph.add_edge(QStringLiteral("tools"), QStringLiteral("agent"));
-    // Even a graph whose cap node routes back into the loop ends after it.
-    graph.add_edge(QStringLiteral("finish"), QStringLiteral("agent"));
-    graph.step_cap = 5;
-    graph.cap_node = QStringLiteral("finish");
-    int cap_calls = 0;
-    graph.on_step_cap = [&](StubState& s) {
-        ++cap_calls;
-        s.error = QStringLiteral("step limit reached");
+    struct Case {
+        const char* name;
+        int cap;
+        QString after_tools;
+        QString after_finish;
+        QStringList path;
+        bool capped;
     };
+    const Case cases[] = {
+        // Even a graph whose cap node routes back into the loop ends after it.
+        {"an endless loop", 5, "agent", "agent", {"agent", "tools", "agent", "tools", "agent", "finish"}, true},
+        {"a run that goes to the cap node anyway", 2, "finish", GRAPH_END, {"agent", "tools", "finish"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentGraph<StubState, StubUpdate> capped{merge};
+        capped.set_entry_router([](const StubState&) { return QStringLiteral("agent"); });
+        for (const char* name : {"agent", "tools", "finish"})
+            capped.add_node(QString::fromLatin1(name), node(QString::fromLatin1(name)));
+        capped.add_edge(QStringLiteral("agent"), QStringLiteral("tools"));
+        capped.add_edge(QStringLiteral("tools"), c.after_tools);
+        capped.add_edge(QStringLiteral("finish"), c.after_finish);
+        capped.step_cap = c.cap;
+        capped.cap_node = QStringLiteral("finish");
+        int cap_calls = 0;
+        capped.on_step_cap = [&](StubState& s) {
+            ++cap_calls;
+            s.error = QStringLiteral("step limit reached");
+        };
 
-    const StubState final = run();
-    EXPECT_EQ(final.path, QStringList({"agent", "tools", "agent", "tools", "agent", "finish"}));
-    EXPECT_EQ(final.error, QStringLiteral("step limit reached"));
-    EXPECT_EQ(cap_calls, 1);
+        const StubState final = run_task(capped.run(StubState{}, config));
+        EXPECT_EQ(final.path, c.path);
+        EXPECT_EQ(final.error, c.capped ? QStringLiteral("step limit reached") : QString());
+        EXPECT_EQ(cap_calls, c.capped ? 1 : 0);
+    }
 }
 
 TEST_F(GraphTest, StepCapWithoutCapNodeStops)
