@@ -25,7 +25,25 @@ Q_LOGGING_CATEGORY(lcRag, "korvat.langgraph.rag")
 
 namespace korvat::langgraph {
 
+namespace {
+
+// Compiles `pattern` now rather than at its first match, so that matches from several threads only
+// read the compiled pattern.
+QRegularExpression compiled(const QString& pattern,
+                            QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption)
+{
+    QRegularExpression expression(pattern, options);
+    expression.optimize();
+    return expression;
+}
+
+} // namespace
+
 namespace detail {
+
+const QRegularExpression SNAKE_CALLABLE_RE = compiled(QStringLiteral("[a-z_]+_[a-z_]+"));
+const QRegularExpression DOTTED_CALLABLE_RE =
+    compiled(QStringLiteral("[A-Za-z_]\\w*\\.[a-z_]\\w*"), QRegularExpression::UseUnicodePropertiesOption);
 
 const QSet<QString> ACTION_VERBS = utils::word_set(QStringLiteral(
     "read load open save write export get find list generate compute calculate create build make convert resize "
@@ -160,11 +178,7 @@ namespace detail {
 
 bool _looks_like_api_lookup(const QString& query)
 {
-    // Compiled once per thread: the test runs on worker threads.
-    thread_local const QRegularExpression snake_callable(SNAKE_CALLABLE_RE);
-    thread_local const QRegularExpression dotted_callable(DOTTED_CALLABLE_RE,
-                                                          QRegularExpression::UseUnicodePropertiesOption);
-    thread_local const QRegularExpression word(QStringLiteral("[a-z]+"));
+    static const QRegularExpression word = compiled(QStringLiteral("[a-z]+"));
 
     const QString q = query.trimmed();
     if (q.isEmpty())
@@ -174,7 +188,7 @@ bool _looks_like_api_lookup(const QString& query)
         if (low.contains(marker))
             return true;
     }
-    if (snake_callable.match(q).hasMatch() || dotted_callable.match(q).hasMatch())
+    if (SNAKE_CALLABLE_RE.match(q).hasMatch() || DOTTED_CALLABLE_RE.match(q).hasMatch())
         return true;
     const QRegularExpressionMatch first_word = word.match(low);
     return first_word.hasMatch() && ACTION_VERBS.contains(first_word.captured());

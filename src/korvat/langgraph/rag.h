@@ -10,6 +10,7 @@
 #include <korvat/utils/ragService.h>
 
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -52,11 +53,12 @@ inline const QStringList API_LOOKUP_MARKERS = {
 };
 /// A query whose first word is one of these 32 verbs is an API lookup.
 extern const QSet<QString> ACTION_VERBS;
-/// A snake_case name, searched anywhere in the query as written. (Pattern texts: each thread
-/// compiles its own copy, since the lookup test runs on worker threads.)
-inline const QString SNAKE_CALLABLE_RE = QStringLiteral("[a-z_]+_[a-z_]+");
-/// A dotted name (module.function, object.method); `\w` is the Unicode word class.
-inline const QString DOTTED_CALLABLE_RE = QStringLiteral("[A-Za-z_]\\w*\\.[a-z_]\\w*");
+/// A snake_case name, searched anywhere in the query as written. Compiled when the module loads;
+/// matching only reads the compiled pattern, so the lookup test may use it on any thread.
+extern const QRegularExpression SNAKE_CALLABLE_RE;
+/// A dotted name (module.function, object.method); `\w` is the Unicode word class. Compiled when
+/// the module loads, like SNAKE_CALLABLE_RE.
+extern const QRegularExpression DOTTED_CALLABLE_RE;
 
 inline const QString KB_UNAVAILABLE = QStringLiteral("Korvat knowledge base is unavailable.");
 inline const QString KB_BUILDING = QStringLiteral(

@@ -15,14 +15,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 using namespace korvat::langgraph;
 using korvat::utils::HostServices;
@@ -49,10 +52,13 @@ public:
     std::vector<KnowledgeChunk> chunks = {{QStringLiteral("guide.md#Intro"), QStringLiteral("intro text")}};
     std::optional<QString> formatted = QStringLiteral("BODY");         // std::nullopt: format_context throws
     std::function<void()> during_retrieval;                            // runs inside multi_hop_retrieve
+    std::function<void()> during_ready;                                // runs inside ready
 
     std::optional<bool> ready() const override
     {
         record(QStringLiteral("ready"));
+        if (during_ready)
+            during_ready();
         return is_ready;
     }
     std::vector<KnowledgeChunk> multi_hop_retrieve(const QString& query, int k) override
@@ -162,6 +168,55 @@ TEST(LooksLikeApiLookup, Cases)
     for (const auto& [query, expected] : cases)
         EXPECT_EQ(detail::_looks_like_api_lookup(query), expected) << query.toStdString();
     EXPECT_EQ(detail::ACTION_VERBS.size(), 32);
+}
+
+// The fixed vocabulary of the module: a typo in any of it changes which questions reach the API index.
+TEST(RagConstants, NamesMarkersVerbsAndPatterns)
+{
+    EXPECT_EQ(RAG_TOOL_NAME, "search_korvat_docs");
+    EXPECT_EQ(detail::API_LOOKUP_MARKERS, (QStringList{"function", "method", "api", "signature", "helper", "how do",
+                                                       "how to", "which", "find", "call"}));
+    const QStringList verbs = {
+        "read", "load", "open", "save", "write", "export", "get", "find",
+        "list", "generate", "compute", "calculate", "create", "build", "make", "convert",
+        "resize", "zoom", "flatten", "project", "normalize", "scale", "roll", "crop",
+        "filter", "process", "segment", "threshold", "extract", "copy", "move", "delete",
+    };
+    EXPECT_EQ(detail::ACTION_VERBS, QSet<QString>(verbs.begin(), verbs.end()));
+
+    // Case-sensitive patterns; only the dotted one uses the Unicode word class.
+    EXPECT_EQ(detail::SNAKE_CALLABLE_RE.pattern(), "[a-z_]+_[a-z_]+");
+    EXPECT_EQ(detail::SNAKE_CALLABLE_RE.patternOptions(), QRegularExpression::NoPatternOption);
+    EXPECT_EQ(detail::DOTTED_CALLABLE_RE.pattern(), "[A-Za-z_]\\w*\\.[a-z_]\\w*");
+    EXPECT_EQ(detail::DOTTED_CALLABLE_RE.patternOptions(), QRegularExpression::UseUnicodePropertiesOption);
+    EXPECT_TRUE(detail::SNAKE_CALLABLE_RE.isValid());
+    EXPECT_TRUE(detail::DOTTED_CALLABLE_RE.isValid());
+}
+
+// The lookup test runs on worker threads; searches running at once share the module's patterns.
+TEST(LooksLikeApiLookup, AgreesAcrossThreads)
+{
+    const QStringList queries = {"volume_reader", "Volume_Reader", "viewer.reset", QString::fromUtf8("Résumé.view"),
+                                 "Segment the liver", "Please segment the liver", "3D viewer", "rapid preview"};
+    std::vector<bool> expected;
+    for (const QString& query : queries)
+        expected.push_back(detail::_looks_like_api_lookup(query));
+
+    std::atomic<int> disagreements{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 200; ++round) {
+                for (qsizetype i = 0; i < queries.size(); ++i) {
+                    if (detail::_looks_like_api_lookup(queries[i]) != expected[size_t(i)])
+                        ++disagreements;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(disagreements, 0);
 }
 
 TEST(ChunkCount, Conversions)
@@ -359,6 +414,62 @@ TEST_F(RagTest, UnguardedKnowledgeBaseErrorsLeaveTheSearch)
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "index corrupted"); // unchanged by the worker pool
     }
+}
+
+// Failures of the knowledge base itself are the harness's to report: none becomes an answer.
+TEST_F(RagTest, KnowledgeBaseFailuresLeaveTheSearch)
+{
+    struct Case {
+        const char* name;
+        std::function<void(RagTest&)> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"get_knowledge_base raises",
+         [](RagTest& t) {
+             t.services.provide<GetKnowledgeBase>(RAG_SERVICE, "get_knowledge_base",
+                                                  []() -> std::shared_ptr<KnowledgeBase> {
+                                                      throw std::runtime_error("kb broke");
+                                                  });
+         }},
+        {"ready raises",
+         [](RagTest& t) {
+             auto kb = std::make_shared<FakeKnowledgeBase>();
+             kb->during_ready = [] { throw std::runtime_error("kb broke"); };
+             t.provide_knowledge_base(kb);
+         }},
+        {"retrieval raises",
+         [](RagTest& t) {
+             auto kb = std::make_shared<FakeKnowledgeBase>();
+             kb->during_retrieval = [] { throw std::runtime_error("kb broke"); };
+             t.provide_knowledge_base(kb);
+         }},
+    };
+    doubles::LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services.reset();
+        c.arrange(*this);
+        provide_search_api(QStringLiteral("Korvat API matches for 'x':\nio.read_volume"));
+        EXPECT_THROW(search(QStringLiteral("find read_volume")), std::runtime_error);
+    }
+    EXPECT_TRUE(log.messages(QtDebugMsg, QStringLiteral("korvat.langgraph.rag")).isEmpty());
+}
+
+// k is read only once the knowledge base is ready to be asked: before that, an unreadable k is no error.
+TEST_F(RagTest, ChunkCountIsReadOnlyForAReadyKnowledgeBase)
+{
+    const QJsonValue unreadable = QStringLiteral("abc");
+    services.remove(RAG_SERVICE, "get_knowledge_base");
+    EXPECT_EQ(search(QStringLiteral("volume windowing"), unreadable), detail::KB_UNAVAILABLE);
+
+    auto kb = std::make_shared<FakeKnowledgeBase>();
+    kb->is_ready = false;
+    provide_knowledge_base(kb);
+    EXPECT_EQ(search(QStringLiteral("volume windowing"), unreadable), detail::KB_BUILDING);
+
+    kb->is_ready = true;
+    EXPECT_THROW(search(QStringLiteral("volume windowing"), unreadable), std::invalid_argument);
+    EXPECT_EQ(kb->thread_of("multi_hop_retrieve"), nullptr);
 }
 
 TEST_F(RagTest, BlockingJobsRunOnWorkersTheRestOnTheLoopThread)
