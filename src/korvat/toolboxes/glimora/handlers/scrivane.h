@@ -77,6 +77,8 @@ QString _human_size(std::int64_t num);
 
 /// Unicode code points in `text` (a surrogate pair counts once).
 qsizetype count_code_points(QStringView text);
+/// How many UTF-16 units the first `n` code points of `text` take; never ends inside a surrogate pair.
+qsizetype code_point_prefix_length(QStringView text, qsizetype n);
 /// The first `n` code points of `text`; never splits a surrogate pair.
 QString left_code_points(const QString& text, qsizetype n);
 

@@ -285,6 +285,26 @@ TEST(RenderBudget, CutsAtALineBeforeTheBudgetIsSpent)
     }
 }
 
+TEST(RenderBudget, FirstLineOverTheBudgetRendersItsHead)
+{
+    const QString astral = code_points({0x1F600});
+    const std::tuple<const char*, QString, qsizetype> cases[] = {
+        // name, document, length rendered
+        {"one long paragraph", QString(RENDER_MAX_CHARS + 500, u'a'), RENDER_MAX_CHARS},
+        {"carriage returns only", u"Some words in a line.\r"_qs.repeated(100000), RENDER_MAX_CHARS},
+        {"astral characters", astral.repeated(RENDER_MAX_CHARS + 1), 2 * RENDER_MAX_CHARS},
+        {"astral pair at the cut", u"a"_qs + astral.repeated(RENDER_MAX_CHARS), 2 * RENDER_MAX_CHARS - 1},
+        // Three items a row of 29 characters: the head ends just before the tag of the 4001st item.
+        {"html table on one line", u"<table>"_qs + u"<tr><td>1</td><td>2</td></tr>"_qs.repeated(20000) + u"</table>"_qs,
+         7 + (RENDER_MAX_ITEMS / 3) * 29 + 6},
+    };
+    for (const auto& [name, doc, expected] : cases) {
+        const qsizetype length = render_length(doc);
+        EXPECT_EQ(length, expected) << name;
+        EXPECT_FALSE(doc[length - 1].isHighSurrogate()) << name;
+    }
+}
+
 TEST(RenderBudget, PipesAndBulletsInsideFencedCodeCostNothing)
 {
     const QString doc = u"```\n"_qs + u"| a | b |\n- x\n"_qs.repeated(10000) + u"```\nend\n"_qs;

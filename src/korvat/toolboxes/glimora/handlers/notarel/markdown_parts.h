@@ -24,7 +24,8 @@ inline constexpr qsizetype RENDER_MAX_ITEMS = 4000;
 inline constexpr qsizetype RENDER_MAX_CHARS = 1000000;
 
 /// How many UTF-16 units of `text` to render: all of it, or the lines before the first line that
-/// would exceed the render budget.
+/// would exceed the render budget; when that is the first line, the longest head of it within the
+/// budget.
 qsizetype render_length(QStringView text);
 
 /// The text browser of the rendered mode. An image or link may name any local path; only regular

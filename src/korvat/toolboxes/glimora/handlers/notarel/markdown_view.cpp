@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <stdexcept>
@@ -70,6 +71,36 @@ qsizetype structural_items(QStringView line)
     return items;
 }
 
+// The longest head of a first line that alone is over the render budget (one long paragraph, a file
+// whose lines end in a carriage return only, a table written as raw HTML on one line): without it such
+// a document would render nothing at all.
+qsizetype head_within_budget(QStringView line, bool counts_items)
+{
+    qsizetype high = scrivane::code_point_prefix_length(line, RENDER_MAX_CHARS);
+    if (!counts_items || structural_items(line.first(high)) <= RENDER_MAX_ITEMS)
+        return high;
+    // The items of a head only grow with its length: search for the longest head within the budget,
+    // first in doubling steps, since a line that is dense in items spends the budget early.
+    qsizetype low = 0;
+    for (qsizetype step = 1024; low + step < high; step *= 2) {
+        if (structural_items(line.first(low + step)) > RENDER_MAX_ITEMS) {
+            high = low + step - 1;
+            break;
+        }
+        low += step;
+    }
+    while (low < high) {
+        const qsizetype mid = high - (high - low) / 2;
+        if (structural_items(line.first(mid)) <= RENDER_MAX_ITEMS)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    if (low > 0 && line[low - 1].isHighSurrogate())
+        --low;  // never half a surrogate pair
+    return low;
+}
+
 std::optional<QString> local_path(const QUrl& url)
 {
     if (url.scheme().isEmpty())
@@ -101,12 +132,13 @@ qsizetype render_length(QStringView text)
         end = end < 0 ? text.size() : end + 1;
         const QStringView line = text.sliced(start, end - start);
         chars += scrivane::count_code_points(line);
-        if (is_fence(line))
+        const bool fence = is_fence(line);
+        if (fence)
             in_fence = !in_fence;
         else if (!in_fence)
             items += structural_items(line);
         if (items > RENDER_MAX_ITEMS || chars > RENDER_MAX_CHARS)
-            return start;
+            return start > 0 ? start : head_within_budget(line, !fence);
         start = end;
     }
     return text.size();

@@ -328,10 +328,10 @@ qsizetype count_code_points(QStringView text)
     return count;
 }
 
-QString left_code_points(const QString& text, qsizetype n)
+qsizetype code_point_prefix_length(QStringView text, qsizetype n)
 {
     if (text.size() <= n)
-        return text;
+        return text.size();
     qsizetype i = 0;
     for (qsizetype count = 0; i < text.size() && count < n; ++count) {
         if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
@@ -339,7 +339,12 @@ QString left_code_points(const QString& text, qsizetype n)
         else
             ++i;
     }
-    return text.left(i);
+    return i;
+}
+
+QString left_code_points(const QString& text, qsizetype n)
+{
+    return text.left(code_point_prefix_length(text, n));
 }
 
 std::int64_t file_size_or_zero(const QString& file_path)
