@@ -37,7 +37,7 @@ endfunction()
 function(korvat_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/host)
   target_link_libraries(${name} PRIVATE korvat_test_main ${ARG_LIBS})
   korvat_warnings(${name})
   gtest_discover_tests(${name}

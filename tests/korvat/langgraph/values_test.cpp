@@ -100,7 +100,7 @@ TEST(TextHelpers, CodePointsCountSurrogatePairsOnce)
 {
     const QString text = QString::fromUtf8("a\U0001F600b");
     EXPECT_EQ(text.size(), 4);
-    EXPECT_EQ(code_points(text), 3);
+    EXPECT_EQ(code_point_count(text), 3);
     EXPECT_EQ(left_code_points(text, 2), QString::fromUtf8("a\U0001F600"));
     EXPECT_EQ(left_code_points(text, 1), QStringLiteral("a"));
     EXPECT_EQ(left_code_points(text, 10), text);

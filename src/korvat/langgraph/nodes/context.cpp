@@ -67,7 +67,7 @@ std::int64_t estimate_tokens(const std::vector<AssembledMessage>& messages)
 {
     std::int64_t tokens = 0;
     for (const AssembledMessage& message : messages)
-        tokens += std::max<std::int64_t>(1, code_points(message.content) / 4);
+        tokens += std::max<std::int64_t>(1, code_point_count(message.content) / 4);
     return tokens;
 }
 

@@ -2,6 +2,7 @@
 // Module-private parts of the agent nodes: constants, stream decoding, context assembly, the to-do
 // list, planning, escalation, and the small value helpers they share. Tests include this header.
 
+#include <korvat/utils/code_points.h>
 #include <korvat/harness/context/assembler.h>
 #include <korvat/harness/events.h>
 #include <korvat/harness/types.h>
@@ -84,10 +85,8 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b);
 /// a single quote and no double quote; backslashes, the quote and unprintable characters escaped.
 QString py_repr(const QString& text);
 
-/// Length in Unicode code points (a surrogate pair counts once).
-qsizetype code_points(QStringView text);
-/// The first `count` code points of `text`, never splitting a surrogate pair.
-QString left_code_points(const QString& text, qsizetype count);
+using utils::code_point_count;
+using utils::left_code_points;
 /// `text` split at every line boundary: \n, \r, \r\n, \v, \f, \x1c, \x1d, \x1e, \x85, U+2028, U+2029.
 QStringList split_lines(const QString& text);
 

@@ -166,26 +166,6 @@ QString py_repr(const QString& text)
     return out;
 }
 
-qsizetype code_points(QStringView text)
-{
-    qsizetype count = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (!(text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate()))
-            ++count;
-    }
-    return count;
-}
-
-QString left_code_points(const QString& text, qsizetype count)
-{
-    qsizetype units = 0;
-    for (qsizetype taken = 0; taken < count && units < text.size(); ++taken) {
-        const bool pair = text[units].isHighSurrogate() && units + 1 < text.size() && text[units + 1].isLowSurrogate();
-        units += pair ? 2 : 1;
-    }
-    return text.left(units);
-}
-
 QStringList split_lines(const QString& text)
 {
     QStringList lines;

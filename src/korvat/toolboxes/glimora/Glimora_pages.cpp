@@ -2,6 +2,7 @@
 #include <korvat/toolboxes/glimora/Glimora.h>
 
 #include <korvat/toolboxes/glimora/internal.h>
+#include <korvat/utils/code_points.h>
 
 #include <QLabel>
 #include <QSet>
@@ -17,24 +18,6 @@ namespace {
 
 constexpr qsizetype TITLE_MAX_CHARS = 20;
 constexpr qsizetype TITLE_KEPT_CHARS = 10;
-
-// UTF-16 index just after the first `count` code points of `text` (a pair of surrogates is one).
-qsizetype index_after_code_points(const QString& text, qsizetype count)
-{
-    qsizetype i = 0;
-    for (; i < text.size() && count > 0; --count)
-        i += (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ? 2 : 1;
-    return i;
-}
-
-// UTF-16 index where the last `count` code points of `text` begin.
-qsizetype index_before_last_code_points(const QString& text, qsizetype count)
-{
-    qsizetype i = text.size();
-    for (; i > 0 && count > 0; --count)
-        i -= (text.at(i - 1).isLowSurrogate() && i - 2 >= 0 && text.at(i - 2).isHighSurrogate()) ? 2 : 1;
-    return i;
-}
 
 QLabel* page_label(const QString& text, QWidget* page)
 {
@@ -144,10 +127,10 @@ QString Glimora::_tab_title(const QString& file_path) const
 
 QString Glimora::_shorten_title(const QString& text)
 {
-    if (index_after_code_points(text, TITLE_MAX_CHARS) >= text.size())
+    if (utils::code_point_prefix_length(text, TITLE_MAX_CHARS) >= text.size())
         return text;
-    return text.left(index_after_code_points(text, TITLE_KEPT_CHARS)) + QStringLiteral("…")
-        + text.mid(index_before_last_code_points(text, TITLE_KEPT_CHARS));
+    return text.left(utils::code_point_prefix_length(text, TITLE_KEPT_CHARS)) + QStringLiteral("…")
+        + text.mid(utils::code_point_suffix_start(text, TITLE_KEPT_CHARS));
 }
 
 } // namespace korvat::toolboxes::glimora

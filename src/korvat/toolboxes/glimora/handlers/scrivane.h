@@ -6,6 +6,7 @@
 // table previews, although their names mark them as the module's own.
 
 #include <korvat/toolboxes/glimora/base.h>
+#include <korvat/utils/code_points.h>
 
 #include <QByteArrayView>
 #include <QLoggingCategory>
@@ -74,13 +75,6 @@ bool gb18030_available();
 
 /// "512 B", "1.5 KB", "8.0 MB", "1024.0 GB": binary steps, one decimal rounded half to even.
 QString _human_size(std::int64_t num);
-
-/// Unicode code points in `text` (a surrogate pair counts once).
-qsizetype count_code_points(QStringView text);
-/// How many UTF-16 units the first `n` code points of `text` take; never ends inside a surrogate pair.
-qsizetype code_point_prefix_length(QStringView text, qsizetype n);
-/// The first `n` code points of `text`; never splits a surrogate pair.
-QString left_code_points(const QString& text, qsizetype n);
 
 /// The size of the file a path names (symbolic links followed), or 0 when it cannot be queried.
 std::int64_t file_size_or_zero(const QString& file_path);

@@ -92,11 +92,11 @@ TEST(Decode, Gb18030DecoderIsAvailableInThisBuild)
 TEST(CodePoints, CountAndCutNeverSplitASurrogatePair)
 {
     const QString text = u"a"_qs + code_points({0x1F600}) + u"b"_qs;
-    EXPECT_EQ(count_code_points(text), 3);
-    EXPECT_EQ(left_code_points(text, 1), u"a"_qs);
-    EXPECT_EQ(left_code_points(text, 2), u"a"_qs + code_points({0x1F600}));
-    EXPECT_EQ(left_code_points(text, 10), text);
-    EXPECT_EQ(count_code_points(QString(QChar(0xD800))), 1);  // a lone surrogate still counts
+    EXPECT_EQ(korvat::utils::code_point_count(text), 3);
+    EXPECT_EQ(korvat::utils::left_code_points(text, 1), u"a"_qs);
+    EXPECT_EQ(korvat::utils::left_code_points(text, 2), u"a"_qs + code_points({0x1F600}));
+    EXPECT_EQ(korvat::utils::left_code_points(text, 10), text);
+    EXPECT_EQ(korvat::utils::code_point_count(QString(QChar(0xD800))), 1);  // a lone surrogate still counts
 }
 
 TEST(HumanSize, BinaryUnitsWithOneDecimalRoundedHalfToEven)

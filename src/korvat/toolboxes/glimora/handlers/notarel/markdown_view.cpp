@@ -76,7 +76,7 @@ qsizetype structural_items(QStringView line)
 // a document would render nothing at all.
 qsizetype head_within_budget(QStringView line, bool counts_items)
 {
-    qsizetype high = scrivane::code_point_prefix_length(line, RENDER_MAX_CHARS);
+    qsizetype high = utils::code_point_prefix_length(line, RENDER_MAX_CHARS);
     if (!counts_items || structural_items(line.first(high)) <= RENDER_MAX_ITEMS)
         return high;
     // The items of a head only grow with its length: search for the longest head within the budget,
@@ -131,7 +131,7 @@ qsizetype render_length(QStringView text)
         qsizetype end = text.indexOf(u'\n', start);
         end = end < 0 ? text.size() : end + 1;
         const QStringView line = text.sliced(start, end - start);
-        chars += scrivane::count_code_points(line);
+        chars += utils::code_point_count(line);
         const bool fence = is_fence(line);
         if (fence)
             in_fence = !in_fence;
@@ -275,7 +275,7 @@ int MarkdownView::mode() const
 
 MarkdownViewInfo MarkdownView::info() const
 {
-    return {_file_path, _truncated, scrivane::count_code_points(_source->toPlainText()), _render_cut};
+    return {_file_path, _truncated, utils::code_point_count(_source->toPlainText()), _render_cut};
 }
 
 void MarkdownView::_on_mode_selected(int mode_id)

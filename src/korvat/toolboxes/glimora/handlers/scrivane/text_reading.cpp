@@ -290,7 +290,7 @@ TextPreview _read_text_preview(const QString& file_path)
     result.text = _decode(data, cut_at_cap);
     data = QByteArray();
     if (result.text.size() > MAX_CHARS) {
-        const QString kept = left_code_points(result.text, MAX_CHARS);
+        const QString kept = utils::left_code_points(result.text, MAX_CHARS);
         if (kept.size() < result.text.size()) {
             result.text = kept;
             result.truncated = true;
@@ -316,35 +316,6 @@ QString _human_size(std::int64_t num)
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
     Q_UNUSED(ec);
     return QString::fromLatin1(buffer, end - buffer) + u' ' + QLatin1String(units[unit]);
-}
-
-qsizetype count_code_points(QStringView text)
-{
-    qsizetype count = 0;
-    for (qsizetype i = 0; i < text.size(); ++i, ++count) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            ++i;
-    }
-    return count;
-}
-
-qsizetype code_point_prefix_length(QStringView text, qsizetype n)
-{
-    if (text.size() <= n)
-        return text.size();
-    qsizetype i = 0;
-    for (qsizetype count = 0; i < text.size() && count < n; ++count) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            i += 2;
-        else
-            ++i;
-    }
-    return i;
-}
-
-QString left_code_points(const QString& text, qsizetype n)
-{
-    return text.left(code_point_prefix_length(text, n));
 }
 
 std::int64_t file_size_or_zero(const QString& file_path)
