@@ -2,21 +2,21 @@
 
 #include <korvat/toolboxes/glimora/handlers/scrivane.h>
 
+#include <QLocale>
+
 #include <stdexcept>
 
 namespace korvat::toolboxes::glimora::handlers::notarel {
 
 QString thousands(std::int64_t value)
 {
-    const QString digits = QString::number(value);
-    QString out;
-    const qsizetype first = digits.startsWith(u'-') ? 1 : 0;
-    for (qsizetype i = 0; i < digits.size(); ++i) {
-        if (i > first && (digits.size() - i) % 3 == 0)
-            out += u',';
-        out += digits[i];
-    }
-    return out;
+    // The C locale groups by "," in threes; it only needs to be told not to omit the separator.
+    static const QLocale grouped = [] {
+        QLocale locale = QLocale::c();
+        locale.setNumberOptions(QLocale::DefaultNumberOptions);
+        return locale;
+    }();
+    return grouped.toString(static_cast<qlonglong>(value));
 }
 
 MarkdownPreviewHandler::MarkdownPreviewHandler()
