@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <utility>
@@ -23,17 +24,6 @@ Glimora::OpenDialog& open_dialog()
 {
     static Glimora::OpenDialog dialog;
     return dialog;
-}
-
-bool is_line_boundary(QChar c)
-{
-    switch (c.unicode()) {
-    case u'\n': case u'\r': case u'\v': case u'\f':
-    case 0x1c: case 0x1d: case 0x1e: case 0x85: case 0x2028: case 0x2029:
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -76,23 +66,16 @@ void Glimora::_on_open_clicked()
 
 QStringList Glimora::_paths_from_text(const QString& text)
 {
+    // LF, CR LF as one boundary, CR, VT, FF, U+001C to U+001E, NEL, LS and PS. VT is written as a code:
+    // PCRE reads "\v" as the whole class of vertical white space.
+    static const QRegularExpression line_break(
+        QStringLiteral(R"(\r\n|[\n\r\x0B\x0C\x1C\x1D\x1E\x{85}\x{2028}\x{2029}])"));
     QStringList paths;
-    qsizetype start = 0;
-    const auto take_line = [&](qsizetype end) {
-        const QString line = text.mid(start, end - start).trimmed();
-        if (!line.isEmpty() && QFileInfo(line).isFile())
-            paths.append(line);
-    };
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (!is_line_boundary(text.at(i)))
-            continue;
-        take_line(i);
-        if (text.at(i) == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
-            ++i;
-        start = i + 1;
+    for (const QString& line : text.split(line_break, Qt::SkipEmptyParts)) {
+        const QString path = line.trimmed();
+        if (!path.isEmpty() && QFileInfo(path).isFile())
+            paths.append(path);
     }
-    if (start < text.size())
-        take_line(text.size());
     return paths;
 }
 
