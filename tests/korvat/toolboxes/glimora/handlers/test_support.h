@@ -1,7 +1,6 @@
 #pragma once
 // Fixtures shared by the text, code and Markdown preview tests.
 
-#include <QDialog>  // _progress.h needs the complete type for its inline dialog()
 #include <korvat/toolboxes/glimora/_progress.h>
 
 #include <QByteArray>
