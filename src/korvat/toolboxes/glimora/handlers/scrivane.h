@@ -6,12 +6,10 @@
 // table previews, although their names mark them as the module's own.
 
 #include <korvat/toolboxes/glimora/base.h>
-#include <korvat/utils/code_points.h>
 
 #include <QByteArrayView>
 #include <QLoggingCategory>
 #include <QString>
-#include <QStringView>
 #include <QWidget>
 
 #include <cstdint>

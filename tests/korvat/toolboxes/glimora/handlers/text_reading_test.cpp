@@ -2,6 +2,7 @@
 #include "test_support.h"
 
 #include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/utils/code_points.h>
 
 #include <QFile>
 

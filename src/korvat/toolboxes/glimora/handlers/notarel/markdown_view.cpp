@@ -2,6 +2,7 @@
 
 #include <korvat/toolboxes/glimora/_progress.h>
 #include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/utils/code_points.h>
 
 #include <QButtonGroup>
 #include <QFile>

@@ -1,6 +1,8 @@
 // Bounded reading of a text file and the strict decoding chain behind it.
 #include <korvat/toolboxes/glimora/handlers/scrivane.h>
 
+#include <korvat/utils/code_points.h>
+
 #include <QFile>
 #include <QStringDecoder>
 
