@@ -2,6 +2,7 @@
 // preview when the window closes.
 #include <korvat/toolboxes/glimora/Glimora.h>
 
+#include <korvat/toolboxes/glimora/handlers.h>
 #include <korvat/toolboxes/glimora/internal.h>
 
 #include <QCloseEvent>

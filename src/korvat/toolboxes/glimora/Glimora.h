@@ -7,7 +7,6 @@
 // window's internals, protected so that tests can reach them through a subclass.
 
 #include <korvat/toolboxes/glimora/TabRecord.h>
-#include <korvat/toolboxes/glimora/handlers.h>
 
 #include <QMainWindow>
 #include <QStringList>
@@ -28,6 +27,7 @@ class QToolBar;
 namespace korvat::toolboxes::glimora {
 
 class ElidedStatusLabel;
+class PreviewHandlerRegistry;
 
 class Glimora : public QMainWindow {
     Q_OBJECT

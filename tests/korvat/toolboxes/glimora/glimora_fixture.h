@@ -3,6 +3,7 @@
 // subclass that opens the internals to the tests, and a temporary folder of files.
 
 #include <korvat/toolboxes/glimora/Glimora.h>
+#include <korvat/toolboxes/glimora/handlers.h>
 #include <korvat/toolboxes/glimora/internal.h>
 
 #include <QCoreApplication>
