@@ -38,6 +38,18 @@ QByteArray error_type(const std::exception& error)
     return status == 0 && demangled ? QByteArray(demangled.get()) : QByteArray(mangled);
 }
 
+// Lets a live preview's handler release its view; a failure is only logged, since the tab goes anyway.
+void release_preview(const TabRecord& record)
+{
+    if (!record.is_live_preview())
+        return;
+    try {
+        record.handler->cleanup(record.widget);
+    } catch (const std::exception& error) {
+        qCWarning(lcGlimora, "Failed to clean up preview: %s", error.what());
+    }
+}
+
 } // namespace
 
 QString absolute_path(const QString& path)
@@ -178,14 +190,8 @@ void Glimora::_close_tab(int index)
     QWidget* page = _tabs->widget(index);
     if (!page || page == _welcome_page)
         return;
-    const std::optional<TabRecord> record = _tab_meta.take(page);
-    if (record && record->is_live_preview()) {
-        try {
-            record->handler->cleanup(record->widget);
-        } catch (const std::exception& error) {
-            qCWarning(lcGlimora, "Failed to clean up preview: %s", error.what());
-        }
-    }
+    if (const std::optional<TabRecord> record = _tab_meta.take(page))
+        release_preview(*record);
     _tabs->removeTab(index);
     page->deleteLater();
     if (_tabs->count() == 0)
@@ -217,14 +223,8 @@ std::optional<TabRecord> Glimora::_current_tab_meta() const
 void Glimora::closeEvent(QCloseEvent* event)
 {
     for (QWidget* page : _tab_meta.pages()) {
-        const std::optional<TabRecord> record = _tab_meta.take(page);
-        if (!record || !record->is_live_preview())
-            continue;
-        try {
-            record->handler->cleanup(record->widget);
-        } catch (const std::exception& error) {
-            qCWarning(lcGlimora, "Failed to clean up preview: %s", error.what());
-        }
+        if (const std::optional<TabRecord> record = _tab_meta.take(page))
+            release_preview(*record);
     }
     QMainWindow::closeEvent(event);
 }
