@@ -1,61 +1,36 @@
 // The language profiles and the extension map of the code highlighter. Word lists are kept as one
-// space-separated text each, exactly as maintained, and split when the table is built.
+// space-separated text each and split when the table is built.
 #include <korvat/toolboxes/glimora/handlers/tintaro.h>
 
 namespace korvat::toolboxes::glimora::handlers::tintaro {
 
 namespace {
 
-// python keywords
-const char p1[] = "False None True and as assert async await break class continue def del elif else except finally for from global if import in is lambda nonlocal not or pass raise return try while with yield";
-// python builtins
-const char p2[] = "abs all any bin bool bytearray bytes callable chr classmethod compile complex dict dir divmod enumerate eval filter float format frozenset getattr globals hasattr hash help hex id input int isinstance issubclass iter len list locals map max memoryview min next object oct open ord pow print property range repr reversed round set setattr slice sorted staticmethod str sum super tuple type vars zip __import__";
-// c keywords
-const char c1[] = "auto break case char const continue default do double else enum extern float for goto if inline int long register restrict return short signed sizeof static struct switch typedef union unsigned void volatile while";
-// c builtins
-const char c2[] = "printf scanf malloc calloc realloc free exit NULL size_t uint8_t uint16_t uint32_t int8_t int16_t int32_t";
-// cpp keywords
-const char x1[] = "alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t char16_t char32_t class compl concept const consteval constexpr constinit const_cast continue co_await co_return co_yield decltype default delete do double dynamic_cast else enum explicit export extern false float for friend goto if inline int long mutable namespace new noexcept not not_eq nullptr operator or or_eq private protected public register reinterpret_cast requires return short signed sizeof static static_assert static_cast struct switch template this thread_local throw true try typedef typeid typename union unsigned using virtual void volatile wchar_t while xor xor_eq";
-// cpp builtins
-const char x2[] = "std vector string map set unordered_map shared_ptr unique_ptr cout cin endl size_t uint8_t uint16_t uint32_t";
-// java keywords
-const char j1[] = "abstract assert boolean break byte case catch char class const continue default do double else enum extends final finally float for goto if implements import instanceof int interface long native new package private protected public return short static strictfp super switch synchronized this throw throws transient try void volatile while true false null";
-// java builtins
-const char j2[] = "String Integer Long Double Float Boolean Object System ArrayList HashMap List Set Map";
-// javascript keywords
-const char s1[] = "async await break case catch class const continue debugger default delete do else export extends finally for function if import in instanceof let new of return static super switch this throw try typeof var void while with yield true false null undefined";
-// javascript builtins
-const char s2[] = "console document window JSON Math Promise Object Array String Number Boolean Symbol Set Map WeakSet WeakMap Date RegExp Error";
-// matlab keywords
-const char m1[] = "break case catch classdef continue else elseif end for function global if otherwise parfor persistent return spmd switch try while";
-// matlab builtins
-const char m2[] = "abs addpath all angle any assert bool break ceil cell char class clc clear close colormap complex conv cumsum disp double eig error exp eye false figure find fix floor fminsearch fplot full fun function gcd grid hold i imag inf input int16 int32 int64 int8 interp1 inv isempty isfield length linspace load log log10 log2 logical mean median meshgrid min mod nan nargin nargout norm numel ones padarray pcolor plot polyfit prod rand randn randi real repmat reshape rgb2gray round save sign sin size sort sqrt squeeze std struct subplot sum svd tan true uint16 uint32 uint64 uint8 unique var view whos xlabel xlim ylabel ylim zeros";
-// r keywords
-const char r1[] = "break else FALSE for function if in next repeat TRUE while NULL NA NaN Inf";
-// r builtins
-const char r2[] = "c cat length dim names mean median sd var range min max sum prod seq rep rev sort order unique table matrix array data.frame list factor lm glm plot hist boxplot barplot abline points lines curve print cat paste paste0 sprintf read.csv write.csv read.table colnames rownames str head tail summary";
-// shell keywords
-const char h1[] = "if then else elif fi case esac for while until do done function select in return exit local export readonly unset set shift trap source break continue";
-// shell builtins
-const char h2[] = "echo printf cd pwd ls mkdir rm cp mv touch cat grep sed awk find xargs tar gzip gunzip curl wget chmod chown sudo su apt yum systemctl service docker git python python3 node npm pip";
-// json keywords
-const char n1[] = "true false null";
-// yaml keywords
-const char y1[] = "true false null yes no on off";
-// css keywords
-const char q1[] = "inherit initial unset auto none block inline inline-block flex grid table absolute relative fixed static sticky";
-// css builtins
-const char q2[] = "red green blue black white gray transparent solid dashed dotted bold italic normal center left right justify";
-// sql keywords
-const char l1[] = "SELECT INSERT UPDATE DELETE FROM WHERE AND OR NOT NULL ORDER BY GROUP HAVING LIMIT OFFSET JOIN INNER LEFT RIGHT FULL OUTER CROSS ON AS DISTINCT UNION ALL CREATE TABLE ALTER DROP INDEX VIEW PRIMARY KEY FOREIGN REFERENCES DEFAULT CHECK CONSTRAINT BEGIN COMMIT ROLLBACK TRANSACTION";
-// sql builtins
-const char l2[] = "COUNT SUM AVG MIN MAX COALESCE NULLIF CASE WHEN THEN ELSE END CAST CONVERT DATE DATETIME INT VARCHAR TEXT";
-// julia keywords
-const char u1[] = "abstract baremodule begin break catch const continue do else elseif end export false finally for function global if import importall in let local macro module mutable primitive quote return struct true try type typealias using while";
-// julia builtins
-const char u2[] = "print println println std show string length size push! pop! Array Vector Matrix Dict Set Tuple Int Float64 Float32 Bool zeros ones range collect map filter reduce sum mean";
-// tex keywords
-const char t1[] = "begin end documentclass usepackage textbf textit section subsection subsubsection item enumerate itemize table figure label ref cite caption includegraphics";
+const char python_keywords[] = "False None True and as assert async await break class continue def del elif else except finally for from global if import in is lambda nonlocal not or pass raise return try while with yield";
+const char python_builtins[] = "abs all any bin bool bytearray bytes callable chr classmethod compile complex dict dir divmod enumerate eval filter float format frozenset getattr globals hasattr hash help hex id input int isinstance issubclass iter len list locals map max memoryview min next object oct open ord pow print property range repr reversed round set setattr slice sorted staticmethod str sum super tuple type vars zip __import__";
+const char c_keywords[] = "auto break case char const continue default do double else enum extern float for goto if inline int long register restrict return short signed sizeof static struct switch typedef union unsigned void volatile while";
+const char c_builtins[] = "printf scanf malloc calloc realloc free exit NULL size_t uint8_t uint16_t uint32_t int8_t int16_t int32_t";
+const char cpp_keywords[] = "alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t char16_t char32_t class compl concept const consteval constexpr constinit const_cast continue co_await co_return co_yield decltype default delete do double dynamic_cast else enum explicit export extern false float for friend goto if inline int long mutable namespace new noexcept not not_eq nullptr operator or or_eq private protected public register reinterpret_cast requires return short signed sizeof static static_assert static_cast struct switch template this thread_local throw true try typedef typeid typename union unsigned using virtual void volatile wchar_t while xor xor_eq";
+const char cpp_builtins[] = "std vector string map set unordered_map shared_ptr unique_ptr cout cin endl size_t uint8_t uint16_t uint32_t";
+const char java_keywords[] = "abstract assert boolean break byte case catch char class const continue default do double else enum extends final finally float for goto if implements import instanceof int interface long native new package private protected public return short static strictfp super switch synchronized this throw throws transient try void volatile while true false null";
+const char java_builtins[] = "String Integer Long Double Float Boolean Object System ArrayList HashMap List Set Map";
+const char javascript_keywords[] = "async await break case catch class const continue debugger default delete do else export extends finally for function if import in instanceof let new of return static super switch this throw try typeof var void while with yield true false null undefined";
+const char javascript_builtins[] = "console document window JSON Math Promise Object Array String Number Boolean Symbol Set Map WeakSet WeakMap Date RegExp Error";
+const char matlab_keywords[] = "break case catch classdef continue else elseif end for function global if otherwise parfor persistent return spmd switch try while";
+const char matlab_builtins[] = "abs addpath all angle any assert bool break ceil cell char class clc clear close colormap complex conv cumsum disp double eig error exp eye false figure find fix floor fminsearch fplot full fun function gcd grid hold i imag inf input int16 int32 int64 int8 interp1 inv isempty isfield length linspace load log log10 log2 logical mean median meshgrid min mod nan nargin nargout norm numel ones padarray pcolor plot polyfit prod rand randn randi real repmat reshape rgb2gray round save sign sin size sort sqrt squeeze std struct subplot sum svd tan true uint16 uint32 uint64 uint8 unique var view whos xlabel xlim ylabel ylim zeros";
+const char r_keywords[] = "break else FALSE for function if in next repeat TRUE while NULL NA NaN Inf";
+const char r_builtins[] = "c cat length dim names mean median sd var range min max sum prod seq rep rev sort order unique table matrix array data.frame list factor lm glm plot hist boxplot barplot abline points lines curve print cat paste paste0 sprintf read.csv write.csv read.table colnames rownames str head tail summary";
+const char shell_keywords[] = "if then else elif fi case esac for while until do done function select in return exit local export readonly unset set shift trap source break continue";
+const char shell_builtins[] = "echo printf cd pwd ls mkdir rm cp mv touch cat grep sed awk find xargs tar gzip gunzip curl wget chmod chown sudo su apt yum systemctl service docker git python python3 node npm pip";
+const char json_keywords[] = "true false null";
+const char yaml_keywords[] = "true false null yes no on off";
+const char css_keywords[] = "inherit initial unset auto none block inline inline-block flex grid table absolute relative fixed static sticky";
+const char css_builtins[] = "red green blue black white gray transparent solid dashed dotted bold italic normal center left right justify";
+const char sql_keywords[] = "SELECT INSERT UPDATE DELETE FROM WHERE AND OR NOT NULL ORDER BY GROUP HAVING LIMIT OFFSET JOIN INNER LEFT RIGHT FULL OUTER CROSS ON AS DISTINCT UNION ALL CREATE TABLE ALTER DROP INDEX VIEW PRIMARY KEY FOREIGN REFERENCES DEFAULT CHECK CONSTRAINT BEGIN COMMIT ROLLBACK TRANSACTION";
+const char sql_builtins[] = "COUNT SUM AVG MIN MAX COALESCE NULLIF CASE WHEN THEN ELSE END CAST CONVERT DATE DATETIME INT VARCHAR TEXT";
+const char julia_keywords[] = "abstract baremodule begin break catch const continue do else elseif end export false finally for function global if import importall in let local macro module mutable primitive quote return struct true try type typealias using while";
+const char julia_builtins[] = "print println println std show string length size push! pop! Array Vector Matrix Dict Set Tuple Int Float64 Float32 Bool zeros ones range collect map filter reduce sum mean";
+const char tex_keywords[] = "begin end documentclass usepackage textbf textit section subsection subsubsection item enumerate itemize table figure label ref cite caption includegraphics";
 
 QStringList words(const char* text)
 {
@@ -71,60 +46,60 @@ LanguageTable build_languages()
     LanguageProfile p;
 
     p = {};
-    p.keywords = words(p1);
-    p.builtins = words(p2);
+    p.keywords = words(python_keywords);
+    p.builtins = words(python_builtins);
     p.comment = QStringLiteral("#");
     p.triple_string = true;
     p.decorator = true;
     add("python", p);
 
     p = {};
-    p.keywords = words(c1);
-    p.builtins = words(c2);
+    p.keywords = words(c_keywords);
+    p.builtins = words(c_builtins);
     p.comment = QStringLiteral("//");
     p.block_open = QStringLiteral("/*");
     p.block_close = QStringLiteral("*/");
     p.preprocessor = true;
     add("c", p);
 
-    p.keywords = words(x1);
-    p.builtins = words(x2);
+    p.keywords = words(cpp_keywords);
+    p.builtins = words(cpp_builtins);
     add("cpp", p);
 
     p.preprocessor = false;
-    p.keywords = words(j1);
-    p.builtins = words(j2);
+    p.keywords = words(java_keywords);
+    p.builtins = words(java_builtins);
     add("java", p);
 
-    p.keywords = words(s1);
-    p.builtins = words(s2);
+    p.keywords = words(javascript_keywords);
+    p.builtins = words(javascript_builtins);
     add("javascript", p);
 
     p = {};
-    p.keywords = words(m1);
-    p.builtins = words(m2);
+    p.keywords = words(matlab_keywords);
+    p.builtins = words(matlab_builtins);
     p.comment = QStringLiteral("%");
     add("matlab", p);
 
     p = {};
-    p.keywords = words(r1);
-    p.builtins = words(r2);
+    p.keywords = words(r_keywords);
+    p.builtins = words(r_builtins);
     p.comment = QStringLiteral("#");
     add("r", p);
 
-    p.keywords = words(h1);
-    p.builtins = words(h2);
+    p.keywords = words(shell_keywords);
+    p.builtins = words(shell_builtins);
     p.double_quoted_string = true;
     p.single_quoted_string = true;
     add("shell", p);
 
     p = {};
-    p.keywords = words(n1);
+    p.keywords = words(json_keywords);
     p.string_only = true;
     add("json", p);
 
     p = {};
-    p.keywords = words(y1);
+    p.keywords = words(yaml_keywords);
     p.comment = QStringLiteral("#");
     p.key_colon = true;
     add("yaml", p);
@@ -137,26 +112,26 @@ LanguageTable build_languages()
 
     // The css line marker is "/*" on purpose: an unclosed comment colours to the end of the line.
     p = {};
-    p.keywords = words(q1);
-    p.builtins = words(q2);
+    p.keywords = words(css_keywords);
+    p.builtins = words(css_builtins);
     p.comment = QStringLiteral("/*");
     p.block_open = QStringLiteral("/*");
     p.block_close = QStringLiteral("*/");
     add("css", p);
 
-    p.keywords = words(l1);
-    p.builtins = words(l2);
+    p.keywords = words(sql_keywords);
+    p.builtins = words(sql_builtins);
     p.comment = QStringLiteral("--");
     add("sql", p);
 
     p = {};
-    p.keywords = words(u1);
-    p.builtins = words(u2);
+    p.keywords = words(julia_keywords);
+    p.builtins = words(julia_builtins);
     p.comment = QStringLiteral("#");
     add("julia", p);
 
     p = {};
-    p.keywords = words(t1);
+    p.keywords = words(tex_keywords);
     p.comment = QStringLiteral("%");
     add("tex", p);
 
