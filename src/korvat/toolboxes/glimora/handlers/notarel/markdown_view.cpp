@@ -256,8 +256,6 @@ void MarkdownView::load_markdown(const QString& file_path)
     _source->verticalScrollBar()->setValue(0);
     _rendered->verticalScrollBar()->setValue(0);
     set_mode(MODE_PREVIEW);
-    if (progress)
-        progress->close();
 }
 
 void MarkdownView::set_mode(int mode)

@@ -156,8 +156,6 @@ void CodeView::load_text(const QString& file_path)
         qCWarning(lcScrivane, "Could not read %s for preview: %s", qUtf8Printable(file_path), error.what());
         _truncated = false;
         _editor->setPlainText(QStringLiteral("Could not read file:\n") + error.message());
-        if (progress)
-            progress->close();
         return;
     }
     _truncated = preview.truncated;
@@ -170,8 +168,6 @@ void CodeView::load_text(const QString& file_path)
     preview = {};
     _editor->verticalScrollBar()->setValue(0);
     _editor->moveCursor(QTextCursor::Start);
-    if (progress)
-        progress->close();
 }
 
 CodeViewInfo CodeView::info() const
