@@ -38,7 +38,6 @@ PreviewProgress::PreviewProgress(QWidget* parent, const QString& title, const QS
     m_dialog = new QDialog(parent);
     m_dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     m_dialog->setWindowTitle(title);
-    m_dialog->setModal(true);
     m_dialog->setWindowModality(Qt::ApplicationModal);
     auto* layout = new QVBoxLayout(m_dialog);
     m_label = new QLabel(label, m_dialog);
