@@ -5,6 +5,7 @@
 #include <korvat/utils/host_services.h>
 #include <korvat/utils/words.h>
 
+#include <QException>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -79,28 +80,23 @@ QJsonObject args_schema()
     };
 }
 
-// Runs `job` on the global worker pool and resumes with its result on the awaiting thread. The job's
-// own exception is carried back and rethrown unchanged (QtConcurrent would wrap anything that is
-// not a QException); nothing is swallowed here.
+// Runs `job` on the global worker pool and resumes with its result on the awaiting thread.
+// QtConcurrent carries any exception of the job back wrapped in QUnhandledException; unwrapping it
+// here lets the awaiting coroutine see the job's own exception, a hard cancellation included.
 template <typename Job>
 QCoro::Task<std::invoke_result_t<Job>> on_worker_pool(Job job)
 {
-    using Result = std::invoke_result_t<Job>;
-    struct Outcome {
-        std::optional<Result> value;
-        std::exception_ptr error;
-    };
-    QFuture<Outcome> future = QtConcurrent::run(QThreadPool::globalInstance(), [job = std::move(job)]() -> Outcome {
-        try {
-            return Outcome{job(), nullptr};
-        } catch (...) {
-            return Outcome{std::nullopt, std::current_exception()};
-        }
-    });
-    Outcome outcome = co_await future;
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    co_return std::move(*outcome.value);
+    QFuture<std::invoke_result_t<Job>> future = QtConcurrent::run(QThreadPool::globalInstance(), std::move(job));
+    std::exception_ptr failure;
+    try {
+        auto result = co_await future;
+        co_return result;
+    } catch (const QUnhandledException& wrapped) {
+        if (!wrapped.exception())
+            throw;
+        failure = wrapped.exception();
+    }
+    std::rethrow_exception(failure);
 }
 
 QString text_of(const QJsonValue& value)

@@ -1,6 +1,7 @@
 #include <korvat/langgraph/rag.h>
 
 #include <korvat/harness/knowledge/korvat_api.h>
+#include <korvat/harness/types.h>
 #include <korvat/utils/code_points.h>
 #include <korvat/utils/host_services.h>
 
@@ -414,6 +415,14 @@ TEST_F(RagTest, UnguardedKnowledgeBaseErrorsLeaveTheSearch)
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "index corrupted"); // unchanged by the worker pool
     }
+}
+
+TEST_F(RagTest, HardCancellationInAWorkerJobLeavesTheSearch)
+{
+    auto kb = std::make_shared<FakeKnowledgeBase>();
+    kb->during_retrieval = [] { throw korvat::harness::OperationCancelled{}; };
+    provide_knowledge_base(kb);
+    EXPECT_THROW(search(QStringLiteral("volume windowing")), korvat::harness::OperationCancelled);
 }
 
 // Failures of the knowledge base itself are the harness's to report: none becomes an answer.
