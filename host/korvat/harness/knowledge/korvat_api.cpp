@@ -3,7 +3,9 @@
 #include <korvat/utils/host_services.h>
 #include <korvat/utils/words.h>
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +13,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace korvat::harness::knowledge {
@@ -61,30 +65,102 @@ QStringList identifiers_of(const QString& query)
     return identifiers;
 }
 
-int score(const ApiEntry& entry, const QStringList& identifiers, const QSet<QString>& query_stems)
+/// A catalogue entry with what a query is matched against, worked out once per catalogue.
+struct IndexedEntry {
+    ApiEntry entry;
+    QString name;     ///< lower case
+    QString callable; ///< the name's last part
+    QSet<QString> callable_stems;
+    QSet<QString> module_stems;
+    QSet<QString> doc_stems;
+};
+
+using ApiIndex = std::vector<IndexedEntry>;
+
+ApiIndex index_of(std::vector<ApiEntry> entries)
 {
-    const QString name = entry.name.toLower();
-    const qsizetype last_dot = name.lastIndexOf(u'.');
-    const QString callable = name.mid(last_dot + 1);
+    ApiIndex index;
+    index.reserve(entries.size());
+    for (ApiEntry& entry : entries) {
+        IndexedEntry indexed;
+        indexed.name = entry.name.toLower();
+        const qsizetype last_dot = indexed.name.lastIndexOf(u'.');
+        indexed.callable = indexed.name.mid(last_dot + 1);
+        indexed.callable_stems = stems_of(indexed.callable);
+        indexed.module_stems = stems_of(last_dot < 0 ? QString() : indexed.name.left(last_dot));
+        indexed.doc_stems = stems_of(entry.doc);
+        indexed.entry = std::move(entry);
+        index.push_back(std::move(indexed));
+    }
+    return index;
+}
+
+int score(const IndexedEntry& entry, const QStringList& identifiers, const QSet<QString>& query_stems)
+{
     int total = 0;
     for (const QString& id : identifiers) {
-        if (id == name || id == callable || name.endsWith(u'.' + id)) {
+        if (id == entry.name || id == entry.callable || entry.name.endsWith(u'.' + id)) {
             total += 10;
             break;
         }
     }
-    const QSet<QString> callable_stems = stems_of(callable);
-    const QSet<QString> module_stems = stems_of(last_dot < 0 ? QString() : name.left(last_dot));
-    const QSet<QString> doc_stems = stems_of(entry.doc);
     for (const QString& s : query_stems) {
-        if (callable_stems.contains(s))
+        if (entry.callable_stems.contains(s))
             total += 3;
-        else if (module_stems.contains(s))
+        else if (entry.module_stems.contains(s))
             total += 1;
-        if (doc_stems.contains(s))
+        if (entry.doc_stems.contains(s))
             total += 1;
     }
     return total;
+}
+
+QString search_index(const ApiIndex& index, const QString& query, int limit, bool with_doc)
+{
+    const QStringList identifiers = identifiers_of(query);
+    const QSet<QString> query_stems = stems_of(query);
+    std::vector<std::pair<int, const ApiEntry*>> matches;
+    for (const IndexedEntry& indexed : index) {
+        if (const int s = score(indexed, identifiers, query_stems); s > 0)
+            matches.emplace_back(s, &indexed.entry);
+    }
+    std::stable_sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (matches.empty() || limit <= 0)
+        return QStringLiteral("No Korvat API match for '%1'.").arg(query.trimmed());
+
+    QStringList blocks;
+    for (std::size_t i = 0; i < matches.size() && i < std::size_t(limit); ++i) {
+        const ApiEntry& entry = *matches[i].second;
+        QString block = entry.name + QStringLiteral("\n  ") + entry.signature;
+        if (with_doc && !entry.doc.isEmpty())
+            block += QStringLiteral("\n  ") + entry.doc;
+        blocks << block;
+    }
+    return QStringLiteral("Korvat API matches for '%1':\n").arg(query.trimmed()) + blocks.join(QStringLiteral("\n\n"));
+}
+
+/// The indexed catalogue at `path`. The file is read again only when its path, modification time or
+/// size differs from the cached one; a file that is gone is read again, and so fails as it should.
+/// Searches run on worker threads, hence the lock.
+std::shared_ptr<const ApiIndex> catalogue_index(const QString& path)
+{
+    struct Cached {
+        QString path;
+        QDateTime modified;
+        qint64 size = -1;
+        std::shared_ptr<const ApiIndex> index;
+    };
+    static std::mutex mutex;
+    static Cached cached;
+
+    const QFileInfo file(path);
+    const QDateTime modified = file.lastModified();
+    const qint64 size = file.size();
+    std::lock_guard lock(mutex);
+    if (!cached.index || !file.exists() || path != cached.path || modified != cached.modified ||
+        size != cached.size)
+        cached = Cached{path, modified, size, std::make_shared<const ApiIndex>(index_of(load_api_catalogue(path)))};
+    return cached.index;
 }
 
 } // namespace
@@ -121,31 +197,12 @@ QString api_catalogue_path()
 
 QString search_entries(const std::vector<ApiEntry>& entries, const QString& query, int limit, bool with_doc)
 {
-    const QStringList identifiers = identifiers_of(query);
-    const QSet<QString> query_stems = stems_of(query);
-    std::vector<std::pair<int, const ApiEntry*>> matches;
-    for (const auto& entry : entries) {
-        if (const int s = score(entry, identifiers, query_stems); s > 0)
-            matches.emplace_back(s, &entry);
-    }
-    std::stable_sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    if (matches.empty() || limit <= 0)
-        return QStringLiteral("No Korvat API match for '%1'.").arg(query.trimmed());
-
-    QStringList blocks;
-    for (std::size_t i = 0; i < matches.size() && i < std::size_t(limit); ++i) {
-        const ApiEntry& entry = *matches[i].second;
-        QString block = entry.name + QStringLiteral("\n  ") + entry.signature;
-        if (with_doc && !entry.doc.isEmpty())
-            block += QStringLiteral("\n  ") + entry.doc;
-        blocks << block;
-    }
-    return QStringLiteral("Korvat API matches for '%1':\n").arg(query.trimmed()) + blocks.join(QStringLiteral("\n\n"));
+    return search_index(index_of(entries), query, limit, with_doc);
 }
 
 QString search_api(const QString& query, int limit, bool with_doc)
 {
-    return search_entries(load_api_catalogue(api_catalogue_path()), query, limit, with_doc);
+    return search_index(*catalogue_index(api_catalogue_path()), query, limit, with_doc);
 }
 
 } // namespace korvat::harness::knowledge

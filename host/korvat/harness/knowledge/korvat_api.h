@@ -33,8 +33,9 @@ QString api_catalogue_path();
 /// then per match its name and signature, and its doc text when `with_doc`. A query word that names
 /// a callable (its last name part, or its whole dotted name) weighs most, then words of the callable's
 /// name, then words of its module path and doc text. Without a match the text reads
-/// "No Korvat API match for '<query>'.". Reads the catalogue at every call; throws std::runtime_error
-/// when it cannot.
+/// "No Korvat API match for '<query>'.". Reads the catalogue file again whenever it has changed (or
+/// the setting names another one) since the last search; throws std::runtime_error when it cannot.
+/// Safe on any thread.
 QString search_api(const QString& query, int limit = 5, bool with_doc = false);
 
 /// `search_api` over the given entries (no file access).

@@ -101,4 +101,31 @@ TEST(SearchApi, CatalogueFileErrors)
     services.reset();
 }
 
+// The catalogue is kept between searches, and read again once its file changes.
+TEST(SearchApi, ReadsAChangedCatalogueAgain)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("catalogue.json");
+    const auto write = [&](const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    auto& services = korvat::utils::HostServices::instance();
+    services.set_setting(API_CATALOGUE_SETTING, path);
+
+    write(R"json([{"name": "a.zoom_in", "signature": "zoom_in()", "doc": "Zooms."}])json");
+    EXPECT_TRUE(search_api(QStringLiteral("zoom_in"), 3, false).contains("a.zoom_in"));
+    EXPECT_TRUE(search_api(QStringLiteral("zoom_in"), 3, false).contains("a.zoom_in"));
+
+    write(R"json([{"name": "b.zoom_out", "signature": "zoom_out()", "doc": "Zooms out."}])json");
+    const QString result = search_api(QStringLiteral("zoom_out"), 3, false);
+    EXPECT_TRUE(result.contains("b.zoom_out")) << result.toStdString();
+    EXPECT_FALSE(result.contains("a.zoom_in")) << result.toStdString();
+
+    QFile::remove(path);
+    EXPECT_THROW(search_api(QStringLiteral("zoom_out"), 3, false), std::runtime_error);
+    services.reset();
+}
+
 } // namespace
