@@ -3,6 +3,7 @@
 #include <korvat/harness/knowledge/korvat_api.h>
 #include <korvat/utils/code_points.h>
 #include <korvat/utils/host_services.h>
+#include <korvat/utils/json_truth.h>
 #include <korvat/utils/words.h>
 
 #include <QException>
@@ -147,21 +148,6 @@ qint64 decimal_integer(const QString& text)
     return negative ? -value : value;
 }
 
-// What a value gives when tested for truth: empty and zero values are false.
-bool truthy(const QJsonValue& value)
-{
-    switch (value.type()) {
-    case QJsonValue::Null:
-    case QJsonValue::Undefined: return false;
-    case QJsonValue::Bool: return value.toBool();
-    case QJsonValue::Double: return value.toDouble() != 0.0; // NaN is true
-    case QJsonValue::String: return !value.toString().isEmpty();
-    case QJsonValue::Array: return !value.toArray().isEmpty();
-    case QJsonValue::Object: return !value.toObject().isEmpty();
-    }
-    return false;
-}
-
 // The answer when the documentation has nothing to add.
 QString api_block_or(const QString& api_block, const QString& message)
 {
@@ -214,7 +200,7 @@ QString _api_matches(const QString& query)
 
 int chunk_count(const QJsonValue& k)
 {
-    if (!truthy(k))
+    if (utils::py_falsy(k))
         return DEFAULT_K;
     double n = 0;
     switch (k.type()) {

@@ -3,6 +3,7 @@
 // list, planning, escalation, and the small value helpers they share. Tests include this header.
 
 #include <korvat/utils/code_points.h>
+#include <korvat/utils/json_truth.h>
 #include <korvat/harness/context/assembler.h>
 #include <korvat/harness/events.h>
 #include <korvat/harness/types.h>
@@ -70,8 +71,7 @@ extern const QString TODO_INSTRUCTIONS;
 
 // ---- value helpers ---------------------------------------------------------------------------
 
-/// "Absent, no value, empty, zero or false" for a provider-shaped JSON value.
-bool py_falsy(const QJsonValue& value);
+using utils::py_falsy;
 /// A JSON value as text: a text as it is, a number as its digits, true/false as "True"/"False",
 /// a list or mapping as compact JSON, no value as "None".
 QString py_str(const QJsonValue& value);

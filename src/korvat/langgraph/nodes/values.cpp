@@ -17,20 +17,6 @@ Q_LOGGING_CATEGORY(lcNodes, "korvat.langgraph.nodes")
 
 namespace korvat::langgraph::detail {
 
-bool py_falsy(const QJsonValue& value)
-{
-    switch (value.type()) {
-    case QJsonValue::Undefined:
-    case QJsonValue::Null: return true;
-    case QJsonValue::Bool: return !value.toBool();
-    case QJsonValue::Double: return value.toDouble() == 0.0;
-    case QJsonValue::String: return value.toString().isEmpty();
-    case QJsonValue::Array: return value.toArray().isEmpty();
-    case QJsonValue::Object: return value.toObject().isEmpty();
-    }
-    return true;
-}
-
 QString py_str(const QJsonValue& value)
 {
     switch (value.type()) {
