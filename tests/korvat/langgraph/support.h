@@ -4,22 +4,14 @@
 #include <korvat/harness/types.h>
 #include <korvat/llm/chat.h>
 
+#include "host/korvat/utils/qt_printers.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
 #include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
-inline void PrintTo(const QStringList& list, std::ostream* os)
-{
-    *os << '[' << list.join(QStringLiteral("\", \"")).prepend(u'"').append(u'"').toStdString() << ']';
-}
 
 inline void PrintTo(const QJsonObject& object, std::ostream* os)
 {

@@ -13,6 +13,11 @@ inline void PrintTo(const QString& text, std::ostream* out)
 }
 inline void PrintTo(const QStringList& list, std::ostream* out)
 {
-    *out << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
+    *out << '[';
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        *out << (i > 0 ? ", " : "");
+        PrintTo(list[i], out);
+    }
+    *out << ']';
 }
 QT_END_NAMESPACE
