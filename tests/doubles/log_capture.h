@@ -18,7 +18,7 @@ struct LogRecord {
 
 /// While alive, records every Qt message (and keeps it off the console); debug output of the
 /// "korvat.*" categories is switched on. Restores the previous handler and rules when destroyed.
-/// One capture at a time.
+/// One capture at a time; messages from any thread are recorded.
 class LogCapture {
 public:
     LogCapture();
@@ -26,7 +26,7 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    const std::vector<LogRecord>& records() const;
+    std::vector<LogRecord> records() const;
     /// Messages of `level`, optionally only of one category.
     QStringList messages(QtMsgType level, const QString& category = {}) const;
 
