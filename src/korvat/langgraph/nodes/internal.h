@@ -3,6 +3,7 @@
 // list, planning, escalation, and the small value helpers they share. Tests include this header.
 
 #include <korvat/utils/code_points.h>
+#include <korvat/utils/failure.h>
 #include <korvat/utils/json_truth.h>
 #include <korvat/harness/context/assembler.h>
 #include <korvat/harness/events.h>
@@ -90,10 +91,8 @@ using utils::left_code_points;
 /// `text` split at every line boundary: \n, \r, \r\n, \v, \f, \x1c, \x1d, \x1e, \x85, U+2028, U+2029.
 QStringList split_lines(const QString& text);
 
-/// The failure's type and message, for log lines that carry the failure's trace.
-QString failure_trace(const std::exception& failure);
-/// The failure's type name, demangled.
-QString failure_type(const std::exception& failure);
+using utils::failure_trace;
+using utils::failure_type;
 
 // ---- events ----------------------------------------------------------------------------------
 

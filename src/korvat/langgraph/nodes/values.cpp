@@ -4,14 +4,9 @@
 
 #include <QJsonDocument>
 
-#include <cxxabi.h>
-
 #include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <memory>
 #include <stdexcept>
-#include <typeinfo>
 
 Q_LOGGING_CATEGORY(lcNodes, "korvat.langgraph.nodes")
 
@@ -171,20 +166,6 @@ QStringList split_lines(const QString& text)
     if (start < size)
         lines << text.mid(start);
     return lines;
-}
-
-QString failure_type(const std::exception& failure)
-{
-    const char* mangled = typeid(failure).name();
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                          &std::free);
-    return QString::fromUtf8(status == 0 && demangled ? demangled.get() : mangled);
-}
-
-QString failure_trace(const std::exception& failure)
-{
-    return failure_type(failure) + QStringLiteral(": ") + QString::fromUtf8(failure.what());
 }
 
 QCoro::Task<void> publish(RunContext& ctx, EventType type, QJsonObject fields)

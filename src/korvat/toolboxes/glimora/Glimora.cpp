@@ -4,17 +4,13 @@
 
 #include <korvat/toolboxes/glimora/handlers.h>
 #include <korvat/toolboxes/glimora/internal.h>
+#include <korvat/utils/failure.h>
 
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QTabWidget>
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <memory>
-#include <typeinfo>
 #include <utility>
 
 namespace korvat::toolboxes::glimora {
@@ -27,15 +23,6 @@ Glimora::RegistryFactory& registry_factory()
 {
     static Glimora::RegistryFactory factory;
     return factory;
-}
-
-// The dynamic type of an error, demangled: C++ errors carry no trace, their type is the next best.
-QByteArray error_type(const std::exception& error)
-{
-    const char* mangled = typeid(error).name();
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-    return status == 0 && demangled ? QByteArray(demangled.get()) : QByteArray(mangled);
 }
 
 // Lets a live preview's handler release its view; a failure is only logged, since the tab goes anyway.
@@ -156,7 +143,7 @@ void Glimora::open_file(const QString& file_path)
         handler->load_file(widget, path);
     } catch (const std::exception& error) {
         qCCritical(lcGlimora, "Failed to preview %s with %s\n%s: %s", qUtf8Printable(path),
-                   qUtf8Printable(handler->name), error_type(error).constData(), error.what());
+                   qUtf8Printable(handler->name), qUtf8Printable(utils::failure_type(error)), error.what());
         // Events may run while a view loads, so the tab may have moved: look it up again.
         const int failed = _tabs->indexOf(widget);
         if (failed != -1)
