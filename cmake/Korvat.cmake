@@ -54,3 +54,28 @@ function(korvat_add_benchmark name)
   target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBS})
   korvat_warnings(${name})
 endfunction()
+
+# korvat_add_fuzz_target(<name> SOURCES ... [LIBS ...])
+# A fuzz target: a source defining LLVMFuzzerTestOneInput (and optionally LLVMFuzzerInitialize), with its
+# seed corpus in tests/fuzz/<name>/ beside it (folder `corpus`).
+# - With KORVAT_FUZZ=ON (clang only) it becomes the libFuzzer program fuzz_<name>; scripts/fuzz.sh runs them.
+# - Otherwise, when tests are built, it becomes replay_<name>, a ctest test that feeds every seed of the
+#   corpus through the target once, so the ordinary (sanitizer) build keeps every past finding fixed.
+function(korvat_add_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+  if(KORVAT_FUZZ)
+    add_executable(fuzz_${name} ${ARG_SOURCES})
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    set(exe fuzz_${name})
+  else()
+    add_executable(replay_${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+    add_test(NAME replay_${name} COMMAND replay_${name} ${corpus})
+    set_tests_properties(replay_${name} PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "fuzz_replay;replay_${name}")
+    set(exe replay_${name})
+  endif()
+  target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/host)
+  target_link_libraries(${exe} PRIVATE ${ARG_LIBS})
+  korvat_warnings(${exe})
+endfunction()
