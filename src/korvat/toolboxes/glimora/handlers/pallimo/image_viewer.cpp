@@ -210,7 +210,9 @@ void ImageViewer::_render()
 {
     if (!_source_pixmap)
         return;
-    _pixmap = _source_pixmap->transformed(_build_transform(), Qt::SmoothTransformation);
+    // Every matrix of the record is a quarter turn or a mirror, which maps pixels one to one. Qt's
+    // smooth path filters them anyway and shifts colours by a level or two; the fast path is exact.
+    _pixmap = _source_pixmap->transformed(_build_transform(), Qt::FastTransformation);
     _apply_scale();
 }
 
