@@ -135,3 +135,30 @@ TEST(DefaultRegistryImages, TheImageHandlerTakesImagesAfterTextAndMarkdown)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ImageSamples, TheSampleImagesOpenOnTheRasterPath)
+{
+    const QString examples = QStringLiteral(KORVAT_EXAMPLES_DIR);
+    ImagePreviewHandler handler;
+    const struct {
+        const char* name;
+        const char* size;
+        const char* note;
+    } cases[] = {
+        {"grey16_ramp.png", "160×96", "I;16 → 8-bit"},
+        {"colour_wheel.png", "160×100", ""},
+    };
+    for (const auto& c : cases) {
+        const std::unique_ptr<QWidget> widget(handler.create_widget());
+        const QString path = examples + QLatin1Char('/') + QString::fromLatin1(c.name);
+        ASSERT_TRUE(handler.supports(path)) << c.name;
+        handler.load_file(widget.get(), path);
+        const ImageViewerInfo info = qobject_cast<ImageViewer*>(widget.get())->info();
+        EXPECT_EQ(info.size, QString::fromUtf8(c.size)) << c.name;
+        EXPECT_EQ(info.note, QString::fromUtf8(c.note)) << c.name;
+    }
+}
+
+} // namespace
