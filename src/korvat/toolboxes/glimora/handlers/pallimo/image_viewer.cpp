@@ -63,24 +63,18 @@ ImageViewer::ImageViewer(QWidget* parent) : QWidget(parent)
 
 ImageViewer::LoadResult ImageViewer::_load(const QString& file_path)
 {
+    // The raster path reduces a large picture while it decodes, so the full-size picture is never
+    // in memory; the note is composed here as if the reduction came after.
     RasterLoad raster = _load_raster_image(file_path);
     if (raster.image) {
-        RasterImagePtr image = std::move(raster.image);
+        _original_size = raster.original;
         QString note = raster.note;
-        const int width = image->width();
-        const int height = image->height();
-        _original_size = QSize(width, height);
-        const QSize shown = downsampled_size(width, height);
-        if (shown != QSize(width, height)) {
-            RasterDecoder* decoder = raster_decoder();
-            if (!decoder)
-                throw RasterError("no raster decoder");
-            image = decoder->resize(*image, shown.width(), shown.height());
+        if (QSize(raster.image->width(), raster.image->height()) != raster.original) {
             if (!note.isEmpty())
                 note += QStringLiteral(" · ");
-            note += QStringLiteral("downsampled from %1×%2").arg(width).arg(height);
+            note += QStringLiteral("downsampled from %1×%2").arg(raster.original.width()).arg(raster.original.height());
         }
-        return {QPixmap::fromImage(_raster_image_to_qimage(*image)), note, true};
+        return {QPixmap::fromImage(_raster_image_to_qimage(*raster.image)), note, true};
     }
     const QImage qimage = read_with_qt(file_path);
     if (qimage.isNull())

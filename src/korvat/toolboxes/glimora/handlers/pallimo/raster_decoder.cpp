@@ -3,29 +3,11 @@
 #include "vips_decoder.h"
 
 #include <algorithm>
-#include <new>
 
 namespace korvat::toolboxes::glimora::handlers::pallimo {
 
 RasterImage::~RasterImage() = default;
 RasterDecoder::~RasterDecoder() = default;
-
-Gray8 Gray8::allocate(int width, int height)
-{
-    if (width <= 0 || height <= 0)
-        throw RasterError("an 8-bit picture needs a positive width and height");
-    // Both sides fit in int, so their product fits in 64 bits.
-    const std::uint64_t bytes = std::uint64_t(width) * std::uint64_t(height);
-    if (bytes > SIZE_MAX)
-        throw std::bad_alloc();
-    Gray8 picture;
-    picture.pixels.reset(static_cast<std::uint8_t*>(std::malloc(std::size_t(bytes))));
-    if (!picture.pixels)
-        throw std::bad_alloc();
-    picture.width = width;
-    picture.height = height;
-    return picture;
-}
 
 std::uint64_t decode_budget(std::int64_t file_size)
 {

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -51,8 +51,8 @@ struct RasterHeader {
 /// The numeric type of a single-channel image's samples.
 enum class SampleType { Int8, UInt16, Int16, UInt32, Int32, Float32, Float64 };
 
-/// The samples of a decoded single-channel image, in memory owned by that image: rows from top to
-/// bottom without padding, each `width` samples of `type`.
+/// Samples of a single-channel image: `height` rows from top to bottom without padding, each `width`
+/// samples of `type`, in memory owned by whoever hands the view out.
 struct SampleView {
     const void* data = nullptr;
     SampleType type = SampleType::UInt16;
@@ -60,39 +60,36 @@ struct SampleView {
     int height = 0;
 };
 
-/// Frees with std::free: a pixel buffer that a decoder may take over.
-struct FreeDeleter {
-    void operator()(void* block) const noexcept { std::free(block); }
-};
+/// Receives rows of samples, top to bottom.
+using SampleSink = std::function<void(const SampleView& rows)>;
+/// Turns rows of samples into as many 8-bit grey pixels. It is called from the decoder's worker
+/// threads, so it must not touch shared state, and it must not throw.
+using SampleMapper = std::function<void(const SampleView& rows, std::uint8_t* out)>;
 
-/// An 8-bit single-channel picture, rows without padding; its block comes from std::malloc.
-struct Gray8 {
-    std::unique_ptr<std::uint8_t[], FreeDeleter> pixels;
-    int width = 0;
-    int height = 0;
-    /// An uninitialised picture; throws std::bad_alloc when the block cannot be had.
-    static Gray8 allocate(int width, int height);
-};
-
-/// The operations the image preview needs of a raster decoder. Every operation throws RasterError
-/// (or std::bad_alloc) on failure.
+/// The operations the image preview needs of a raster decoder. Images are pipelines: their pixels
+/// are read from the file when they are needed (by `scan`, `evaluate` or `rgba_bytes`), so a damaged
+/// file fails then, and the full-size picture need never be in memory at once. Every operation throws
+/// RasterError (or std::bad_alloc) on failure.
 class RasterDecoder {
 public:
     virtual ~RasterDecoder();
     /// Identifies a regular file and reads its header only; releases the file before it returns.
     virtual RasterHeader open(const QString& path) = 0;
-    /// Opens the file and reads all pixel data of its first frame; fails on damaged or truncated data.
+    /// The first frame of the file, read strictly: evaluating it fails on damaged or truncated data.
+    /// Its pixels can be read once, from top to bottom.
     virtual RasterImagePtr decode(const QString& path) = 0;
+    /// Reads every sample of a single-channel image into `sink`, a few rows at a time.
+    virtual void scan(const RasterImage& image, const SampleSink& sink) = 0;
+    /// An "L" image whose pixels `mapper` makes from the samples of the single-channel `image`.
+    virtual RasterImagePtr map_to_8bit(const RasterImage& image, SampleMapper mapper) = 0;
     /// Any mode to "RGBA": 8 bits a channel, straight alpha, 255 where the source has none.
     virtual RasterImagePtr to_rgba(const RasterImage& image) = 0;
     /// Lanczos resize to exactly width × height (both at most the image's own).
     virtual RasterImagePtr resize(const RasterImage& image, int width, int height) = 0;
+    /// The image computed into memory: the file is read and every step applied now.
+    virtual RasterImagePtr evaluate(const RasterImage& image) = 0;
     /// The pixels of an "RGBA" image: 4 × width bytes a row, rows top to bottom, no padding.
     virtual QByteArray rgba_bytes(const RasterImage& rgba) = 0;
-    /// An image of `mode` from 8-bit samples (only "L" is asked for); takes the pixels over.
-    virtual RasterImagePtr from_array(Gray8 pixels, const QString& mode) = 0;
-    /// The samples of a decoded single-channel image; valid while `image` lives.
-    virtual SampleView samples(const RasterImage& image) = 0;
 };
 
 /// The process's raster decoder, made on first use; nullptr when there is none.

@@ -48,35 +48,53 @@ std::uint8_t to_byte(float value)
 }
 
 template <typename T>
-void stretch_samples(const T* samples, std::size_t count, std::uint8_t* out)
+void widen_typed(SampleRange& range, const T* samples, std::size_t count)
 {
     if (count == 0)
         return;
     // Rounding to float32 is monotonic, so the extremes of the native samples are the extremes of
-    // their float32 values; NaN makes both NaN and the image black.
+    // their float32 values.
     T low = samples[0];
     T high = samples[0];
     for (std::size_t i = 0; i < count; ++i) {
         const T sample = samples[i];
         if constexpr (std::is_floating_point_v<T>) {
             if (std::isnan(sample)) {
-                std::memset(out, 0, count);
+                range.nan = true;
                 return;
             }
         }
         low = std::min(low, sample);
         high = std::max(high, sample);
     }
-    const double vmin = sample_as_float(low);
-    const double vmax = sample_as_float(high);
-    if (!(vmax > vmin)) {
-        std::memset(out, 0, count);
-        return;
-    }
-    const float offset = static_cast<float>(vmin);  // exact: vmin came from a float
-    const float range = to_float32(vmax - vmin);
+    const double low_value = sample_as_float(low);
+    const double high_value = sample_as_float(high);
+    range.low = range.seen ? std::min(range.low, low_value) : low_value;
+    range.high = range.seen ? std::max(range.high, high_value) : high_value;
+    range.seen = true;
+}
+
+template <typename T>
+void map_typed(const T* samples, std::size_t count, float offset, float span, std::uint8_t* out)
+{
     for (std::size_t i = 0; i < count; ++i)
-        out[i] = to_byte((sample_as_float(samples[i]) - offset) / range * 255.0f);
+        out[i] = to_byte((sample_as_float(samples[i]) - offset) / span * 255.0f);
+}
+
+/// Calls `fn` with the rows' samples as a typed pointer and their count.
+template <typename Fn>
+void with_typed_samples(const SampleView& rows, Fn&& fn)
+{
+    const std::size_t count = std::size_t(rows.width) * std::size_t(rows.height);
+    switch (rows.type) {
+    case SampleType::Int8: fn(static_cast<const std::int8_t*>(rows.data), count); break;
+    case SampleType::UInt16: fn(static_cast<const std::uint16_t*>(rows.data), count); break;
+    case SampleType::Int16: fn(static_cast<const std::int16_t*>(rows.data), count); break;
+    case SampleType::UInt32: fn(static_cast<const std::uint32_t*>(rows.data), count); break;
+    case SampleType::Int32: fn(static_cast<const std::int32_t*>(rows.data), count); break;
+    case SampleType::Float32: fn(static_cast<const float*>(rows.data), count); break;
+    case SampleType::Float64: fn(static_cast<const double*>(rows.data), count); break;
+    }
 }
 
 /// Qt's image-reader allocation limit, raised while it lives.
@@ -105,20 +123,36 @@ bool is_high_bit_depth(const QString& mode)
     return false;
 }
 
-Gray8 stretch_to_8bit(const SampleView& samples)
+void widen(SampleRange& range, const SampleView& rows)
 {
-    Gray8 out = Gray8::allocate(samples.width, samples.height);
-    const std::size_t count = std::size_t(samples.width) * std::size_t(samples.height);
-    std::uint8_t* pixels = out.pixels.get();
-    switch (samples.type) {
-    case SampleType::Int8: stretch_samples(static_cast<const std::int8_t*>(samples.data), count, pixels); break;
-    case SampleType::UInt16: stretch_samples(static_cast<const std::uint16_t*>(samples.data), count, pixels); break;
-    case SampleType::Int16: stretch_samples(static_cast<const std::int16_t*>(samples.data), count, pixels); break;
-    case SampleType::UInt32: stretch_samples(static_cast<const std::uint32_t*>(samples.data), count, pixels); break;
-    case SampleType::Int32: stretch_samples(static_cast<const std::int32_t*>(samples.data), count, pixels); break;
-    case SampleType::Float32: stretch_samples(static_cast<const float*>(samples.data), count, pixels); break;
-    case SampleType::Float64: stretch_samples(static_cast<const double*>(samples.data), count, pixels); break;
+    if (range.nan)
+        return;
+    with_typed_samples(rows, [&range](const auto* samples, std::size_t count) { widen_typed(range, samples, count); });
+}
+
+SampleMapper stretcher(const SampleRange& range)
+{
+    // A NaN makes both extremes NaN, and a constant image has none apart: all black then.
+    if (range.nan || !(range.high > range.low)) {
+        return [](const SampleView& rows, std::uint8_t* out) {
+            std::memset(out, 0, std::size_t(rows.width) * std::size_t(rows.height));
+        };
     }
+    const float offset = static_cast<float>(range.low);  // exact: the extremes came from floats
+    const float span = to_float32(range.high - range.low);
+    return [offset, span](const SampleView& rows, std::uint8_t* out) {
+        with_typed_samples(rows, [&](const auto* samples, std::size_t count) {
+            map_typed(samples, count, offset, span, out);
+        });
+    };
+}
+
+std::vector<std::uint8_t> stretch_to_8bit(const SampleView& samples)
+{
+    SampleRange range;
+    widen(range, samples);
+    std::vector<std::uint8_t> out(std::size_t(samples.width) * std::size_t(samples.height));
+    stretcher(range)(samples, out.data());
     return out;
 }
 
@@ -139,30 +173,32 @@ RasterLoad _load_raster_image(const QString& file_path)
     RasterDecoder* decoder = raster_decoder();
     if (!decoder)
         return {};
-    RasterImagePtr image;
     try {
-        image = decoder->decode(file_path);
-    } catch (const std::exception& error) {
+        RasterImagePtr image = decoder->decode(file_path);
+        const QString mode = image->mode();
+        const QSize original(image->width(), image->height());
+        QString note;
+        if (is_high_bit_depth(mode)) {
+            // The extremes need every sample before the first can be stretched: one pass for them,
+            // then a second reading of the file that stretches as it goes.
+            SampleRange range;
+            decoder->scan(*image, [&range](const SampleView& rows) { widen(range, rows); });
+            const RasterImagePtr again = decoder->decode(file_path);
+            if (QSize(again->width(), again->height()) != original)
+                throw RasterError("the file changed while it was read");
+            image = decoder->map_to_8bit(*again, stretcher(range));
+            note = mode + QStringLiteral(" → 8-bit");
+        } else if (mode != QLatin1String("L") && mode != QLatin1String("RGB") && mode != QLatin1String("RGBA")) {
+            image = decoder->to_rgba(*image);
+        }
+        const QSize shown = downsampled_size(original.width(), original.height());
+        if (shown != original)
+            image = decoder->resize(*image, shown.width(), shown.height());
+        return {decoder->evaluate(*image), note, original};
+    } catch (const RasterError& error) {
         qCDebug(lcPallimo, "Raster decoder could not read %s: %s", qUtf8Printable(file_path), error.what());
         return {};
     }
-    const QString mode = image->mode();
-    if (is_high_bit_depth(mode)) {
-        Gray8 stretched = stretch_to_8bit(decoder->samples(*image));
-        image.reset();  // the full-depth samples are no longer needed
-        return {_raster_from_array(std::move(stretched), QStringLiteral("L")), mode + QStringLiteral(" → 8-bit")};
-    }
-    if (mode != QLatin1String("L") && mode != QLatin1String("RGB") && mode != QLatin1String("RGBA"))
-        image = decoder->to_rgba(*image);
-    return {std::move(image), QString()};
-}
-
-RasterImagePtr _raster_from_array(Gray8 arr, const QString& mode)
-{
-    RasterDecoder* decoder = raster_decoder();
-    if (!decoder)
-        throw RasterError("no raster decoder");
-    return decoder->from_array(std::move(arr), mode);
 }
 
 QImage _raster_image_to_qimage(const RasterImage& img)

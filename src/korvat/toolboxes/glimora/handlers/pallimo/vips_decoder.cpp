@@ -57,8 +57,12 @@ auto vips_call(Fn&& fn)
     }
 }
 
-void route_vips_log(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer)
+/// libvips' warnings go to our debug log (a truncated file would otherwise flood stderr); its
+/// progress notes (info and debug levels) are dropped.
+void route_vips_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer)
 {
+    if (level & (G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG))
+        return;
     qCDebug(lcPallimo, "%s: %s", domain ? domain : "VIPS", message ? message : "");
 }
 
@@ -87,6 +91,47 @@ std::uint64_t decoded_bytes(const VImage& image)
         || __builtin_mul_overflow(bytes, sample, &bytes))
         return UINT64_MAX;
     return bytes;
+}
+
+/// Rows read at a time when samples are scanned.
+constexpr int SCAN_ROWS = 64;
+
+SampleType sample_type(const VImage& image)
+{
+    if (image.bands() != 1)
+        throw RasterError("only a single-channel image has samples");
+    switch (image.format()) {
+    case VIPS_FORMAT_CHAR: return SampleType::Int8;
+    case VIPS_FORMAT_USHORT: return SampleType::UInt16;
+    case VIPS_FORMAT_SHORT: return SampleType::Int16;
+    case VIPS_FORMAT_UINT: return SampleType::UInt32;
+    case VIPS_FORMAT_INT: return SampleType::Int32;
+    case VIPS_FORMAT_FLOAT: return SampleType::Float32;
+    case VIPS_FORMAT_DOUBLE: return SampleType::Float64;
+    default: throw RasterError("the image's samples are not numbers to stretch");
+    }
+}
+
+/// What a mapped image calls to make its pixels.
+struct MapJob {
+    SampleMapper mapper;
+    SampleType type;
+    VImage source;  ///< held for as long as the mapped image may read it
+};
+
+/// Makes one region of a mapped image from the same region of its source, row by row.
+int generate_mapped(VipsRegion* out, void* sequence, void*, void* job_data, gboolean*)
+{
+    auto* in = static_cast<VipsRegion*>(sequence);
+    const auto* job = static_cast<const MapJob*>(job_data);
+    const VipsRect* rect = &out->valid;
+    if (vips_region_prepare(in, rect))
+        return -1;
+    for (int y = rect->top; y < rect->top + rect->height; ++y) {
+        job->mapper({VIPS_REGION_ADDR(in, rect->left, y), job->type, rect->width, 1},
+                    VIPS_REGION_ADDR(out, rect->left, y));
+    }
+    return 0;
 }
 
 bool is_complex(VipsBandFormat format)
@@ -158,9 +203,45 @@ RasterImagePtr VipsDecoder::decode(const QString& path)
         throw RasterError("complex samples cannot be shown");
     if (decoded_bytes(image) > decode_budget(QFileInfo(path).size()))
         throw RasterError("the decoded image would be too large for its file");
-    VImage decoded = vips_call([&] { return image.copy_memory(); });
-    QString mode = mode_of(decoded);
-    return std::make_unique<VipsRaster>(std::move(decoded), std::move(mode));
+    return std::make_unique<VipsRaster>(image, mode_of(image));
+}
+
+void VipsDecoder::scan(const RasterImage& image, const SampleSink& sink)
+{
+    const VImage& in = as_vips(image).image;
+    const SampleType type = sample_type(in);
+    vips_call([&] {
+        vips::VRegion region = in.region();
+        for (int top = 0; top < in.height(); top += SCAN_ROWS) {
+            const int rows = std::min(SCAN_ROWS, in.height() - top);
+            region.prepare(0, top, in.width(), rows);
+            // A region's rows may be apart in memory: hand them on one at a time.
+            for (int y = top; y < top + rows; ++y)
+                sink({region.addr(0, y), type, in.width(), 1});
+        }
+    });
+}
+
+RasterImagePtr VipsDecoder::map_to_8bit(const RasterImage& image, SampleMapper mapper)
+{
+    const VImage& in = as_vips(image).image;
+    auto* job = new MapJob{std::move(mapper), sample_type(in), in};
+    VipsImage* out = vips_image_new();
+    // The job lives as long as the image that calls it.
+    g_object_set_data_full(G_OBJECT(out), "korvat-map-job", job, [](gpointer data) { delete static_cast<MapJob*>(data); });
+    VipsImage* source = in.get_image();
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, source, nullptr)) {
+        g_object_unref(out);
+        vips_call([] { throw vips::VError(); });
+    }
+    out->Bands = 1;
+    out->BandFmt = VIPS_FORMAT_UCHAR;
+    out->Type = VIPS_INTERPRETATION_B_W;
+    if (vips_image_generate(out, vips_start_one, generate_mapped, vips_stop_one, source, job)) {
+        g_object_unref(out);
+        vips_call([] { throw vips::VError(); });
+    }
+    return std::make_unique<VipsRaster>(VImage(out), QStringLiteral("L"));
 }
 
 RasterImagePtr VipsDecoder::to_rgba(const RasterImage& image)
@@ -232,46 +313,11 @@ QByteArray VipsDecoder::rgba_bytes(const RasterImage& rgba)
     return bytes;
 }
 
-RasterImagePtr VipsDecoder::from_array(Gray8 pixels, const QString& mode)
+RasterImagePtr VipsDecoder::evaluate(const RasterImage& image)
 {
-    if (mode != QStringLiteral("L"))
-        throw RasterError("only 8-bit grey images are built from arrays");
-    const int width = pixels.width;
-    const int height = pixels.height;
-    const std::size_t size = std::size_t(width) * std::size_t(height);
-    VImage image = vips_call([&] {
-        // libvips frees the block with g_free, which is free().
-        VImage made = VImage::new_from_memory_steal(pixels.pixels.get(), size, width, height, 1, VIPS_FORMAT_UCHAR);
-        pixels.pixels.release();
-        return made;
-    });
-    return std::make_unique<VipsRaster>(std::move(image), mode);
-}
-
-SampleView VipsDecoder::samples(const RasterImage& image)
-{
-    const VImage& in = as_vips(image).image;
-    if (in.bands() != 1)
-        throw RasterError("only a single-channel image has samples");
-    SampleType type;
-    switch (in.format()) {
-    case VIPS_FORMAT_CHAR: type = SampleType::Int8; break;
-    case VIPS_FORMAT_USHORT: type = SampleType::UInt16; break;
-    case VIPS_FORMAT_SHORT: type = SampleType::Int16; break;
-    case VIPS_FORMAT_UINT: type = SampleType::UInt32; break;
-    case VIPS_FORMAT_INT: type = SampleType::Int32; break;
-    case VIPS_FORMAT_FLOAT: type = SampleType::Float32; break;
-    case VIPS_FORMAT_DOUBLE: type = SampleType::Float64; break;
-    default: throw RasterError("the image's samples are not numbers to stretch");
-    }
-    // The decode left the pixels in memory, so this is a pointer to them, not a new evaluation.
-    const void* data = vips_call([&] {
-        const void* pixels = vips_image_get_data(in.get_image());
-        if (!pixels)
-            throw vips::VError();
-        return pixels;
-    });
-    return {data, type, in.width(), in.height()};
+    const VipsRaster& raster = as_vips(image);
+    VImage computed = vips_call([&] { return raster.image.copy_memory(); });
+    return std::make_unique<VipsRaster>(std::move(computed), raster.mode());
 }
 
 } // namespace korvat::toolboxes::glimora::handlers::pallimo

@@ -18,11 +18,12 @@ class VipsDecoder final : public RasterDecoder {
 public:
     RasterHeader open(const QString& path) override;
     RasterImagePtr decode(const QString& path) override;
+    void scan(const RasterImage& image, const SampleSink& sink) override;
+    RasterImagePtr map_to_8bit(const RasterImage& image, SampleMapper mapper) override;
     RasterImagePtr to_rgba(const RasterImage& image) override;
     RasterImagePtr resize(const RasterImage& image, int width, int height) override;
+    RasterImagePtr evaluate(const RasterImage& image) override;
     QByteArray rgba_bytes(const RasterImage& rgba) override;
-    RasterImagePtr from_array(Gray8 pixels, const QString& mode) override;
-    SampleView samples(const RasterImage& image) override;
 };
 
 /// The process's libvips decoder; nullptr when libvips cannot be initialised.

@@ -29,8 +29,8 @@ template <typename T>
 std::vector<int> stretched(const std::vector<T>& samples, SampleType type)
 {
     const SampleView view{samples.data(), type, int(samples.size()), 1};
-    const Gray8 out = stretch_to_8bit(view);
-    return std::vector<int>(out.pixels.get(), out.pixels.get() + samples.size());
+    const std::vector<std::uint8_t> out = stretch_to_8bit(view);
+    return std::vector<int>(out.begin(), out.end());
 }
 
 TEST(Stretch, MapsTheSmallestSampleTo0AndTheLargestTo255Truncating)
@@ -59,6 +59,26 @@ TEST(Stretch, NonFiniteSamplesGiveDefinedBytes)
     EXPECT_EQ(stretched<double>({0.0, 1e300}, SampleType::Float64), V({0, 0}));
     // A range wider than float's: the divisor is infinite, every quotient 0.
     EXPECT_EQ(stretched<float>({-3e38f, 3e38f}, SampleType::Float32), V({0, 0}));
+}
+
+TEST(Stretch, TheExtremesOfAllRowsCountWhicheverRowHoldsThem)
+{
+    const std::vector<std::uint16_t> first = {500, 600};
+    const std::vector<std::uint16_t> second = {100, 900};
+    SampleRange range;
+    widen(range, {first.data(), SampleType::UInt16, 2, 1});
+    widen(range, {second.data(), SampleType::UInt16, 2, 1});
+    EXPECT_EQ(range.low, 100);
+    EXPECT_EQ(range.high, 900);
+    std::uint8_t out[2] = {};
+    stretcher(range)({first.data(), SampleType::UInt16, 2, 1}, out);
+    EXPECT_EQ(out[0], 127);  // 400 / 800 × 255 = 127.5
+    EXPECT_EQ(out[1], 159);  // 500 / 800 × 255 = 159.375
+
+    const std::vector<float> nan_row = {1.0f, nan};
+    widen(range, {nan_row.data(), SampleType::Float32, 2, 1});
+    stretcher(range)({first.data(), SampleType::UInt16, 2, 1}, out);
+    EXPECT_EQ(out[1], 0);
 }
 
 TEST(DownsampledSize, KeepsTheLongestSideAt4096RoundingHalfToEven)
@@ -284,7 +304,6 @@ TEST_F(RasterDecoding, WithoutARasterDecoderEveryFileTakesTheQtPath)
     EXPECT_FALSE(_is_multiframe_tiff(stack));
     EXPECT_TRUE(_is_large_image(big_text));   // decided by the size alone
     EXPECT_FALSE(_is_large_image(tall));      // no header reader
-    EXPECT_THROW(_raster_from_array(Gray8::allocate(1, 1), QStringLiteral("L")), RasterError);
 }
 
 TEST_F(RasterDecoding, LargeMeansOverEightMebibytesOrASideOf4096)
