@@ -1,5 +1,5 @@
 // The welcome and message pages, and the short titles of tabs.
-#include <korvat/toolboxes/glimora/Glimora.h>
+#include <korvat/toolboxes/glimora/glimora.h>
 
 #include <korvat/toolboxes/glimora/internal.h>
 #include <korvat/utils/code_points.h>

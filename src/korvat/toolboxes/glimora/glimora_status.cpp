@@ -1,8 +1,8 @@
 // The green status bar: the handler's display name and the file's name on the left, the handler's
 // status line on the right.
-#include <korvat/toolboxes/glimora/Glimora.h>
+#include <korvat/toolboxes/glimora/glimora.h>
 
-#include <korvat/toolboxes/glimora/ElidedStatusLabel.h>
+#include <korvat/toolboxes/glimora/elided_status_label.h>
 #include <korvat/toolboxes/glimora/internal.h>
 
 #include <QLabel>

@@ -2,8 +2,8 @@
 // Shared fixtures of the window tests: fake handlers that record their calls, a log capture, a window
 // subclass that opens the internals to the tests, and a temporary folder of files.
 
-#include <korvat/toolboxes/glimora/Glimora.h>
-#include <korvat/toolboxes/glimora/handlers.h>
+#include <korvat/toolboxes/glimora/glimora.h>
+#include <korvat/toolboxes/glimora/handler_registry.h>
 #include <korvat/toolboxes/glimora/internal.h>
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 // Fixtures shared by the text, code and Markdown preview tests.
 
-#include <korvat/toolboxes/glimora/_progress.h>
+#include <korvat/toolboxes/glimora/progress_dialog.h>
 
 #include <QByteArray>
 #include <QFile>

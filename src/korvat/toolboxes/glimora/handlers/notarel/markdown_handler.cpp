@@ -1,6 +1,6 @@
 #include "markdown_parts.h"
 
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 
 #include <QLocale>
 

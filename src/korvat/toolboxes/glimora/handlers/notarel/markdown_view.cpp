@@ -1,7 +1,7 @@
 #include "markdown_parts.h"
 
-#include <korvat/toolboxes/glimora/_progress.h>
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/progress_dialog.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 #include <korvat/utils/code_points.h>
 
 #include <QButtonGroup>

@@ -1,7 +1,7 @@
 #include "code_view_parts.h"
 
-#include <korvat/toolboxes/glimora/_progress.h>
-#include <korvat/toolboxes/glimora/handlers/tintaro.h>
+#include <korvat/toolboxes/glimora/progress_dialog.h>
+#include <korvat/toolboxes/glimora/handlers/tintaro/tintaro.h>
 
 #include <QPaintEvent>
 #include <QPainter>

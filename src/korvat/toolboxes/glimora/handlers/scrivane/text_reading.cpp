@@ -1,5 +1,5 @@
 // Bounded reading of a text file and the strict decoding chain behind it.
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 
 #include <korvat/utils/code_points.h>
 

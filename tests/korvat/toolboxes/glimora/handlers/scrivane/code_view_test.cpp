@@ -1,7 +1,7 @@
 // The code view, its gutter and the "text" handler.
-#include "test_support.h"
+#include "../test_support.h"
 
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 #include <korvat/toolboxes/glimora/handlers/scrivane/code_view_parts.h>
 
 #include <QFontMetrics>

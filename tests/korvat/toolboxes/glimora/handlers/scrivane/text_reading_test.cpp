@@ -1,7 +1,7 @@
 // Bounded reading, the decoding chain and the size labels of the text preview.
-#include "test_support.h"
+#include "../test_support.h"
 
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 #include <korvat/utils/code_points.h>
 
 #include <QFile>

@@ -1,5 +1,5 @@
 // The language tables and the rule-based highlighter, read back as one letter per character.
-#include <korvat/toolboxes/glimora/handlers/tintaro.h>
+#include <korvat/toolboxes/glimora/handlers/tintaro/tintaro.h>
 
 #include <QPlainTextEdit>
 #include <QTextBlock>
