@@ -5,7 +5,7 @@
 // `_read_text_preview`, `_decode` and `_human_size` are this module's interface to the Markdown and
 // table previews, although their names mark them as the module's own.
 
-#include <korvat/toolboxes/glimora/base.h>
+#include <korvat/toolboxes/glimora/handlers/view_handler.h>
 
 #include <QByteArrayView>
 #include <QLoggingCategory>
@@ -126,13 +126,14 @@ private:
 };
 
 /// The "text" handler: plain text and source code in 41 extensions.
-class TextPreviewHandler : public BasePreviewHandler {
+class TextPreviewHandler : public ViewHandler<CodeView> {
 public:
     TextPreviewHandler();
-    QWidget* create_widget(QWidget* parent = nullptr) override;
-    void load_file(QWidget* widget, const QString& file_path) override;
+
+protected:
+    void load(CodeView& view, const QString& file_path) override;
     /// "120 lines  ·  512 B", with "  ·  truncated for preview" for a capped file; "" before a load.
-    QString status_text(QWidget* widget) override;
+    QString status(const CodeView& view) const override;
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::scrivane
