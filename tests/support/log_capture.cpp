@@ -1,17 +1,18 @@
-#include <doubles/log_capture.h>
+#include <support/log_capture.h>
+
+#include <QLoggingCategory>
 
 #include <mutex>
 #include <utility>
 
-namespace doubles {
+namespace korvat::test {
 
 namespace {
 
-// Modules log from worker-pool threads too (the documentation tool's API lookup), so the records
-// are kept under a lock.
 struct Captured {
     std::mutex mutex;
     std::vector<LogRecord> records;
+    QtMessageHandler previous = nullptr;
 };
 
 Captured& captured()
@@ -20,33 +21,56 @@ Captured& captured()
     return log;
 }
 
-void capture(QtMsgType type, const QMessageLogContext& context, const QString& message)
+bool is_own_category(const char* category)
 {
-    LogRecord record{type, QString::fromUtf8(context.category ? context.category : ""), message};
-    const std::lock_guard lock(captured().mutex);
-    captured().records.push_back(std::move(record));
+    return category && qstrncmp(category, "korvat.", 7) == 0;
 }
 
-void clear_captured()
+void capture(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    const std::lock_guard lock(captured().mutex);
-    captured().records.clear();
+    Captured& log = captured();
+    if (!is_own_category(context.category)) {
+        QtMessageHandler previous;
+        {
+            const std::lock_guard lock(log.mutex);
+            previous = log.previous;
+        }
+        if (previous)
+            previous(type, context, message);
+        return;
+    }
+    LogRecord record{type, QString::fromUtf8(context.category), message};
+    const std::lock_guard lock(log.mutex);
+    log.records.push_back(std::move(record));
 }
 
 } // namespace
 
 LogCapture::LogCapture()
 {
-    clear_captured();
+    Captured& log = captured();
+    {
+        const std::lock_guard lock(log.mutex);
+        log.records.clear();
+    }
     QLoggingCategory::setFilterRules(QStringLiteral("korvat.*.debug=true"));
-    m_previous = qInstallMessageHandler(capture);
+    QtMessageHandler previous = qInstallMessageHandler(capture);
+    const std::lock_guard lock(log.mutex);
+    log.previous = previous;
 }
 
 LogCapture::~LogCapture()
 {
-    qInstallMessageHandler(m_previous);
+    Captured& log = captured();
+    QtMessageHandler previous;
+    {
+        const std::lock_guard lock(log.mutex);
+        previous = std::exchange(log.previous, nullptr);
+    }
+    qInstallMessageHandler(previous);
     QLoggingCategory::setFilterRules(QString());
-    clear_captured();
+    const std::lock_guard lock(log.mutex);
+    log.records.clear();
 }
 
 std::vector<LogRecord> LogCapture::records() const
@@ -55,15 +79,24 @@ std::vector<LogRecord> LogCapture::records() const
     return captured().records;
 }
 
+std::vector<LogRecord> LogCapture::records(QtMsgType level) const
+{
+    std::vector<LogRecord> found;
+    for (LogRecord& record : records()) {
+        if (record.level == level)
+            found.push_back(std::move(record));
+    }
+    return found;
+}
+
 QStringList LogCapture::messages(QtMsgType level, const QString& category) const
 {
-    const std::lock_guard lock(captured().mutex);
     QStringList out;
-    for (const auto& r : captured().records) {
-        if (r.level == level && (category.isEmpty() || r.category == category))
-            out.append(r.message);
+    for (const LogRecord& record : records(level)) {
+        if (category.isEmpty() || record.category == category)
+            out.append(record.message);
     }
     return out;
 }
 
-} // namespace doubles
+} // namespace korvat::test

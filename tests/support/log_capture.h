@@ -1,14 +1,13 @@
 #pragma once
-// Captures Qt log messages for assertions on what a module logged.
+// Captures the project's log messages for assertions on what a module logged.
 
-#include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
 #include <vector>
 
-namespace doubles {
+namespace korvat::test {
 
 struct LogRecord {
     QtMsgType level;
@@ -16,9 +15,11 @@ struct LogRecord {
     QString message;
 };
 
-/// While alive, records every Qt message (and keeps it off the console); debug output of the
-/// "korvat.*" categories is switched on. Restores the previous handler and rules when destroyed.
-/// One capture at a time; messages from any thread are recorded.
+/// While alive, records every message of the project's own logging categories (those starting with
+/// "korvat.") and keeps them off the console, with their debug output switched on; other messages go
+/// to the previous handler. Restores the previous handler and filter rules when destroyed.
+/// One capture at a time. Messages from any thread are recorded: decoders and the knowledge base log
+/// from worker threads, so the records are kept under a lock.
 class LogCapture {
 public:
     LogCapture();
@@ -26,12 +27,12 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
+    /// Every record so far, in order.
     std::vector<LogRecord> records() const;
-    /// Messages of `level`, optionally only of one category.
+    /// The records of one level.
+    std::vector<LogRecord> records(QtMsgType level) const;
+    /// The message texts of one level, optionally only of one category.
     QStringList messages(QtMsgType level, const QString& category = {}) const;
-
-private:
-    QtMessageHandler m_previous = nullptr;
 };
 
-} // namespace doubles
+} // namespace korvat::test

@@ -6,19 +6,13 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
-#include <gtest/gtest.h>
+#include <support/qt_printers.h>
 
-#include <ostream>
+#include <gtest/gtest.h>
 
 #include <map>
 
 using namespace korvat::toolboxes::glimora::handlers::tintaro;
-
-// Readable failure output for texts.
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
