@@ -46,11 +46,6 @@ QString absolute_path(const QString& path)
     return QDir::cleanPath(QDir::current().absoluteFilePath(path));
 }
 
-QString base_name(const QString& path)
-{
-    return path.mid(path.lastIndexOf(u'/') + 1);
-}
-
 QString dir_name(const QString& path)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
