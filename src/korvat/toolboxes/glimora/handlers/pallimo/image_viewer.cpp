@@ -3,7 +3,7 @@
 #include "image_canvas.h"
 #include "raster_decoding.h"
 
-#include <korvat/toolboxes/glimora/_progress.h>
+#include <korvat/toolboxes/glimora/progress_dialog.h>
 
 #include <QFileInfo>
 #include <QPalette>

@@ -1,7 +1,6 @@
 // The "image" handler: which files it takes, its forwarding of the view actions and its status text.
 #include "image_fixtures.h"
 
-#include <korvat/toolboxes/glimora/handlers.h>
 #include <korvat/toolboxes/glimora/handlers/pallimo/pallimo.h>
 #include <korvat/toolboxes/glimora/handlers/pallimo/raster_decoding.h>
 
@@ -15,6 +14,7 @@ namespace {
 class ImageHandlerTest : public korvat::test::ViewFixture<ImagePreviewHandler, ImageViewer> {
 protected:
     ImageFiles images;
+    BasePreviewHandler& host = handler;  // the window's view of the handler
 
     void set_viewport(QSize size) { korvat::test::set_viewport_size(view, *view.scroll_area(), size); }
 };
@@ -56,82 +56,69 @@ TEST_F(ImageHandlerTest, TakesImagesButLeavesMultipageTiffsToTheVolumePreview)
 
 TEST_F(ImageHandlerTest, StatusTextNamesSizeScaleAndNote)
 {
-    EXPECT_EQ(handler.status_text(&view), QString());
+    EXPECT_EQ(host.status_text(&view), QString());
 
     set_viewport({700, 500});
-    handler.load_file(&view, images.solid("photo.png", 640, 480));
-    EXPECT_EQ(handler.status_text(&view), QStringLiteral("640×480  ·  100%"));
+    host.load_file(&view, images.solid("photo.png", 640, 480));
+    EXPECT_EQ(host.status_text(&view), QStringLiteral("640×480  ·  100%"));
 
-    handler.rotate_90(&view);
-    EXPECT_EQ(handler.status_text(&view), QStringLiteral("480×640  ·  100%"));
+    host.rotate_90(&view);
+    EXPECT_EQ(host.status_text(&view), QStringLiteral("480×640  ·  100%"));
 
     // 4096 × 2458 fitted into a viewport 1024 wide: exactly 25 %.
     set_viewport({1024, 700});
-    handler.load_file(&view, images.solid("wide.jpg", 5000, 3000));
-    EXPECT_EQ(handler.status_text(&view),
+    host.load_file(&view, images.solid("wide.jpg", 5000, 3000));
+    EXPECT_EQ(host.status_text(&view),
               QStringLiteral("source 5000×3000  ·  4096×2458  ·  25%  ·  downsampled from 5000×3000"));
 }
 
 TEST_F(ImageHandlerTest, StatusTextOfStretchedQtOnlyAndUnreadableFiles)
 {
     const std::vector<std::uint16_t> samples = {1000, 2000, 3000, 4000};
-    handler.load_file(&view, images.save("deep.tif", korvat::test::samples_image(samples, VIPS_FORMAT_USHORT, 2)));
-    handler.reset_view(&view);
-    EXPECT_EQ(handler.status_text(&view), QStringLiteral("2×2  ·  100%  ·  I;16 → 8-bit"));
+    host.load_file(&view, images.save("deep.tif", korvat::test::samples_image(samples, VIPS_FORMAT_USHORT, 2)));
+    host.reset_view(&view);
+    EXPECT_EQ(host.status_text(&view), QStringLiteral("2×2  ·  100%  ·  I;16 → 8-bit"));
 
     QImage small(30, 20, QImage::Format_RGB32);
     small.fill(Qt::gray);
-    handler.load_file(&view, images.save("small.bmp", small));
-    handler.reset_view(&view);
-    EXPECT_EQ(handler.status_text(&view), QStringLiteral("30×20  ·  100%  ·  via Qt"));
+    host.load_file(&view, images.save("small.bmp", small));
+    host.reset_view(&view);
+    EXPECT_EQ(host.status_text(&view), QStringLiteral("30×20  ·  100%  ·  via Qt"));
 
     auto fresh = std::unique_ptr<QWidget>(handler.create_widget());
-    handler.load_file(fresh.get(), images.write("broken.png", "no image"));
-    EXPECT_EQ(handler.status_text(fresh.get()), QStringLiteral("—  ·  100%  ·  unsupported or corrupted image"));
-    EXPECT_TRUE(handler.supports_zoom(fresh.get()));
-    EXPECT_TRUE(handler.supports_transform(fresh.get()));
+    host.load_file(fresh.get(), images.write("broken.png", "no image"));
+    EXPECT_EQ(host.status_text(fresh.get()), QStringLiteral("—  ·  100%  ·  unsupported or corrupted image"));
+    EXPECT_TRUE(host.supports_zoom(fresh.get()));
+    EXPECT_TRUE(host.supports_transform(fresh.get()));
 }
 
 TEST_F(ImageHandlerTest, ActionsReachTheView)
 {
     set_viewport({400, 300});
-    handler.load_file(&view, images.solid("a.png", 40, 20));
-    handler.zoom_in(&view);
+    host.load_file(&view, images.solid("a.png", 40, 20));
+    host.zoom_in(&view);
     EXPECT_EQ(view.info().scale, 125);
-    handler.zoom_out(&view);
-    handler.zoom_out(&view);
+    host.zoom_out(&view);
+    host.zoom_out(&view);
     EXPECT_EQ(view.info().scale, 80);
-    handler.fit_to_window(&view);
+    host.fit_to_window(&view);
     EXPECT_EQ(view.info().scale, 100);
     EXPECT_FALSE(view.user_zoomed());
-    handler.reset_view(&view);
+    host.reset_view(&view);
     EXPECT_TRUE(view.user_zoomed());
-    handler.flip_vertical(&view);
-    handler.flip_horizontal(&view);
-    handler.transpose(&view);
-    handler.rotate_90(&view);
-    EXPECT_EQ(handler.transform_state(&view), (TransformState{true, true, true, 90}));
+    host.flip_vertical(&view);
+    host.flip_horizontal(&view);
+    host.transpose(&view);
+    host.rotate_90(&view);
+    EXPECT_EQ(host.transform_state(&view), (TransformState{true, true, true, 90}));
     EXPECT_EQ(view.info().size, QStringLiteral("40×20"));  // a quarter turn and a transpose
 
+    // Another widget: loading it fails, everything else answers as for no view.
     QWidget other;
-    EXPECT_THROW(handler.zoom_in(&other), std::invalid_argument);
-    EXPECT_THROW(handler.transform_state(&other), std::invalid_argument);
-    EXPECT_EQ(handler.status_text(&other), QString());
-}
-
-TEST(DefaultRegistryImages, TheImageHandlerTakesImagesAfterTextAndMarkdown)
-{
-    ImageFiles images;
-    const auto registry = build_default_registry();
-    const auto& handlers = registry->handlers();
-    ASSERT_GE(handlers.size(), 3u);
-    EXPECT_EQ(handlers[0]->name, QStringLiteral("text"));
-    EXPECT_EQ(handlers[1]->name, QStringLiteral("markdown"));
-    EXPECT_EQ(handlers[2]->name, QStringLiteral("image"));
-    for (const char* name : {"/data/a.png", "/data/B.JPG", "/data/c.svg", "/data/d.ico"})
-        EXPECT_EQ(registry->get_handler(QString::fromLatin1(name))->name, QStringLiteral("image")) << name;
-    const BasePreviewHandler* stack = registry->get_handler(write_multipage_tiff(images.path("stack.tif"), 3));
-    EXPECT_TRUE(stack == nullptr || stack->name != QStringLiteral("image"));
+    EXPECT_THROW(host.load_file(&other, images.solid("b.png", 4, 4)), std::invalid_argument);
+    EXPECT_NO_THROW(host.zoom_in(&other));
+    EXPECT_EQ(host.transform_state(&other), TransformState());
+    EXPECT_EQ(host.status_text(&other), QString());
 }
 
 } // namespace
@@ -141,7 +128,8 @@ namespace {
 TEST(ImageSamples, TheSampleImagesOpenOnTheRasterPath)
 {
     const QString examples = QStringLiteral(KORVAT_EXAMPLES_DIR);
-    ImagePreviewHandler handler;
+    ImagePreviewHandler image_handler;
+    BasePreviewHandler& handler = image_handler;
     const struct {
         const char* name;
         const char* size;

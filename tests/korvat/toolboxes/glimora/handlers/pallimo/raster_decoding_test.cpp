@@ -22,6 +22,7 @@ using korvat::test::samples_image;
 
 namespace {
 
+const QString LOG_CATEGORY = QStringLiteral("korvat.toolboxes.glimora.handlers.pallimo");
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
@@ -218,13 +219,13 @@ TEST_F(RasterDecoding, AFileTheDecoderCannotReadGivesNoImageAndOneDebugMessage)
     };
     for (const QString& path : unreadable) {
         SCOPED_TRACE(path.toStdString());
-        korvat::test::LogCapture log("korvat.toolboxes.glimora.handlers.pallimo");
+        const korvat::test::LogCapture log;
         const RasterLoad load = _load_raster_image(path);
         EXPECT_EQ(load.image, nullptr);
         EXPECT_EQ(load.note, QString());
-        ASSERT_FALSE(log.messages.empty());
-        EXPECT_EQ(log.messages.back().type, QtDebugMsg);
-        EXPECT_TRUE(log.messages.back().text.contains(path));
+        const QStringList debug = log.messages(QtDebugMsg, LOG_CATEGORY);
+        ASSERT_FALSE(debug.isEmpty());
+        EXPECT_TRUE(debug.back().contains(path)) << debug.back().toStdString();
         // libvips' error buffer is cleared: no later message carries this file's error.
         EXPECT_STREQ(vips_error_buffer(), "");
     }
@@ -294,9 +295,9 @@ TEST_F(RasterDecoding, WithoutARasterDecoderEveryFileTakesTheQtPath)
     ASSERT_TRUE(_is_large_image(tall));
 
     const ScopedRasterDecoder missing(nullptr);
-    korvat::test::LogCapture log("korvat.toolboxes.glimora.handlers.pallimo");
+    const korvat::test::LogCapture log;
     EXPECT_EQ(_load_raster_image(png).image, nullptr);
-    EXPECT_TRUE(log.messages.empty());
+    EXPECT_TRUE(log.records().empty());
     ImageViewer view;
     const ImageViewer::LoadResult result = view._load(png);
     EXPECT_TRUE(result.ok);
