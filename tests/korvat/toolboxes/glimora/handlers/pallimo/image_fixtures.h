@@ -5,13 +5,14 @@
 
 #include <korvat/toolboxes/glimora/handlers/pallimo/vips_decoder.h>
 
+#include <support/tiff_pages.h>
+
 #include <QColor>
 #include <QFile>
 #include <QImage>
 #include <QScrollArea>
 
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <cstring>
 #include <vector>
@@ -70,27 +71,6 @@ vips::VImage samples_image(const std::vector<T>& samples, VipsBandFormat format,
     return vips::VImage::new_from_memory(const_cast<T*>(samples.data()), samples.size() * sizeof(T), w, h, 1, format)
         .copy(vips::VImage::option()->set("interpretation", interpretation))
         .copy_memory();
-}
-
-/// A TIFF of `pages` small 8-bit grey pages written by libtiff.
-inline QString write_multipage_tiff(const QString& file_path, int pages)
-{
-    TIFF* out = TIFFOpen(QFile::encodeName(file_path).constData(), "w");
-    EXPECT_NE(out, nullptr);
-    std::vector<unsigned char> row(4, 7);
-    for (int page = 0; page < pages; ++page) {
-        TIFFSetField(out, TIFFTAG_IMAGEWIDTH, 4);
-        TIFFSetField(out, TIFFTAG_IMAGELENGTH, 3);
-        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 3);
-        for (int y = 0; y < 3; ++y)
-            TIFFWriteScanline(out, row.data(), y, 0);
-        TIFFWriteDirectory(out);
-    }
-    TIFFClose(out);
-    return file_path;
 }
 
 /// A 3×2 picture with six different colours: every flip, turn and transpose moves them differently.

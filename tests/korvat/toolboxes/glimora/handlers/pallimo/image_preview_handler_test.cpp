@@ -7,7 +7,7 @@
 using namespace korvat::toolboxes::glimora;
 using namespace korvat::toolboxes::glimora::handlers::pallimo;
 using korvat::test::ImageFiles;
-using korvat::test::write_multipage_tiff;
+using korvat::test::write_tiff_pages;
 
 namespace {
 
@@ -29,10 +29,10 @@ TEST_F(ImageHandlerTest, NamesItselfAndItsExtensions)
 
 TEST_F(ImageHandlerTest, TakesImagesButLeavesMultipageTiffsToTheVolumePreview)
 {
-    const QString one = write_multipage_tiff(images.path("scan.TIFF"), 1);
-    const QString three = write_multipage_tiff(images.path("stack.TIFF"), 3);
+    const QString one = write_tiff_pages(images.path("scan.TIFF"), 1);
+    const QString three = write_tiff_pages(images.path("stack.TIFF"), 3);
     const QString stack_png = images.path("stack.png");
-    write_multipage_tiff(stack_png, 3);
+    write_tiff_pages(stack_png, 3);
     const struct {
         QString path;
         bool taken;

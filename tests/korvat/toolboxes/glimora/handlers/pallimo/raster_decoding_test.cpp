@@ -18,6 +18,7 @@
 
 using namespace korvat::toolboxes::glimora::handlers::pallimo;
 using korvat::test::ImageFiles;
+using korvat::test::write_tiff_pages;
 using korvat::test::samples_image;
 
 namespace {
@@ -288,7 +289,7 @@ TEST_F(RasterDecoding, AHeaderClaimingFarMoreThanTheFileHoldsIsRefusedBeforeDeco
 TEST_F(RasterDecoding, WithoutARasterDecoderEveryFileTakesTheQtPath)
 {
     const QString png = files.solid("plain.png", 6, 4);
-    const QString stack = korvat::test::write_multipage_tiff(files.path("stack.tif"), 3);
+    const QString stack = write_tiff_pages(files.path("stack.tif"), 3);
     const QString big_text = files.sparse("big.png", LARGE_IMAGE_BYTES + 1);
     const QString tall = files.solid("tall.png", 1, LARGE_IMAGE_DIM, 1);
     ASSERT_TRUE(_is_multiframe_tiff(stack));
@@ -326,8 +327,8 @@ TEST_F(RasterDecoding, LargeMeansOverEightMebibytesOrASideOf4096)
 
 TEST_F(RasterDecoding, MultiframeMeansATiffOfTwoOrMorePages)
 {
-    EXPECT_FALSE(_is_multiframe_tiff(korvat::test::write_multipage_tiff(files.path("one.tif"), 1)));
-    EXPECT_TRUE(_is_multiframe_tiff(korvat::test::write_multipage_tiff(files.path("three.tif"), 3)));
+    EXPECT_FALSE(_is_multiframe_tiff(write_tiff_pages(files.path("one.tif"), 1)));
+    EXPECT_TRUE(_is_multiframe_tiff(write_tiff_pages(files.path("three.tif"), 3)));
     EXPECT_FALSE(_is_multiframe_tiff(files.path("missing.tif")));
     EXPECT_FALSE(_is_multiframe_tiff(files.write("text.tif", "text")));
 }
