@@ -47,17 +47,27 @@ std::uint8_t to_byte(float value)
     return static_cast<std::uint8_t>(value);
 }
 
+/// Sample `i` of `bytes`. Rows may start anywhere (a memory-mapped file puts them right after its
+/// header), so samples are copied out, never read through a misaligned pointer.
 template <typename T>
-void widen_typed(SampleRange& range, const T* samples, std::size_t count)
+T sample_at(const unsigned char* bytes, std::size_t i)
+{
+    T sample;
+    std::memcpy(&sample, bytes + i * sizeof(T), sizeof(T));
+    return sample;
+}
+
+template <typename T>
+void widen_typed(SampleRange& range, const unsigned char* bytes, std::size_t count)
 {
     if (count == 0)
         return;
     // Rounding to float32 is monotonic, so the extremes of the native samples are the extremes of
     // their float32 values.
-    T low = samples[0];
-    T high = samples[0];
+    T low = sample_at<T>(bytes, 0);
+    T high = low;
     for (std::size_t i = 0; i < count; ++i) {
-        const T sample = samples[i];
+        const T sample = sample_at<T>(bytes, i);
         if constexpr (std::is_floating_point_v<T>) {
             if (std::isnan(sample)) {
                 range.nan = true;
@@ -75,25 +85,26 @@ void widen_typed(SampleRange& range, const T* samples, std::size_t count)
 }
 
 template <typename T>
-void map_typed(const T* samples, std::size_t count, float offset, float span, std::uint8_t* out)
+void map_typed(const unsigned char* bytes, std::size_t count, float offset, float span, std::uint8_t* out)
 {
     for (std::size_t i = 0; i < count; ++i)
-        out[i] = to_byte((sample_as_float(samples[i]) - offset) / span * 255.0f);
+        out[i] = to_byte((sample_as_float(sample_at<T>(bytes, i)) - offset) / span * 255.0f);
 }
 
-/// Calls `fn` with the rows' samples as a typed pointer and their count.
+/// Calls `fn.template operator()<T>(bytes, count)` with the sample type T of the rows.
 template <typename Fn>
 void with_typed_samples(const SampleView& rows, Fn&& fn)
 {
+    const auto* bytes = static_cast<const unsigned char*>(rows.data);
     const std::size_t count = std::size_t(rows.width) * std::size_t(rows.height);
     switch (rows.type) {
-    case SampleType::Int8: fn(static_cast<const std::int8_t*>(rows.data), count); break;
-    case SampleType::UInt16: fn(static_cast<const std::uint16_t*>(rows.data), count); break;
-    case SampleType::Int16: fn(static_cast<const std::int16_t*>(rows.data), count); break;
-    case SampleType::UInt32: fn(static_cast<const std::uint32_t*>(rows.data), count); break;
-    case SampleType::Int32: fn(static_cast<const std::int32_t*>(rows.data), count); break;
-    case SampleType::Float32: fn(static_cast<const float*>(rows.data), count); break;
-    case SampleType::Float64: fn(static_cast<const double*>(rows.data), count); break;
+    case SampleType::Int8: fn.template operator()<std::int8_t>(bytes, count); break;
+    case SampleType::UInt16: fn.template operator()<std::uint16_t>(bytes, count); break;
+    case SampleType::Int16: fn.template operator()<std::int16_t>(bytes, count); break;
+    case SampleType::UInt32: fn.template operator()<std::uint32_t>(bytes, count); break;
+    case SampleType::Int32: fn.template operator()<std::int32_t>(bytes, count); break;
+    case SampleType::Float32: fn.template operator()<float>(bytes, count); break;
+    case SampleType::Float64: fn.template operator()<double>(bytes, count); break;
     }
 }
 
@@ -127,7 +138,9 @@ void widen(SampleRange& range, const SampleView& rows)
 {
     if (range.nan)
         return;
-    with_typed_samples(rows, [&range](const auto* samples, std::size_t count) { widen_typed(range, samples, count); });
+    with_typed_samples(rows, [&range]<typename T>(const unsigned char* bytes, std::size_t count) {
+        widen_typed<T>(range, bytes, count);
+    });
 }
 
 SampleMapper stretcher(const SampleRange& range)
@@ -141,8 +154,8 @@ SampleMapper stretcher(const SampleRange& range)
     const float offset = static_cast<float>(range.low);  // exact: the extremes came from floats
     const float span = to_float32(range.high - range.low);
     return [offset, span](const SampleView& rows, std::uint8_t* out) {
-        with_typed_samples(rows, [&](const auto* samples, std::size_t count) {
-            map_typed(samples, count, offset, span, out);
+        with_typed_samples(rows, [&]<typename T>(const unsigned char* bytes, std::size_t count) {
+            map_typed<T>(bytes, count, offset, span, out);
         });
     };
 }

@@ -194,6 +194,21 @@ TEST_F(RasterDecoding, ModesAreKeptStretchedOrConvertedToRgba)
     }
 }
 
+TEST_F(RasterDecoding, SamplesRightAfterAnOddLengthHeaderAreStretched)
+{
+    // A float PFM whose 13-byte header leaves the samples misaligned in the memory-mapped file.
+    QByteArray pfm = "Pf\n3 1\n-1.0\n";
+    for (float sample : {0.0f, 0.5f, 1.0f})
+        pfm.append(reinterpret_cast<const char*>(&sample), sizeof sample);
+    const RasterLoad load = _load_raster_image(files.write("odd.pgm", pfm));
+    ASSERT_NE(load.image, nullptr);
+    EXPECT_EQ(load.note, QStringLiteral("F → 8-bit"));
+    const QImage pixels = raster_pixels(load);
+    EXPECT_EQ(qRed(pixels.pixel(0, 0)), 0);
+    EXPECT_EQ(qRed(pixels.pixel(1, 0)), 127);
+    EXPECT_EQ(qRed(pixels.pixel(2, 0)), 255);
+}
+
 TEST_F(RasterDecoding, TheRgbaExportHasTightRowsAndStraightAlpha)
 {
     const QImage rgba = _raster_image_to_qimage(*_load_raster_image(files.solid("rgba.png", 5, 3, 4)).image);
