@@ -30,15 +30,6 @@ void ImageCanvas::clear_picture()
     update();
 }
 
-QImage ImageCanvas::rendered() const
-{
-    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    const_cast<ImageCanvas*>(this)->render(&painter, QPoint(), QRegion(), RenderFlags());
-    return image;
-}
-
 void ImageCanvas::paintEvent(QPaintEvent* event)
 {
     if (m_picture.isNull()) {

@@ -23,8 +23,6 @@ public:
     /// Drops the picture; the label's text shows again.
     void clear_picture();
     bool has_picture() const { return !m_picture.isNull(); }
-    /// The picture as the widget draws it at its current size (a test aid).
-    QImage rendered() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
