@@ -57,6 +57,24 @@ auto vips_call(Fn&& fn)
     }
 }
 
+/// Runs a libvips call that reads pixels. libvips 8.14 now and then loses a loader's error on its way
+/// out of the worker threads (a cut PNG then "succeeds" with its missing rows); the loader has still
+/// written its message to the error buffer, so a message there fails the call too. Only this decoder
+/// uses libvips, all from one thread, so the buffer holds nothing else.
+template <typename Fn>
+auto vips_read(Fn&& fn)
+{
+    vips_error_clear();
+    auto result = vips_call(std::forward<Fn>(fn));
+    const char* lost = vips_error_buffer();
+    if (lost && *lost) {
+        RasterError failure(lost);
+        vips_error_clear();
+        throw failure;
+    }
+    return result;
+}
+
 /// libvips' warnings go to our debug log (a truncated file would otherwise flood stderr); its
 /// progress notes (info and debug levels) are dropped.
 void route_vips_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer)
@@ -210,7 +228,7 @@ void VipsDecoder::scan(const RasterImage& image, const SampleSink& sink)
 {
     const VImage& in = as_vips(image).image;
     const SampleType type = sample_type(in);
-    vips_call([&] {
+    vips_read([&] {
         vips::VRegion region = in.region();
         for (int top = 0; top < in.height(); top += SCAN_ROWS) {
             const int rows = std::min(SCAN_ROWS, in.height() - top);
@@ -219,6 +237,7 @@ void VipsDecoder::scan(const RasterImage& image, const SampleSink& sink)
             for (int y = top; y < top + rows; ++y)
                 sink({region.addr(0, y), type, in.width(), 1});
         }
+        return true;
     });
 }
 
@@ -316,7 +335,7 @@ QByteArray VipsDecoder::rgba_bytes(const RasterImage& rgba)
 RasterImagePtr VipsDecoder::evaluate(const RasterImage& image)
 {
     const VipsRaster& raster = as_vips(image);
-    VImage computed = vips_call([&] { return raster.image.copy_memory(); });
+    VImage computed = vips_read([&] { return raster.image.copy_memory(); });
     return std::make_unique<VipsRaster>(std::move(computed), raster.mode());
 }
 

@@ -247,6 +247,17 @@ TEST_F(RasterDecoding, AFileTheDecoderCannotReadGivesNoImageAndOneDebugMessage)
     }
 }
 
+TEST_F(RasterDecoding, ACutFileFailsEveryTime)
+{
+    // libvips' worker threads sometimes drop a loader's error; the decoder must not.
+    const QByteArray png = ImageFiles::bytes_of(files.solid("whole.png", 64, 64));
+    const QString cut = files.write("cut.png", png.left(png.size() / 2));
+    int decoded = 0;
+    for (int i = 0; i < 500; ++i)
+        decoded += _load_raster_image(cut).image != nullptr;
+    EXPECT_EQ(decoded, 0);
+}
+
 TEST_F(RasterDecoding, AFifoIsRefusedWithoutWaitingForAWriter)
 {
     const QString fifo = files.path("pipe.png");
