@@ -152,6 +152,18 @@ int generate_mapped(VipsRegion* out, void* sequence, void*, void* job_data, gboo
     return 0;
 }
 
+/// Whether the file is a plain-text (ASCII) PBM, PGM or PPM. libvips 8.14 reads those one sample at a
+/// time and, when the file ends early, keeps asking for the missing samples: an 80-byte file that
+/// claims 65535 × 2026 pixels would read for minutes. Qt's reader stops at the end of the file.
+bool is_plain_netpbm(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;  // the loader reports the failure
+    char magic[2] = {};
+    return file.read(magic, 2) == 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '3';
+}
+
 bool is_complex(VipsBandFormat format)
 {
     return format == VIPS_FORMAT_COMPLEX || format == VIPS_FORMAT_DPCOMPLEX;
@@ -217,6 +229,8 @@ RasterHeader VipsDecoder::open(const QString& path)
 RasterImagePtr VipsDecoder::decode(const QString& path)
 {
     const VImage image = load(path, true);
+    if (is_plain_netpbm(path))
+        throw RasterError("plain-text netpbm files are left to Qt's reader");
     if (is_complex(image.format()))
         throw RasterError("complex samples cannot be shown");
     if (decoded_bytes(image) > decode_budget(QFileInfo(path).size()))

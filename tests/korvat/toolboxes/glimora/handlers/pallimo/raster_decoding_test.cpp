@@ -478,6 +478,23 @@ TEST_F(ViewLoad, TruncatedFilesFallBackToQt)
     EXPECT_EQ(partial.note, QStringLiteral("via Qt"));
 }
 
+TEST_F(ViewLoad, PlainTextNetpbmIsLeftToQtWhichStopsAtTheEnd)
+{
+    const ImageViewer::LoadResult plain = view._load(files.write("plain.pgm", "P2\n3 1\n255\n0 128 255\n"));
+    ASSERT_TRUE(plain.ok);
+    EXPECT_EQ(plain.note, QStringLiteral("via Qt"));
+    EXPECT_EQ(plain.pixmap->toImage().pixel(1, 0), qRgb(128, 128, 128));
+
+    // A few bytes that claim 65535 × 2026 samples: read to their end, not for minutes.
+    QElapsedTimer timer;
+    timer.start();
+    const ImageViewer::LoadResult claim = view._load(files.write("claim.pgm", "P2\n65535 2026\n255\n1 2 3\n"));
+    EXPECT_LT(timer.elapsed(), 5000);
+    if (claim.ok) {
+        EXPECT_EQ(claim.note, QStringLiteral("via Qt"));
+    }
+}
+
 TEST_F(ViewLoad, WhenBothDecodersFailTheOriginalSizeKeepsItsValue)
 {
     ASSERT_TRUE(view._load(files.solid("first.png", 7, 5)).ok);
