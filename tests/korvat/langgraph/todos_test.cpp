@@ -89,6 +89,10 @@ TEST_F(TodoFixture, StepValues)
         {"false", false, 0},         {"list", QJsonArray{1}, 0},
         {"NaN", std::numeric_limits<double>::quiet_NaN(), 0},
         {"infinity", std::numeric_limits<double>::infinity(), 0},
+        // Far below 1: saturated to the lowest 64-bit value, which no step arithmetic may overflow.
+        {"number -1e19", -1e19, 0},  {"lowest 64-bit text", "-9223372036854775808", 0},
+        {"text beyond 64 bits", "-99999999999999999999", 0},
+        {"number 1e19", 1e19, 0},    {"highest 64-bit text", "9223372036854775807", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -69,10 +69,11 @@ QCoro::Task<QString> _execute_update_todos(QJsonObject args, RunContext& ctx)
             changes << QStringLiteral("added: ") + title;
             continue;
         }
-        const std::int64_t index = action_step(action) - 1;
-        if (index < 0 || index >= static_cast<std::int64_t>(ctx.todos.size()))
+        // Compared before any arithmetic: a step far out of range is saturated at the 64-bit bounds.
+        const std::int64_t step = action_step(action);
+        if (step < 1 || step > static_cast<std::int64_t>(ctx.todos.size()))
             continue;
-        TodoItem& item = ctx.todos[static_cast<std::size_t>(index)];
+        TodoItem& item = ctx.todos[static_cast<std::size_t>(step - 1)];
         if (is_start(kind)) {
             if (item.status != TODO_COMPLETED) {
                 item.status = TODO_IN_PROGRESS;
