@@ -3,6 +3,7 @@
 // Exit status: 0 when the run is ok, 1 when it is not, 2 when it cannot start.
 
 #include "event_printer.h"
+#include "stop_signal.h"
 
 #include <korvat/agents/plan_store.h>
 #include <korvat/harness/builtin_tools.h>
@@ -20,20 +21,12 @@
 #include <QJsonDocument>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <optional>
 
 using namespace korvat;
 
 namespace {
-
-volatile std::sig_atomic_t stop_requested = 0;
-
-extern "C" void request_stop(int)
-{
-    stop_requested = 1;
-}
 
 /// Shows each tool call before it runs, since no agent event names the tools.
 langgraph::ToolSpec announced(langgraph::ToolSpec spec, EventPrinter* printer)
@@ -171,17 +164,12 @@ int main(int argc, char** argv)
     config.configurable = harness::RunConfig::Configurable{&ctx};
 
     // Ctrl-C asks the run to stop; the nodes see the flag at their next check.
-    std::signal(SIGINT, request_stop);
-    QTimer stop_poll;
-    QObject::connect(&stop_poll, &QTimer::timeout, [&ctx] {
-        if (stop_requested)
-            ctx.cancelled = true;
-    });
-    stop_poll.start(100);
+    stop_on_interrupt(ctx.cancelled);
 
     langgraph::AgentGraph graph = langgraph::build_agent_graph();
     int exit_code = 2;
     QTimer::singleShot(0, [&] { run_task(&graph, state, config, &printer, &exit_code); });
     app.exec();
+    install_default_interrupt();
     return exit_code;
 }

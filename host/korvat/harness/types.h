@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,7 +74,9 @@ struct RunDeps {
 /// time on the event loop, so nothing here is locked.
 struct RunContext {
     RunDeps deps;
-    bool cancelled = false; ///< set by the host to stop the run
+    /// Set by the host to stop the run. Atomic because the host may set it from a signal handler or
+    /// another thread while a node runs without returning to the event loop.
+    std::atomic<bool> cancelled = false;
     std::shared_ptr<llm::ChatModel> model;
     AgentRun run;
     std::vector<TodoItem> todos; ///< empty until a plan exists

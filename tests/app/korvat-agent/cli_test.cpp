@@ -1,0 +1,94 @@
+// The command-line host's terminal side: Ctrl-C during a run, and what a run prints.
+#include <doubles/run_fixture.h>
+#include <doubles/run_task.h>
+
+#include <stop_signal.h>
+
+#include <korvat/langgraph/nodes.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using doubles::run_task;
+using korvat::langgraph::AgentState;
+using korvat::llm::ChatMessage;
+using korvat::llm::ChatTool;
+using korvat::llm::StreamChunk;
+
+namespace {
+
+StreamChunk text(const QString& content)
+{
+    StreamChunk chunk;
+    chunk.content = content;
+    return chunk;
+}
+
+/// A model that never suspends: its first reply is a long run of "x" chunks with SIGINT raised
+/// just before chunk `interrupt_at`; every later call (the completion judge) answers "COMPLETE".
+class InterruptingModel : public korvat::llm::ChatModel {
+public:
+    static constexpr int REPLY_CHUNKS = 10000;
+    explicit InterruptingModel(int interrupt_at) : m_interrupt_at(interrupt_at) {}
+
+    std::shared_ptr<ChatModel> with_tools(std::vector<ChatTool>) override
+    {
+        throw std::logic_error("no tools are offered in this test");
+    }
+    QCoro::AsyncGenerator<StreamChunk> stream(std::vector<ChatMessage>) override
+    {
+        return play(m_calls++ == 0, m_interrupt_at, &m_chunks_sent);
+    }
+    int chunks_sent() const { return m_chunks_sent; }
+
+private:
+    static QCoro::AsyncGenerator<StreamChunk> play(bool first, int interrupt_at, int* sent)
+    {
+        if (!first) {
+            co_yield text(QStringLiteral("COMPLETE"));
+            co_return;
+        }
+        for (int i = 0; i < REPLY_CHUNKS; ++i) {
+            if (i == interrupt_at)
+                std::raise(SIGINT);
+            ++*sent;
+            co_yield text(QStringLiteral("x"));
+        }
+    }
+
+    int m_interrupt_at;
+    int m_calls = 0;
+    int m_chunks_sent = 0;
+};
+
+AgentState first_state(const QString& prompt, const QString& mode, QStringList allowed)
+{
+    AgentState state;
+    state.prompt = prompt;
+    state.mode = mode;
+    state.allowed_tools = std::move(allowed);
+    return state;
+}
+
+} // namespace
+
+TEST(KorvatAgentInterrupt, CtrlCStopsARunThatNeverSuspends)
+{
+    doubles::RunFixture f;
+    const auto model = std::make_shared<InterruptingModel>(3);
+    f.ctx.model = model;
+    f.start(QStringLiteral("Say x"));
+
+    stop_on_interrupt(f.ctx.cancelled);
+    korvat::langgraph::AgentGraph graph = korvat::langgraph::build_agent_graph();
+    const AgentState final = run_task(graph.run(first_state(QStringLiteral("Say x"), QStringLiteral("agent"), {}),
+                                                f.config()));
+    install_default_interrupt();
+
+    EXPECT_TRUE(f.ctx.cancelled);
+    EXPECT_FALSE(final.ok) << "the host exits 1 for a run that is not ok";
+    EXPECT_EQ(final.final_text, QStringLiteral("xxx")) << "the reply stops at the chunk after the signal";
+    EXPECT_EQ(model->chunks_sent(), 4);
+}
+
