@@ -18,7 +18,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QJsonDocument>
 #include <QTimer>
 
 #include <cstdio>
@@ -28,24 +27,11 @@ using namespace korvat;
 
 namespace {
 
-/// Shows each tool call before it runs, since no agent event names the tools.
-langgraph::ToolSpec announced(langgraph::ToolSpec spec, EventPrinter* printer)
-{
-    auto run = std::move(spec.run);
-    const QString name = spec.name;
-    spec.run = [run, name, printer](QJsonObject args, harness::RunContext& ctx) {
-        printer->line(QStringLiteral("tool"),
-                      name + QLatin1Char(' ') + QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)));
-        return run(std::move(args), ctx);
-    };
-    return spec;
-}
-
 void add_tools(langgraph::ToolHub& hub, const QString& root, EventPrinter* printer)
 {
-    hub.add(announced(harness::read_file_tool(root), printer));
-    hub.add(announced(harness::list_dir_tool(root), printer));
-    hub.add(announced(harness::knowledge::rag_tool_spec(), printer));
+    hub.add(announced_by(*printer, harness::read_file_tool(root)));
+    hub.add(announced_by(*printer, harness::list_dir_tool(root)));
+    hub.add(announced_by(*printer, harness::knowledge::rag_tool_spec()));
     // The host builds its documentation index in the background from the start, as the real host does.
     utils::get_knowledge_base();
 }
@@ -165,6 +151,7 @@ int main(int argc, char** argv)
 
     // Ctrl-C asks the run to stop; the nodes see the flag at their next check.
     stop_on_interrupt(ctx.cancelled);
+    printer.watch_turns(ctx.run.turns);
 
     langgraph::AgentGraph graph = langgraph::build_agent_graph();
     int exit_code = 2;

@@ -2,6 +2,7 @@
 #include <doubles/run_fixture.h>
 #include <doubles/run_task.h>
 
+#include <event_printer.h>
 #include <stop_signal.h>
 
 #include <korvat/langgraph/nodes.h>
@@ -9,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
+using doubles::Reply;
 using doubles::run_task;
 using korvat::langgraph::AgentState;
 using korvat::llm::ChatMessage;
@@ -62,6 +66,30 @@ private:
     int m_chunks_sent = 0;
 };
 
+/// An EventPrinter writing into memory.
+struct CapturedPrinter {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    char* buffer_err = nullptr;
+    std::size_t size_err = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    std::FILE* err = open_memstream(&buffer_err, &size_err);
+    EventPrinter printer{false, out, err};
+
+    ~CapturedPrinter()
+    {
+        std::fclose(out);
+        std::fclose(err);
+        std::free(buffer);
+        std::free(buffer_err);
+    }
+    QString text()
+    {
+        std::fflush(out);
+        return QString::fromUtf8(buffer, static_cast<qsizetype>(size));
+    }
+};
+
 AgentState first_state(const QString& prompt, const QString& mode, QStringList allowed)
 {
     AgentState state;
@@ -92,3 +120,31 @@ TEST(KorvatAgentInterrupt, CtrlCStopsARunThatNeverSuspends)
     EXPECT_EQ(model->chunks_sent(), 4);
 }
 
+TEST(KorvatAgentPrinting, RefusedCallsAreShownAndRepliesKeptApart)
+{
+    CapturedPrinter captured;
+    doubles::RunFixture f;
+    f.ctx.deps.emit = captured.printer.emitter();
+    f.hub.add_tool(QStringLiteral("write_file")).add_read_only(QStringLiteral("read_file"), QStringLiteral("a text"));
+    for (const char* name : {"write_file", "read_file"})
+        f.hub.add(announced_by(captured.printer, *f.hub.spec(QLatin1String(name))));
+    f.model->push(Reply::calls(QStringLiteral("Let me look."), {{QStringLiteral("nope"), {}}}));
+    f.model->push(Reply::calls(QStringLiteral("Once more."),
+                               {{QStringLiteral("write_file"), {{"path", "a"}}}, {QStringLiteral("read_file"), {{"path", "a"}}}}));
+    f.model->push_text(QStringLiteral("Done."));
+    f.model->push_text(QStringLiteral("COMPLETE"));
+    f.start(QStringLiteral("Look"), QStringLiteral("plan"));
+    captured.printer.watch_turns(f.ctx.run.turns);
+
+    korvat::langgraph::AgentGraph graph = korvat::langgraph::build_agent_graph();
+    run_task(graph.run(first_state(QStringLiteral("Look"), QStringLiteral("plan"), {QStringLiteral("read_file")}),
+                       f.config()));
+
+    const QString out = captured.text();
+    EXPECT_TRUE(out.startsWith(QStringLiteral("Let me look.\n"
+                                              "[tool] nope refused: Unknown tool 'nope'\n"
+                                              "Once more.\n"
+                                              "[tool] write_file refused: Blocked in Plan mode.")))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("\n[tool] read_file {\"path\":\"a\"}\nDone.\n"))) << out.toStdString();
+}
