@@ -6,7 +6,7 @@
 #include "stop_signal.h"
 
 #include <korvat/agents/plan_store.h>
-#include <korvat/harness/builtin_tools.h>
+#include <korvat/harness/tools/builtin_tools.h>
 #include <korvat/harness/context/assembler.h>
 #include <korvat/harness/knowledge/rag_tool.h>
 #include <korvat/harness/types.h>

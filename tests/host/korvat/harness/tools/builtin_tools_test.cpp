@@ -2,7 +2,7 @@
 #include <doubles/run_fixture.h>
 #include <doubles/run_task.h>
 
-#include <korvat/harness/builtin_tools.h>
+#include <korvat/harness/tools/builtin_tools.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <korvat/harness/builtin_tools.h>
+#include <korvat/harness/tools/builtin_tools.h>
 
 #include <QDir>
 #include <QFile>
