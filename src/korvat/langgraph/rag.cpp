@@ -1,8 +1,6 @@
 #include <korvat/langgraph/rag.h>
 
-#include <korvat/harness/knowledge/korvat_api.h>
 #include <korvat/utils/code_points.h>
-#include <korvat/utils/host_services.h>
 #include <korvat/utils/json_truth.h>
 #include <korvat/utils/words.h>
 
@@ -176,21 +174,16 @@ bool _looks_like_api_lookup(const QString& query)
     return first_word.hasMatch() && ACTION_VERBS.contains(first_word.captured());
 }
 
-QString _api_matches(const QString& query)
+QString _api_matches(const DocSearchServices& services, const QString& query)
 {
     if (query.trimmed().isEmpty())
         return QString();
-    std::function<QString(const QString&, int, bool)> search_api;
-    try {
-        search_api = utils::HostServices::instance().bind<QString(const QString&, int, bool)>(
-            harness::knowledge::KORVAT_API_MODULE, QStringLiteral("search_api"), harness::knowledge::search_api);
-    } catch (const std::exception& error) {
-        qCDebug(lcRag, "search_api unavailable: %s", error.what());
-        return QString();
-    }
     QString result;
     try {
-        result = search_api(query, API_LIMIT, true);
+        result = services.search_api(query, API_LIMIT, true);
+    } catch (const ServiceUnavailable& error) {
+        qCDebug(lcRag, "search_api unavailable: %s", error.what());
+        return QString();
     } catch (const std::exception& error) {
         qCDebug(lcRag, "search_api failed: %s", error.what());
         return QString();
@@ -237,36 +230,34 @@ QString fallback_format(const std::vector<KnowledgeChunk>& chunks)
 
 } // namespace detail
 
-llm::ChatTool build_rag_tool()
+llm::ChatTool build_rag_tool(DocSearchServices services)
 {
-    using MakeTool = llm::ChatTool(QString, QString, QJsonObject, std::function<QCoro::Task<QString>(QJsonObject)>);
-    const auto make_tool = utils::HostServices::instance().bind<MakeTool>(detail::CHAT_MODULE,
-                                                                         QStringLiteral("make_tool"), llm::make_tool);
-    return make_tool(RAG_TOOL_NAME, DESCRIPTION, args_schema(), [](QJsonObject args) {
-        return search_korvat_docs(args.value(QStringLiteral("query")), args.value(QStringLiteral("k")));
+    const auto make_tool = services.make_tool;
+    return make_tool(RAG_TOOL_NAME, DESCRIPTION, args_schema(), [services = std::move(services)](QJsonObject args) {
+        return search_korvat_docs(services, args.value(QStringLiteral("query")), args.value(QStringLiteral("k")));
     });
 }
 
-QCoro::Task<QString> search_korvat_docs(QJsonValue query_value, QJsonValue k)
+QCoro::Task<QString> search_korvat_docs(DocSearchServices services, QJsonValue query_value, QJsonValue k)
 {
     const QString query = query_text(query_value);
 
-    auto api_job = [query] {
-        return detail::_looks_like_api_lookup(query) ? detail::_api_matches(query) : QString();
+    auto api_job = [&services, query] {
+        return detail::_looks_like_api_lookup(query) ? detail::_api_matches(services, query) : QString();
     };
     const QString api_block = co_await on_worker_pool(std::move(api_job));
 
-    std::function<std::shared_ptr<KnowledgeBase>()> get_knowledge_base;
+    std::shared_ptr<KnowledgeBase> kb;
+    std::optional<QString> unavailable;
     try {
-        get_knowledge_base = utils::HostServices::instance().bind<std::shared_ptr<KnowledgeBase>()>(
-            utils::RAG_SERVICE_MODULE, QStringLiteral("get_knowledge_base"), utils::get_knowledge_base);
-    } catch (const std::exception& error) {
-        qCDebug(lcRag, "ragService unavailable: %s", error.what());
+        kb = services.get_knowledge_base();
+    } catch (const ServiceUnavailable& error) {
+        unavailable = QString::fromUtf8(error.what());
     }
-    if (!get_knowledge_base)
+    if (unavailable) {
+        qCDebug(lcRag, "ragService unavailable: %s", qUtf8Printable(*unavailable));
         co_return api_block_or(api_block, detail::KB_UNAVAILABLE);
-
-    const std::shared_ptr<KnowledgeBase> kb = get_knowledge_base();
+    }
     if (!kb || !kb->ready().value_or(false))
         co_return api_block_or(api_block, detail::KB_BUILDING);
 
