@@ -54,7 +54,7 @@ void EventPrinter::report_refusals()
     static const QString head = QStringLiteral("[tool:");
     for (; m_turns_seen < m_turns->size(); ++m_turns_seen) {
         const Turn& turn = (*m_turns)[m_turns_seen];
-        if (turn.role != QLatin1String("tool") || !turn.content.startsWith(head))
+        if (turn.role != korvat::harness::Role::TOOL || !turn.content.startsWith(head))
             continue;
         const qsizetype end = turn.content.indexOf(QStringLiteral("]\n"));
         if (end < 0)
@@ -91,8 +91,9 @@ QCoro::Task<void> EventPrinter::print(EventType type, QJsonObject fields)
         for (const QJsonValue& item : fields.value(QStringLiteral("todos")).toArray()) {
             const QJsonObject todo = item.toObject();
             const QString status = todo.value(QStringLiteral("status")).toString();
-            const QString box = status == QLatin1String("completed")     ? QStringLiteral("[x]")
-                                : status == QLatin1String("in_progress") ? QStringLiteral("[>]")
+            using korvat::harness::TodoStatus;
+            const QString box = status == todo_status_value(TodoStatus::COMPLETED)     ? QStringLiteral("[x]")
+                                : status == todo_status_value(TodoStatus::IN_PROGRESS) ? QStringLiteral("[>]")
                                                                          : QStringLiteral("[ ]");
             lines.append(QStringLiteral("  ") + box + QLatin1Char(' ') + todo.value(QStringLiteral("title")).toString());
         }

@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     parser.process(app);
 
     const QStringList positional = parser.positionalArguments();
-    const QString mode = parser.value(mode_opt);
+    const std::optional<harness::Mode> mode = harness::mode_from_value(parser.value(mode_opt));
     bool turns_ok = false;
     const int max_turns = parser.value(turns_opt).toInt(&turns_ok);
     const auto usage_error = [&](const char* message) {
@@ -102,7 +102,7 @@ int main(int argc, char** argv)
         return usage_error("--script is required");
     if (positional.size() != 1)
         return usage_error("give the task as one argument");
-    if (mode != QLatin1String("agent") && mode != QLatin1String("ask") && mode != QLatin1String("plan"))
+    if (!mode)
         return usage_error("--mode must be agent, ask or plan");
     if (!turns_ok || max_turns <= 0)
         return usage_error("--max-turns must be a positive number");
@@ -132,15 +132,15 @@ int main(int argc, char** argv)
     ctx.model = model;
     ctx.max_turns = max_turns;
     ctx.run.prompt = task;
-    ctx.run.mode = mode;
+    ctx.run.mode = *mode;
     // The task is the run's first turn, so the assembler can tell when the run has moved past it.
-    ctx.run.turns.push_back({0, QStringLiteral("user"), task, std::nullopt, 0, 0});
+    harness::append_turn(ctx.run, harness::Role::USER, task);
 
     langgraph::AgentState state;
     state.prompt = task;
     state.mode = mode;
     state.auto_plan = !parser.isSet(no_plan_opt);
-    state.allowed_tools = mode == QLatin1String("plan") ? hub.read_only_names() : hub.names();
+    state.allowed_tools = mode == harness::Mode::PLAN ? hub.read_only_names() : hub.names();
     state.project = parser.value(project_opt);
     if (parser.isSet(session_opt))
         state.session_id = parser.value(session_opt);

@@ -90,7 +90,7 @@ struct CapturedPrinter {
     }
 };
 
-AgentState first_state(const QString& prompt, const QString& mode, QStringList allowed)
+AgentState first_state(const QString& prompt, korvat::harness::Mode mode, QStringList allowed)
 {
     AgentState state;
     state.prompt = prompt;
@@ -110,7 +110,7 @@ TEST(KorvatAgentInterrupt, CtrlCStopsARunThatNeverSuspends)
 
     stop_on_interrupt(f.ctx.cancelled);
     korvat::langgraph::AgentGraph graph = korvat::langgraph::build_agent_graph();
-    const AgentState final = run_task(graph.run(first_state(QStringLiteral("Say x"), QStringLiteral("agent"), {}),
+    const AgentState final = run_task(graph.run(first_state(QStringLiteral("Say x"), korvat::harness::Mode::AGENT, {}),
                                                 f.config()));
     install_default_interrupt();
 
@@ -137,7 +137,7 @@ TEST(KorvatAgentPrinting, RefusedCallsAreShownAndRepliesKeptApart)
     captured.printer.watch_turns(f.ctx.run.turns);
 
     korvat::langgraph::AgentGraph graph = korvat::langgraph::build_agent_graph();
-    run_task(graph.run(first_state(QStringLiteral("Look"), QStringLiteral("plan"), {QStringLiteral("read_file")}),
+    run_task(graph.run(first_state(QStringLiteral("Look"), korvat::harness::Mode::PLAN, {QStringLiteral("read_file")}),
                        f.config()));
 
     const QString out = captured.text();

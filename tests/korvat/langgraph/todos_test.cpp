@@ -29,16 +29,11 @@ struct TodoFixture : ::testing::Test {
     {
         ctx.todos.clear();
         for (const auto& [title, status] : items)
-            ctx.todos.push_back({QStringLiteral("todo-%1").arg(ctx.todos.size() + 1), title, status});
+            ctx.todos.push_back({QStringLiteral("todo-%1").arg(ctx.todos.size() + 1), title,
+                                 korvat::harness::todo_status(QString::fromLatin1(status))});
     }
 
-    QStringList statuses() const
-    {
-        QStringList out;
-        for (const TodoItem& item : ctx.todos)
-            out << item.status;
-        return out;
-    }
+    QStringList statuses() const { return korvat::harness::todo_status_values(ctx.todos); }
 
     QString update(const QJsonValue& actions)
     {
@@ -69,7 +64,7 @@ TEST_F(TodoFixture, EmitSendsCopiesAndASummary)
     run_task(_emit_todos(ctx));
     const QJsonObject sent = events.events()[1].fields;
     EXPECT_EQ(sent["summary"], "1 of 2 To-dos Completed");
-    ctx.todos[1].status = TODO_COMPLETED;
+    ctx.todos[1].status = TodoStatus::COMPLETED;
     EXPECT_EQ(sent["todos"].toArray()[1].toObject(),
               (QJsonObject{{"id", "todo-2"}, {"title", "b"}, {"status", "pending"}}));
 }
@@ -105,7 +100,7 @@ TEST_F(TodoFixture, StepValues)
             EXPECT_EQ(statuses(), QStringList({"pending", "pending", "pending"}));
         } else {
             EXPECT_EQ(result, "Updated to-dos: started: " + ctx.todos[c.started - 1].title);
-            EXPECT_EQ(ctx.todos[c.started - 1].status, TODO_IN_PROGRESS);
+            EXPECT_EQ(ctx.todos[c.started - 1].status, TodoStatus::IN_PROGRESS);
             EXPECT_EQ(events.events().size(), 1u);
         }
     }
@@ -131,7 +126,7 @@ TEST_F(TodoFixture, AddAppendsNumberedPendingItems)
               "Updated to-dos: added: Write tests");
     set_todos({{"a", "pending"}, {"b", "pending"}, {"c", "pending"}});
     update(QJsonArray{act("add", {}, "d")});
-    EXPECT_EQ(ctx.todos.back(), (TodoItem{"todo-4", "d", "pending"}));
+    EXPECT_EQ(ctx.todos.back(), (TodoItem{"todo-4", "d", TodoStatus::PENDING}));
 }
 
 TEST_F(TodoFixture, UnusableArgumentsApplyNothing)

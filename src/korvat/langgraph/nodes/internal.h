@@ -32,6 +32,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcNodes)
 namespace korvat::langgraph::detail {
 
 using harness::AgentRun;
+using harness::append_turn;
+using harness::Mode;
+using harness::Role;
+using harness::TodoStatus;
 using harness::EventType;
 using harness::Phase;
 using harness::RunContext;
@@ -56,10 +60,6 @@ inline constexpr int REPEAT_ESCALATE_AT = 3;
 inline constexpr int FAILURE_ESCALATE_AT = 2;
 inline constexpr int FAILURE_STRATEGIC_AT = 4;
 inline constexpr int DEFAULT_MAX_TURNS = 24;
-
-extern const QString TODO_PENDING;
-extern const QString TODO_IN_PROGRESS;
-extern const QString TODO_COMPLETED;
 
 extern const QStringList COMPLEXITY_HINTS;
 extern const QString PLANNER_SYSTEM;

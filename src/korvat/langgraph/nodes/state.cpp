@@ -51,6 +51,7 @@ void print(std::ostream& os, const QString& text)
     os << quoted.mid(1, quoted.size() - 2).toStdString();
 }
 
+void print(std::ostream& os, harness::Mode mode) { print(os, harness::mode_value(mode)); }
 void print(std::ostream& os, bool value) { os << (value ? "true" : "false"); }
 void print(std::ostream& os, int value) { os << value; }
 void print(std::ostream& os, std::int64_t value) { os << value; }
@@ -141,6 +142,11 @@ std::ostream& operator<<(std::ostream& os, const StateUpdate& update)
             printer.key("messages", *update.messages);
     }
     return os;
+}
+
+std::ostream& operator<<(std::ostream& os, Node node)
+{
+    return os << node_name(node).toStdString();
 }
 
 std::ostream& operator<<(std::ostream& os, const AgentState& state)

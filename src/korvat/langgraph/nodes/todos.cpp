@@ -11,8 +11,8 @@ QCoro::Task<void> _emit_todos(RunContext& ctx)
     for (const TodoItem& item : ctx.todos) {
         copies.append(QJsonObject{{QStringLiteral("id"), item.id},
                                   {QStringLiteral("title"), item.title},
-                                  {QStringLiteral("status"), item.status}});
-        if (item.status == TODO_COMPLETED)
+                                  {QStringLiteral("status"), harness::todo_status_value(item.status)}});
+        if (item.status == TodoStatus::COMPLETED)
             ++done;
     }
     const QString summary = QStringLiteral("%1 of %2 To-dos Completed").arg(done).arg(copies.size());
@@ -65,7 +65,7 @@ QCoro::Task<QString> _execute_update_todos(QJsonObject args, RunContext& ctx)
             if (title.isEmpty())
                 continue;
             const QString id = QStringLiteral("todo-") + QString::number(ctx.todos.size() + 1);
-            ctx.todos.push_back({id, title, TODO_PENDING});
+            ctx.todos.push_back({id, title, TodoStatus::PENDING});
             changes << QStringLiteral("added: ") + title;
             continue;
         }
@@ -75,12 +75,12 @@ QCoro::Task<QString> _execute_update_todos(QJsonObject args, RunContext& ctx)
             continue;
         TodoItem& item = ctx.todos[static_cast<std::size_t>(step - 1)];
         if (is_start(kind)) {
-            if (item.status != TODO_COMPLETED) {
-                item.status = TODO_IN_PROGRESS;
+            if (item.status != TodoStatus::COMPLETED) {
+                item.status = TodoStatus::IN_PROGRESS;
                 changes << QStringLiteral("started: ") + item.title;
             }
         } else if (is_completion(kind)) {
-            item.status = TODO_COMPLETED;
+            item.status = TodoStatus::COMPLETED;
             changes << QStringLiteral("completed: ") + item.title;
         }
     }
@@ -93,12 +93,12 @@ QCoro::Task<QString> _execute_update_todos(QJsonObject args, RunContext& ctx)
 QCoro::Task<void> _auto_mark_current_step(RunContext& ctx)
 {
     for (const TodoItem& item : ctx.todos) {
-        if (item.status == TODO_IN_PROGRESS)
+        if (item.status == TodoStatus::IN_PROGRESS)
             co_return;
     }
     for (TodoItem& item : ctx.todos) {
-        if (item.status == TODO_PENDING) {
-            item.status = TODO_IN_PROGRESS;
+        if (item.status == TodoStatus::PENDING) {
+            item.status = TodoStatus::IN_PROGRESS;
             co_await _emit_todos(ctx);
             co_return;
         }

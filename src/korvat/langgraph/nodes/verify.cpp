@@ -35,11 +35,7 @@ namespace {
 /// The nudge as the model receives it, and as the run records it.
 ChatMessage record_nudge(RunContext& ctx, const QString& nudge)
 {
-    Turn turn;
-    turn.index = static_cast<int>(ctx.run.turns.size());
-    turn.role = QStringLiteral("user");
-    turn.content = nudge;
-    ctx.run.turns.push_back(std::move(turn));
+    append_turn(ctx.run, Role::USER, nudge);
     return ChatMessage::user(nudge);
 }
 
