@@ -61,6 +61,10 @@ inline constexpr int FAILURE_ESCALATE_AT = 2;
 inline constexpr int FAILURE_STRATEGIC_AT = 4;
 inline constexpr int DEFAULT_MAX_TURNS = 24;
 
+/// The reason of the verdict that stands in when the completion judge cannot decide; the
+/// continuation message adds no validator note for it.
+inline const QString JUDGE_UNAVAILABLE = QStringLiteral("validator unavailable");
+
 extern const QStringList COMPLEXITY_HINTS;
 extern const QString PLANNER_SYSTEM;
 extern const QString REPLANNER_SYSTEM;
