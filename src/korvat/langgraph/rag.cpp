@@ -193,7 +193,7 @@ QString _api_matches(const DocSearchServices& services, const QString& query)
 
 int chunk_count(const QJsonValue& k)
 {
-    if (utils::py_falsy(k))
+    if (utils::is_empty_value(k))
         return DEFAULT_K;
     double n = 0;
     switch (k.type()) {

@@ -17,10 +17,10 @@ TEST(PyValues, FalsyCoversAbsentNoValueEmptyZeroAndFalse)
     for (const QJsonValue& value : {QJsonValue(QJsonValue::Undefined), QJsonValue(), QJsonValue(false), QJsonValue(0),
                                     QJsonValue(0.0), QJsonValue(QString()), QJsonValue(QJsonArray()),
                                     QJsonValue(QJsonObject())})
-        EXPECT_TRUE(py_falsy(value)) << py_str(value).toStdString();
+        EXPECT_TRUE(is_empty_value(value)) << display_text(value).toStdString();
     for (const QJsonValue& value : {QJsonValue(true), QJsonValue(-1), QJsonValue(QStringLiteral("0")),
                                     QJsonValue(QJsonArray{0}), QJsonValue(QJsonObject{{"a", 0}})})
-        EXPECT_FALSE(py_falsy(value)) << py_str(value).toStdString();
+        EXPECT_FALSE(is_empty_value(value)) << display_text(value).toStdString();
 }
 
 TEST(PyValues, WholeNumberConversion)
@@ -51,7 +51,7 @@ TEST(PyValues, WholeNumberConversion)
         {"negative digits beyond 64 bits saturate", QStringLiteral("-99999999999999999999"), std::numeric_limits<std::int64_t>::min()},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(py_int(c.value), c.expected) << c.name;
+        EXPECT_EQ(whole_number(c.value), c.expected) << c.name;
 }
 
 TEST(PyValues, SaturatingAdd)
@@ -67,10 +67,10 @@ TEST(PyValues, SaturatingAdd)
 
 TEST(PyValues, PrintedForms)
 {
-    EXPECT_EQ(py_str(5), "5");
-    EXPECT_EQ(py_str(2.5), "2.5");
-    EXPECT_EQ(py_str(true), "True");
-    EXPECT_EQ(py_str(QJsonArray{1, "a"}), R"([1,"a"])");
+    EXPECT_EQ(display_text(5), "5");
+    EXPECT_EQ(display_text(2.5), "2.5");
+    EXPECT_EQ(display_text(true), "True");
+    EXPECT_EQ(display_text(QJsonArray{1, "a"}), R"([1,"a"])");
 }
 
 TEST(PyValues, ReprQuotesLikeTheToolLists)
@@ -93,7 +93,7 @@ TEST(PyValues, ReprQuotesLikeTheToolLists)
         {QString(), QStringLiteral("''")},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(py_repr(c.text), c.expected) << c.text.toStdString();
+        EXPECT_EQ(quoted_name(c.text), c.expected) << c.text.toStdString();
 }
 
 TEST(TextHelpers, CodePointsCountSurrogatePairsOnce)

@@ -37,11 +37,11 @@ struct ReplyReading {
 std::optional<QString> reported_finish_reason(const QJsonObject& response_info)
 {
     QJsonValue reason = response_info.value(QLatin1String("finish_reason"));
-    if (py_falsy(reason))
+    if (is_empty_value(reason))
         reason = response_info.value(QLatin1String("stop_reason"));
-    if (py_falsy(reason))
+    if (is_empty_value(reason))
         return std::nullopt;
-    const QString text = py_str(reason);
+    const QString text = display_text(reason);
     if (text.isEmpty() || text.toLower() == QLatin1String("none"))
         return std::nullopt;
     return text;
@@ -52,7 +52,7 @@ ToolCall tool_call_from(const QJsonObject& call)
 {
     const auto text_of = [&call](const char* key) {
         const QJsonValue value = call.value(QLatin1String(key));
-        return py_falsy(value) ? QString() : py_str(value);
+        return is_empty_value(value) ? QString() : display_text(value);
     };
     ToolCall result{text_of("name"), call.value(QLatin1String("args")).toObject(), text_of("id")};
     if (const QString type = text_of("type"); !type.isEmpty())
@@ -78,10 +78,10 @@ QCoro::Task<void> take_chunk(const StreamChunk& chunk, ReplyReading& reading, Ru
     }
     for (const QJsonValue piece : chunk.tool_call_pieces) {
         if (!piece.isObject())
-            throw std::invalid_argument("a tool-call piece is not a mapping: " + py_str(piece).toStdString());
+            throw std::invalid_argument("a tool-call piece is not a mapping: " + display_text(piece).toStdString());
         reading.pieces.append(piece);
     }
-    if (!py_falsy(chunk.usage_info))
+    if (!is_empty_value(chunk.usage_info))
         reading.usage = _usage_dict(chunk.usage_info);
     if (const auto reason = reported_finish_reason(chunk.response_info))
         reading.finish_reason = *reason;

@@ -76,19 +76,19 @@ extern const QString TODO_INSTRUCTIONS;
 
 // ---- value helpers ---------------------------------------------------------------------------
 
-using utils::py_falsy;
+using utils::is_empty_value;
 /// A JSON value as text: a text as it is, a number as its digits, true/false as "True"/"False",
 /// a list or mapping as compact JSON, no value as "None".
-QString py_str(const QJsonValue& value);
+QString display_text(const QJsonValue& value);
 /// A JSON value as a whole number: an integer as it is, a fraction truncated toward zero, true as
 /// 1, a text holding a decimal whole number (blanks around it allowed) parsed; nullopt otherwise,
 /// NaN and the infinities included. Magnitudes beyond 64 bits saturate at the int64 bounds.
-std::optional<std::int64_t> py_int(const QJsonValue& value);
+std::optional<std::int64_t> whole_number(const QJsonValue& value);
 /// a + b, held at the int64 bounds instead of overflowing: token counts come from the provider.
 std::int64_t saturating_add(std::int64_t a, std::int64_t b);
 /// A text quoted the way the agent's tool lists spell names: 'name', or "it's" when the text holds
 /// a single quote and no double quote; backslashes, the quote and unprintable characters escaped.
-QString py_repr(const QString& text);
+QString quoted_name(const QString& text);
 
 using utils::code_point_count;
 using utils::left_code_points;

@@ -36,7 +36,7 @@ QString list_notation(QStringList names)
     QStringList quoted;
     quoted.reserve(names.size());
     for (const QString& name : names)
-        quoted << py_repr(name);
+        quoted << quoted_name(name);
     return QStringLiteral("[") + quoted.join(QStringLiteral(", ")) + QStringLiteral("]");
 }
 

@@ -26,16 +26,16 @@ namespace {
 QString action_text(const QJsonObject& action, const char* key)
 {
     const QJsonValue value = action.value(QLatin1String(key));
-    return py_falsy(value) ? QString() : py_str(value).trimmed();
+    return is_empty_value(value) ? QString() : display_text(value).trimmed();
 }
 
 /// The 1-based step of an action as a whole number; anything unusable gives 0.
 std::int64_t action_step(const QJsonObject& action)
 {
     const QJsonValue value = action.value(QLatin1String("step"));
-    if (py_falsy(value))
+    if (is_empty_value(value))
         return 0;
-    return py_int(value).value_or(0);
+    return whole_number(value).value_or(0);
 }
 
 bool is_start(const QString& kind)

@@ -60,7 +60,7 @@ QCoro::Task<StateUpdate> tools_node(const AgentState& state, const RunConfig& co
         QString result;
         switch (route) {
         case CallRoute::Todos: result = co_await _execute_update_todos(call.args, ctx); break;
-        case CallRoute::Unknown: result = QStringLiteral("Unknown tool ") + py_repr(name); break;
+        case CallRoute::Unknown: result = QStringLiteral("Unknown tool ") + quoted_name(name); break;
         case CallRoute::Blocked: result = PLAN_MODE_BLOCKED; break;
         case CallRoute::Execute: result = co_await execute_tool_call(*spec, call.args, ctx); break;
         }

@@ -12,7 +12,7 @@ Q_LOGGING_CATEGORY(lcNodes, "korvat.langgraph.nodes")
 
 namespace korvat::langgraph::detail {
 
-QString py_str(const QJsonValue& value)
+QString display_text(const QJsonValue& value)
 {
     switch (value.type()) {
     case QJsonValue::Undefined:
@@ -76,7 +76,7 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b)
     return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
-std::optional<std::int64_t> py_int(const QJsonValue& value)
+std::optional<std::int64_t> whole_number(const QJsonValue& value)
 {
     switch (value.type()) {
     case QJsonValue::Bool: return value.toBool() ? 1 : 0;
@@ -116,7 +116,7 @@ QString hex_escape(char32_t code_point)
 
 } // namespace
 
-QString py_repr(const QString& text)
+QString quoted_name(const QString& text)
 {
     const QChar quote = (text.contains(u'\'') && !text.contains(u'"')) ? u'"' : u'\'';
     QString out;
