@@ -1,7 +1,9 @@
 #include <korvat/langgraph/rag.h>
 
 #include <korvat/utils/code_points.h>
+#include <korvat/utils/json_text.h>
 #include <korvat/utils/json_truth.h>
+#include <korvat/utils/whole_numbers.h>
 #include <korvat/utils/words.h>
 
 #include <QException>
@@ -98,11 +100,6 @@ QCoro::Task<std::invoke_result_t<Job>> on_worker_pool(Job job)
     std::rethrow_exception(failure);
 }
 
-QString text_of(const QJsonValue& value)
-{
-    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).chopped(1).mid(1);
-}
-
 // The query as text: null or undefined are the empty text; other non-text values are refused.
 QString query_text(const QJsonValue& query)
 {
@@ -110,40 +107,18 @@ QString query_text(const QJsonValue& query)
         return query.toString();
     if (query.isNull() || query.isUndefined())
         return QString();
-    throw std::invalid_argument("query must be text, not " + text_of(query).toStdString());
+    throw std::invalid_argument("query must be text, not " + utils::json_literal(query).toStdString());
 }
 
-// Reads a decimal integer as written by a person: surrounding white space, a sign, decimal digits
-// of any script and single underscores between digits. Saturates far beyond the clamp range.
+// k as a text: a decimal integer as a person writes it. Far beyond the clamp range it is held at
+// a bound that keeps the reading exact.
 qint64 decimal_integer(const QString& text)
 {
-    const auto fail = [&]() -> qint64 {
-        throw std::invalid_argument("k is not a decimal integer: '" + text.toStdString() + "'");
-    };
     constexpr qint64 SATURATED = 1'000'000;
-    const QList<uint> code_points = text.trimmed().toUcs4();
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < code_points.size() && (code_points[i] == u'+' || code_points[i] == u'-'))
-        negative = code_points[i++] == u'-';
-    if (i == code_points.size())
-        return fail();
-    qint64 value = 0;
-    bool after_digit = false;
-    for (; i < code_points.size(); ++i) {
-        const char32_t c = code_points[i];
-        if (c == u'_') {
-            if (!after_digit || i + 1 == code_points.size())
-                return fail();
-            after_digit = false;
-            continue;
-        }
-        if (QChar::category(c) != QChar::Number_DecimalDigit)
-            return fail();
-        value = std::min(SATURATED, value * 10 + QChar::digitValue(c));
-        after_digit = true;
-    }
-    return negative ? -value : value;
+    const std::optional<std::int64_t> number = utils::written_whole_number(text, SATURATED);
+    if (!number)
+        throw std::invalid_argument("k is not a decimal integer: '" + text.toStdString() + "'");
+    return *number;
 }
 
 // The answer when the documentation has nothing to add.
@@ -203,7 +178,7 @@ int chunk_count(const QJsonValue& k)
     case QJsonValue::Double: {
         const double value = k.toDouble();
         if (!std::isfinite(value))
-            throw std::invalid_argument("k must be a finite number, not " + text_of(k).toStdString());
+            throw std::invalid_argument("k must be a finite number, not " + utils::json_literal(k).toStdString());
         n = std::trunc(value);
         break;
     }
@@ -211,7 +186,7 @@ int chunk_count(const QJsonValue& k)
         n = double(decimal_integer(k.toString()));
         break;
     default:
-        throw std::invalid_argument("k must be an integer, not " + text_of(k).toStdString());
+        throw std::invalid_argument("k must be an integer, not " + utils::json_literal(k).toStdString());
     }
     // Clamped as a double, so a huge value never meets an int conversion.
     return int(std::clamp(n, double(MIN_K), double(MAX_K)));

@@ -5,6 +5,8 @@
 #include <korvat/utils/code_points.h>
 #include <korvat/utils/failure.h>
 #include <korvat/utils/json_truth.h>
+#include <korvat/utils/lines.h>
+#include <korvat/utils/whole_numbers.h>
 #include <korvat/harness/context/assembler.h>
 #include <korvat/harness/events.h>
 #include <korvat/harness/types.h>
@@ -92,8 +94,7 @@ QString quoted_name(const QString& text);
 
 using utils::code_point_count;
 using utils::left_code_points;
-/// `text` split at every line boundary: \n, \r, \r\n, \v, \f, \x1c, \x1d, \x1e, \x85, U+2028, U+2029.
-QStringList split_lines(const QString& text);
+using utils::split_lines;
 
 using utils::failure_trace;
 using utils::failure_type;

@@ -1,6 +1,7 @@
 // The agent state, its partial updates and their merge.
 #include <korvat/langgraph/nodes.h>
 #include <korvat/langgraph/nodes/internal.h>
+#include <korvat/utils/json_text.h>
 
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -47,8 +48,7 @@ namespace {
 void print(std::ostream& os, const QString& text)
 {
     // JSON quoting keeps control characters and quotes readable in test output.
-    const QByteArray quoted = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    os << quoted.mid(1, quoted.size() - 2).toStdString();
+    os << utils::json_literal(text).toStdString();
 }
 
 void print(std::ostream& os, harness::Mode mode) { print(os, harness::mode_value(mode)); }
