@@ -72,6 +72,27 @@ using UsageValue = std::optional<llm::UsageRecord>;
     X(mode_change_reason, QString, {})                                                              \
     X(plan_ready, bool, false)
 
+// Six facts live both in the state and in the harness's run context (harness::RunContext), because
+// the harness and its tool execution work on the run context, which is alive for the whole run, while
+// the routers are pure functions of the state. Which store owns each, and how the other follows:
+//
+// | fact                         | owner                           | the other copy                          |
+// |------------------------------|---------------------------------|-----------------------------------------|
+// | consecutive_tool_failures,   | ctx: execute_tool_call counts   | state: copied by the tools node after   |
+// | tool_failures, tool_repeats  | every call                      | each batch, for the routers; the plan   |
+// |                              |                                 | node resets the streak in both          |
+// | max_turns                    | state: the routers and the      | ctx: the host's budget at the start;    |
+// |                              | verification read it; the       | the plan node raises it and copies it   |
+// |                              | verification extends it once    | into the state                          |
+// | cancelled                    | ctx: the host sets it, from any | state: a node records that it saw it,   |
+// |                              | thread                          | so that every router finishes the run   |
+// | mode                         | state: what the nodes and the   | ctx.run.mode: the host's record, which a|
+// |                              | routers act on                  | tool sets to switch to Plan mode; the   |
+// |                              |                                 | tools node then switches the state      |
+//
+// Nodes read the state and return only what they change; the writes to the run context above are
+// the only others.
+
 /// The state handed to every node and router.
 struct AgentState {
 #define KORVAT_STATE_MEMBER(name, type, fallback) type name = fallback;
