@@ -573,7 +573,7 @@ TEST_F(RagTest, ShippedKnowledgeEndToEnd)
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     auto kb = std::make_shared<korvat::utils::KorvatKnowledgeBase>(QStringLiteral(KORVAT_KNOWLEDGE_DOCS_DIR),
-                                                                   [released] { released.wait(); });
+                                                                   [released](const std::atomic<bool>&) { released.wait(); });
     provide_knowledge_base(kb);
     const QString building = search(QStringLiteral("How do I load a DICOM series?"));
     EXPECT_TRUE(building.startsWith("Korvat API matches for")) << "the API matches alone while building";
