@@ -1,7 +1,6 @@
 // The acting node: streaming one reply, binding tools, and turning failures into state.
 #include "node_fixture.h"
 
-#include <QTimer>
 
 #include <chrono>
 #include <limits>
@@ -197,14 +196,14 @@ TEST_F(AgentNodeTest, StopMidStreamKeepsWhatArrived)
 TEST_F(AgentNodeTest, AStopFromTheEventLoopWhileTheReplyStreams)
 {
     std::vector<StreamChunk> chunks(20, text_chunk("x"));
-    fx.model->push(Reply(chunks).with_delay(std::chrono::milliseconds(5)));
-    QTimer::singleShot(20, [this] { fx.ctx.cancelled = true; });
+    // The stop is set on the event loop while the stream waits before chunk 4.
+    fx.model->push(Reply(chunks).with_delay(std::chrono::milliseconds(1)).cancelling_before(4, fx.ctx));
     const StateUpdate update = run(agent_node);
     const auto& call = fx.model->last_call();
     EXPECT_FALSE(call.drained);
     EXPECT_TRUE(call.closed);
-    EXPECT_LT(call.chunks_taken, 20);
-    EXPECT_EQ(update.final_text.value_or(QString()), QString(update.final_text.value_or(QString()).size(), u'x'));
+    EXPECT_EQ(call.chunks_taken, 5) << "chunk 4 was handed over, then dropped";
+    EXPECT_EQ(update.final_text, QStringLiteral("xxxx"));
     EXPECT_EQ(update.turns, 1);
 }
 
