@@ -1,4 +1,5 @@
 // The command-line host's terminal side: Ctrl-C during a run, and what a run prints.
+#include <doubles/chunks.h>
 #include <doubles/run_fixture.h>
 #include <doubles/run_task.h>
 
@@ -22,13 +23,6 @@ using korvat::llm::StreamChunk;
 
 namespace {
 
-StreamChunk text(const QString& content)
-{
-    StreamChunk chunk;
-    chunk.content = content;
-    return chunk;
-}
-
 /// A model that never suspends: its first reply is a long run of "x" chunks with SIGINT raised
 /// just before chunk `interrupt_at`; every later call (the completion judge) answers "COMPLETE".
 class InterruptingModel : public korvat::llm::ChatModel {
@@ -50,14 +44,14 @@ private:
     static QCoro::AsyncGenerator<StreamChunk> play(bool first, int interrupt_at, int* sent)
     {
         if (!first) {
-            co_yield text(QStringLiteral("COMPLETE"));
+            co_yield doubles::text_chunk(QStringLiteral("COMPLETE"));
             co_return;
         }
         for (int i = 0; i < REPLY_CHUNKS; ++i) {
             if (i == interrupt_at)
                 std::raise(SIGINT);
             ++*sent;
-            co_yield text(QStringLiteral("x"));
+            co_yield doubles::text_chunk(QStringLiteral("x"));
         }
     }
 
