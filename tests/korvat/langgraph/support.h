@@ -4,7 +4,7 @@
 #include <korvat/harness/types.h>
 #include <korvat/llm/chat.h>
 
-#include "host/korvat/utils/qt_printers.h"
+#include <support/qt_printers.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>

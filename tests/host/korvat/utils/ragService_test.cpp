@@ -2,9 +2,9 @@
 #include <korvat/utils/host_services.h>
 #include <korvat/utils/ragService.h>
 
-#include "host/korvat/utils/qt_printers.h"
+#include <support/qt_printers.h>
 
-#include <doubles/log_capture.h>
+#include <support/log_capture.h>
 
 #include <QDir>
 #include <QFile>
@@ -217,7 +217,7 @@ TEST(KorvatKnowledgeBase, AMissingFolderEndsTheBuildEmpty)
 TEST(KorvatKnowledgeBase, DestroyedWhileBuildingStopsBeforeTheNextFile)
 {
     DocsFolder docs({{"a.md", "# A\none\n"}, {"b.md", "# B\ntwo\n"}});
-    doubles::LogCapture log;
+    korvat::test::LogCapture log;
     std::promise<void> entered;
     {
         // The build is held until the destructor asks it to stop, so it has read no file then.
