@@ -1,5 +1,5 @@
 // The Markdown view, its safe resource loading, its render budget and the "markdown" handler.
-#include "../test_support.h"
+#include "../handler_fixtures.h"
 
 #include <korvat/toolboxes/glimora/handlers/notarel/notarel.h>
 #include <korvat/toolboxes/glimora/handlers/notarel/markdown_parts.h>
