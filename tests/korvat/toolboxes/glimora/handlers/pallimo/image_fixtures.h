@@ -1,7 +1,7 @@
 #pragma once
 // Image files for the image preview tests, written in the test by libvips, Qt and libtiff.
 
-#include "korvat/toolboxes/glimora/handlers/test_support.h"
+#include "korvat/toolboxes/glimora/handlers/handler_fixtures.h"
 
 #include <korvat/toolboxes/glimora/handlers/pallimo/vips_decoder.h>
 
