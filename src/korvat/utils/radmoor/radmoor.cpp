@@ -29,7 +29,7 @@ namespace detail {
 Q_LOGGING_CATEGORY(lc, "korvat.utils.radmoor")
 
 namespace {
-std::atomic<bool> j2k_available { true };
+std::atomic<bool> j2k_available{true};
 }
 
 bool j2k_decoder_available()
@@ -98,11 +98,22 @@ DcmElement* element_of(const Dataset& ds, std::string_view keyword)
 bool is_text_vr(DcmEVR vr)
 {
     switch (vr) {
-    case EVR_AE: case EVR_AS: case EVR_CS: case EVR_DA: case EVR_DT: case EVR_LO: case EVR_LT: case EVR_PN:
-    case EVR_SH: case EVR_ST: case EVR_TM: case EVR_UC: case EVR_UI: case EVR_UR: case EVR_UT:
-        return true;
-    default:
-        return false;
+    case EVR_AE:
+    case EVR_AS:
+    case EVR_CS:
+    case EVR_DA:
+    case EVR_DT:
+    case EVR_LO:
+    case EVR_LT:
+    case EVR_PN:
+    case EVR_SH:
+    case EVR_ST:
+    case EVR_TM:
+    case EVR_UC:
+    case EVR_UI:
+    case EVR_UR:
+    case EVR_UT: return true;
+    default: return false;
     }
 }
 
@@ -191,8 +202,7 @@ Bytes raw_bytes(DcmElement& element)
 
 // ---- Dataset ------------------------------------------------------------------------------------------------
 
-Dataset::Dataset(std::unique_ptr<DcmFileFormat> file)
-    : m_file(std::move(file))
+Dataset::Dataset(std::unique_ptr<DcmFileFormat> file) : m_file(std::move(file))
 {
     if (!m_file)
         throw DicomError("No DICOM file");
@@ -285,10 +295,8 @@ std::optional<ElementValue> Dataset::value(std::string_view keyword) const
             }
             return integers;
         }
-        case EVR_SQ:
-            return std::nullopt;
-        default:
-            return raw_bytes(*element);
+        case EVR_SQ: return std::nullopt;
+        default: return raw_bytes(*element);
         }
     } catch (const std::exception&) {
         return std::nullopt;
@@ -349,30 +357,29 @@ std::shared_ptr<Dataset> read_header(const std::filesystem::path& path)
 std::string transfer_syntax_name(std::string_view uid)
 {
     static constexpr std::pair<std::string_view, std::string_view> NAMES[] = {
-        { "1.2.840.10008.1.2", "Implicit VR Little Endian" },
-        { "1.2.840.10008.1.2.1", "Explicit VR Little Endian" },
-        { "1.2.840.10008.1.2.1.99", "Deflated Explicit VR Little Endian" },
-        { "1.2.840.10008.1.2.2", "Explicit VR Big Endian" },
-        { "1.2.840.10008.1.2.4.50", "JPEG Baseline (Process 1)" },
-        { "1.2.840.10008.1.2.4.51", "JPEG Extended (Process 2 & 4)" },
-        { "1.2.840.10008.1.2.4.57", "JPEG Lossless, Non-Hierarchical (Process 14)" },
-        { "1.2.840.10008.1.2.4.70",
-            "JPEG Lossless, Non-Hierarchical, First-Order Prediction (Process 14 [Selection Value 1])" },
-        { "1.2.840.10008.1.2.4.80", "JPEG-LS Lossless Image Compression" },
-        { "1.2.840.10008.1.2.4.81", "JPEG-LS Lossy (Near-Lossless) Image Compression" },
-        { "1.2.840.10008.1.2.4.90", "JPEG 2000 Image Compression (Lossless Only)" },
-        { "1.2.840.10008.1.2.4.91", "JPEG 2000 Image Compression" },
-        { "1.2.840.10008.1.2.4.92", "JPEG 2000 Part 2 Multi-component Image Compression (Lossless Only)" },
-        { "1.2.840.10008.1.2.4.93", "JPEG 2000 Part 2 Multi-component Image Compression" },
-        { "1.2.840.10008.1.2.4.100", "MPEG2 Main Profile / Main Level" },
-        { "1.2.840.10008.1.2.4.101", "MPEG2 Main Profile / High Level" },
-        { "1.2.840.10008.1.2.4.102", "MPEG-4 AVC/H.264 High Profile / Level 4.1" },
-        { "1.2.840.10008.1.2.4.103", "MPEG-4 AVC/H.264 BD-compatible High Profile / Level 4.1" },
-        { "1.2.840.10008.1.2.4.201", "High-Throughput JPEG 2000 Image Compression (Lossless Only)" },
-        { "1.2.840.10008.1.2.4.202",
-            "High-Throughput JPEG 2000 with RPCL Options Image Compression (Lossless Only)" },
-        { "1.2.840.10008.1.2.4.203", "High-Throughput JPEG 2000 Image Compression" },
-        { "1.2.840.10008.1.2.5", "RLE Lossless" },
+        {"1.2.840.10008.1.2", "Implicit VR Little Endian"},
+        {"1.2.840.10008.1.2.1", "Explicit VR Little Endian"},
+        {"1.2.840.10008.1.2.1.99", "Deflated Explicit VR Little Endian"},
+        {"1.2.840.10008.1.2.2", "Explicit VR Big Endian"},
+        {"1.2.840.10008.1.2.4.50", "JPEG Baseline (Process 1)"},
+        {"1.2.840.10008.1.2.4.51", "JPEG Extended (Process 2 & 4)"},
+        {"1.2.840.10008.1.2.4.57", "JPEG Lossless, Non-Hierarchical (Process 14)"},
+        {"1.2.840.10008.1.2.4.70",
+            "JPEG Lossless, Non-Hierarchical, First-Order Prediction (Process 14 [Selection Value 1])"},
+        {"1.2.840.10008.1.2.4.80", "JPEG-LS Lossless Image Compression"},
+        {"1.2.840.10008.1.2.4.81", "JPEG-LS Lossy (Near-Lossless) Image Compression"},
+        {"1.2.840.10008.1.2.4.90", "JPEG 2000 Image Compression (Lossless Only)"},
+        {"1.2.840.10008.1.2.4.91", "JPEG 2000 Image Compression"},
+        {"1.2.840.10008.1.2.4.92", "JPEG 2000 Part 2 Multi-component Image Compression (Lossless Only)"},
+        {"1.2.840.10008.1.2.4.93", "JPEG 2000 Part 2 Multi-component Image Compression"},
+        {"1.2.840.10008.1.2.4.100", "MPEG2 Main Profile / Main Level"},
+        {"1.2.840.10008.1.2.4.101", "MPEG2 Main Profile / High Level"},
+        {"1.2.840.10008.1.2.4.102", "MPEG-4 AVC/H.264 High Profile / Level 4.1"},
+        {"1.2.840.10008.1.2.4.103", "MPEG-4 AVC/H.264 BD-compatible High Profile / Level 4.1"},
+        {"1.2.840.10008.1.2.4.201", "High-Throughput JPEG 2000 Image Compression (Lossless Only)"},
+        {"1.2.840.10008.1.2.4.202", "High-Throughput JPEG 2000 with RPCL Options Image Compression (Lossless Only)"},
+        {"1.2.840.10008.1.2.4.203", "High-Throughput JPEG 2000 Image Compression"},
+        {"1.2.840.10008.1.2.5", "RLE Lossless"},
     };
     for (const auto& [known, name] : NAMES) {
         if (known == uid)
@@ -403,8 +410,8 @@ struct PixelLayout {
     std::int64_t frame_bytes = 0; // decoded bytes of one frame
 };
 
-std::int64_t header_integer(DcmDataset& dataset, const DcmTagKey& tag, const char* name, std::int64_t fallback,
-    bool required)
+std::int64_t header_integer(
+    DcmDataset& dataset, const DcmTagKey& tag, const char* name, std::int64_t fallback, bool required)
 {
     DcmElement* element = nullptr;
     if (dataset.findAndGetElement(tag, element, OFFalse).bad() || element->getLength() == 0) {
@@ -435,8 +442,7 @@ PixelLayout pixel_layout(DcmDataset& dataset)
     l.columns = header_integer(dataset, DCM_Columns, "Columns", 0, true);
     l.samples = header_integer(dataset, DCM_SamplesPerPixel, "SamplesPerPixel", 1, false);
     l.bits_allocated = static_cast<int>(header_integer(dataset, DCM_BitsAllocated, "BitsAllocated", 0, true));
-    l.bits_stored
-        = static_cast<int>(header_integer(dataset, DCM_BitsStored, "BitsStored", l.bits_allocated, false));
+    l.bits_stored = static_cast<int>(header_integer(dataset, DCM_BitsStored, "BitsStored", l.bits_allocated, false));
     l.is_signed = header_integer(dataset, DCM_PixelRepresentation, "PixelRepresentation", 0, false) == 1;
     l.planar = header_integer(dataset, DCM_PlanarConfiguration, "PlanarConfiguration", 0, false) == 1;
     // As the reader itself counts frames: a missing or non-positive NumberOfFrames is one frame.
@@ -460,8 +466,8 @@ PixelLayout pixel_layout(DcmDataset& dataset)
     }
     if (l.bits_stored < 1 || l.bits_stored > l.bits_allocated)
         l.bits_stored = l.bits_allocated;
-    l.frame_bytes = checked_product({ l.rows, l.columns, l.samples, l.bits_allocated / 8 });
-    checked_product({ l.frame_bytes, l.frames });
+    l.frame_bytes = checked_product({l.rows, l.columns, l.samples, l.bits_allocated / 8});
+    checked_product({l.frame_bytes, l.frames});
     return l;
 }
 
@@ -473,8 +479,8 @@ void normalise_bits(T* values, std::int64_t count, int bits_stored)
     const int width = static_cast<int>(sizeof(T) * 8);
     if (bits_stored >= width)
         return;
-    const U mask = static_cast<U>((U { 1 } << bits_stored) - 1);
-    const U sign = static_cast<U>(U { 1 } << (bits_stored - 1));
+    const U mask = static_cast<U>((U{1} << bits_stored) - 1);
+    const U sign = static_cast<U>(U{1} << (bits_stored - 1));
     for (std::int64_t i = 0; i < count; ++i) {
         U v = static_cast<U>(values[i]) & mask;
         if constexpr (std::is_signed_v<T>) {
@@ -537,22 +543,23 @@ NdArray decode_pixel_array(const Dataset& ds)
             throw DicomError(condition_text(size_status));
         const bool ybr_422 = l.photometric == "YBR_FULL_422" && l.bits_allocated == 8 && l.samples == 3;
         DcmPixelSequence* sequence = nullptr;
-        const bool encapsulated
-            = DcmXfer(xfer).isEncapsulated() && pixel_data->getEncapsulatedRepresentation(xfer, nullptr, sequence).good();
+        const bool encapsulated =
+            DcmXfer(xfer).isEncapsulated() && pixel_data->getEncapsulatedRepresentation(xfer, nullptr, sequence).good();
         if (encapsulated) {
             // Every frame takes at least one fragment after the offset table.
             if (!sequence || static_cast<std::int64_t>(sequence->card()) - 1 < l.frames)
                 throw DicomError(std::to_string(l.frames) + " frames in fewer fragments");
         } else {
-            const std::int64_t needed = checked_product({ static_cast<std::int64_t>(reader_frame_bytes), l.frames });
+            const std::int64_t needed = checked_product({static_cast<std::int64_t>(reader_frame_bytes), l.frames});
             if (needed > static_cast<std::int64_t>(pixel_data->getLength(xfer)))
-                throw DicomError("Pixel data holds " + std::to_string(pixel_data->getLength(xfer))
-                    + " bytes, the header needs " + std::to_string(needed));
+                throw DicomError("Pixel data holds " + std::to_string(pixel_data->getLength(xfer)) +
+                    " bytes, the header needs " + std::to_string(needed));
         }
-        if (reader_frame_bytes != l.frame_bytes && !(ybr_422 && !encapsulated && reader_frame_bytes * 3 == l.frame_bytes * 2))
+        if (reader_frame_bytes != l.frame_bytes &&
+            !(ybr_422 && !encapsulated && reader_frame_bytes * 3 == l.frame_bytes * 2))
             throw DicomError("Unsupported pixel layout (" + std::to_string(reader_frame_bytes) + " bytes per frame)");
 
-        Shape shape { l.rows, l.columns };
+        Shape shape{l.rows, l.columns};
         if (l.samples > 1)
             shape.push_back(l.samples);
         if (l.frames > 1)
@@ -561,8 +568,8 @@ NdArray decode_pixel_array(const Dataset& ds)
 
         // Frames in the array's own layout are decoded in place; others (color-by-plane, 4:2:2, or an odd
         // size, since the reader wants an even-sized buffer) go through one scratch frame.
-        const bool in_place = reader_frame_bytes == l.frame_bytes && (reader_frame_bytes % 2) == 0
-            && (!l.planar || l.samples == 1);
+        const bool in_place =
+            reader_frame_bytes == l.frame_bytes && (reader_frame_bytes % 2) == 0 && (!l.planar || l.samples == 1);
         std::vector<std::uint8_t> scratch;
         if (!in_place)
             scratch.resize(static_cast<std::size_t>(std::max<std::int64_t>(reader_frame_bytes, l.frame_bytes)) + 1);
@@ -570,8 +577,8 @@ NdArray decode_pixel_array(const Dataset& ds)
         for (std::int64_t f = 0; f < l.frames; ++f) {
             std::byte* dst = pixels.bytes() + f * l.frame_bytes;
             void* buffer = in_place ? static_cast<void*>(dst) : scratch.data();
-            const auto buffer_size
-                = static_cast<Uint32>(in_place ? l.frame_bytes : static_cast<std::int64_t>(scratch.size() & ~std::size_t { 1 }));
+            const auto buffer_size = static_cast<Uint32>(
+                in_place ? l.frame_bytes : static_cast<std::int64_t>(scratch.size() & ~std::size_t{1}));
             OFString color_model;
             const OFCondition status = pixel_data->getUncompressedFrame(
                 &dataset, static_cast<Uint32>(f), start_fragment, buffer, buffer_size, color_model);
@@ -597,13 +604,12 @@ NdArray decode_pixel_array(const Dataset& ds)
     }
 }
 
-
 // ---- JPEG 2000 ------------------------------------------------------------------------------------------------
 
 namespace {
 
-constexpr std::uint8_t SOC[] = { 0xFF, 0x4F, 0xFF, 0x51 };
-constexpr std::uint8_t JP2_SIGNATURE[] = { 0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A };
+constexpr std::uint8_t SOC[] = {0xFF, 0x4F, 0xFF, 0x51};
+constexpr std::uint8_t JP2_SIGNATURE[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
 
 template <std::size_t N>
 bool starts_with(std::span<const std::uint8_t> bytes, const std::uint8_t (&prefix)[N])
@@ -612,7 +618,7 @@ bool starts_with(std::span<const std::uint8_t> bytes, const std::uint8_t (&prefi
 }
 
 // The most samples a decoded codestream may hold, checked from its main header before decoding.
-constexpr std::int64_t MAX_J2K_SAMPLES = std::int64_t { 1 } << 28;
+constexpr std::int64_t MAX_J2K_SAMPLES = std::int64_t{1} << 28;
 
 struct MemoryStream {
     std::span<const std::uint8_t> data;
@@ -660,7 +666,9 @@ void collect_message(const char* message, void* user)
         messages->push_back(text);
 }
 
-void ignore_message(const char*, void*) { }
+void ignore_message(const char*, void*)
+{
+}
 
 // opj_codec_t and opj_stream_t are both void: each handle type gets its own deleter.
 struct CodecDeleter {
@@ -709,7 +717,7 @@ NdArray decode_codestream(std::span<const std::uint8_t> frame)
     if (!opj_setup_decoder(codec.get(), &parameters))
         throw_j2k("Cannot set up the JPEG 2000 decoder", messages);
 
-    MemoryStream memory { frame, 0 };
+    MemoryStream memory{frame, 0};
     std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
     if (!stream)
         throw J2kError("Cannot create a JPEG 2000 stream");
@@ -737,10 +745,10 @@ NdArray decode_codestream(std::span<const std::uint8_t> frame)
         if (comp.prec < 1 || comp.prec > 32 || comp.sgnd != first.sgnd)
             throw J2kError("JPEG 2000 sample precision " + std::to_string(comp.prec) + " is not supported");
     }
-    const std::int64_t samples = std::int64_t { first.w } * first.h * count;
+    const std::int64_t samples = std::int64_t{first.w} * first.h * count;
     if (first.w == 0 || first.h == 0 || samples > MAX_J2K_SAMPLES)
-        throw J2kError("JPEG 2000 image size " + std::to_string(first.w) + " x " + std::to_string(first.h)
-            + " is not supported");
+        throw J2kError(
+            "JPEG 2000 image size " + std::to_string(first.w) + " x " + std::to_string(first.h) + " is not supported");
 
     if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
         throw_j2k("Cannot decode the JPEG 2000 codestream", messages);
@@ -756,7 +764,7 @@ NdArray decode_codestream(std::span<const std::uint8_t> frame)
     const DType dtype = precision <= 8 ? (is_signed ? DType::Int8 : DType::UInt8)
         : precision <= 16              ? (is_signed ? DType::Int16 : DType::UInt16)
                                        : (is_signed ? DType::Int32 : DType::UInt32);
-    Shape shape { first.h, first.w };
+    Shape shape{first.h, first.w};
     if (count > 1)
         shape.push_back(count);
     NdArray out = NdArray::allocate(dtype, shape);
@@ -774,9 +782,9 @@ NdArray decode_j2k_frame(std::span<const std::uint8_t> frame, std::optional<Rows
     if (!detail::j2k_decoder_available())
         throw J2kError("No JPEG 2000 decoder is available");
     NdArray array = decode_codestream(frame);
-    if (expected && *expected != RowsCols { 0, 0 } && array.ndim() >= 2) {
-        const RowsCols got { array.shape(0), array.shape(1) };
-        if (got != *expected && got == RowsCols { expected->second, expected->first })
+    if (expected && *expected != RowsCols{0, 0} && array.ndim() >= 2) {
+        const RowsCols got{array.shape(0), array.shape(1)};
+        if (got != *expected && got == RowsCols{expected->second, expected->first})
             array = array.swap_axes(0, 1);
     }
     return array;
@@ -803,10 +811,9 @@ FrameList detail::split_fragments(const std::vector<Bytes>& items, bool little_e
     for (std::size_t i = 0; i < table.size(); i += 4) {
         const std::uint8_t* b = table.data() + i;
         offsets.push_back(little_endian
-                ? std::uint64_t { b[0] } | std::uint64_t { b[1] } << 8 | std::uint64_t { b[2] } << 16
-                    | std::uint64_t { b[3] } << 24
-                : std::uint64_t { b[3] } | std::uint64_t { b[2] } << 8 | std::uint64_t { b[1] } << 16
-                    | std::uint64_t { b[0] } << 24);
+                ? std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 | std::uint64_t{b[3]} << 24
+                : std::uint64_t{b[3]} | std::uint64_t{b[2]} << 8 | std::uint64_t{b[1]} << 16 |
+                    std::uint64_t{b[0]} << 24);
     }
     if (offsets.front() != 0)
         throw DicomError("Basic Offset Table does not start at the first fragment");
@@ -824,8 +831,8 @@ FrameList detail::split_fragments(const std::vector<Bytes>& items, bool little_e
         position += 8 + fragment.size();
     }
     if (next != offsets.size())
-        throw DicomError("Basic Offset Table lists " + std::to_string(offsets.size()) + " frames, the data holds "
-            + std::to_string(next));
+        throw DicomError("Basic Offset Table lists " + std::to_string(offsets.size()) + " frames, the data holds " +
+            std::to_string(next));
     return frames;
 }
 
@@ -852,9 +859,9 @@ RowsCols rows_cols(const Dataset& ds)
         };
         const std::int64_t rows = read("Rows");
         const std::int64_t columns = read("Columns");
-        return { rows, columns };
+        return {rows, columns};
     } catch (const std::exception&) {
-        return { 0, 0 };
+        return {0, 0};
     }
 }
 
@@ -871,8 +878,8 @@ std::optional<FrameList> extract_j2k_frames(const Dataset& ds)
         auto* pixel_data = dynamic_cast<DcmPixelData*>(element);
         DcmPixelSequence* sequence = nullptr;
         const E_TransferSyntax xfer = dataset.getOriginalXfer();
-        if (!pixel_data || !DcmXfer(xfer).isEncapsulated()
-            || pixel_data->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() || !sequence)
+        if (!pixel_data || !DcmXfer(xfer).isEncapsulated() ||
+            pixel_data->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() || !sequence)
             throw DicomError("Pixel data is not encapsulated");
         std::vector<Bytes> items;
         for (unsigned long i = 0; i < sequence->card(); ++i) {
@@ -901,37 +908,37 @@ DicomPixels read_dicom_pixels(const std::filesystem::path& path)
     try {
         ds = read_dataset(path);
     } catch (const std::exception& e) {
-        return { std::nullopt, nullptr, std::string(e.what()) };
+        return {std::nullopt, nullptr, std::string(e.what())};
     }
     try {
-        return { decode_pixel_array(*ds), ds, std::nullopt };
+        return {decode_pixel_array(*ds), ds, std::nullopt};
     } catch (const std::exception& reader_error) {
         std::optional<FrameList> frames;
         if (is_jpeg2000(*ds))
             frames = extract_j2k_frames(*ds);
         if (!frames)
-            return { std::nullopt, ds, std::string(reader_error.what()) };
+            return {std::nullopt, ds, std::string(reader_error.what())};
         const RowsCols expected = rows_cols(*ds);
         std::vector<NdArray> decoded;
         for (const Bytes& frame : *frames) {
             try {
                 decoded.push_back(decode_j2k_frame(frame, expected));
             } catch (const std::exception& e) {
-                return { std::nullopt, ds,
-                    std::string(reader_error.what()) + " (JPEG 2000 fallback also failed: " + e.what() + ")" };
+                return {std::nullopt, ds,
+                    std::string(reader_error.what()) + " (JPEG 2000 fallback also failed: " + e.what() + ")"};
             }
         }
         if (decoded.size() == 1 && decoded.front().ndim() == 2)
-            return { decoded.front(), ds, std::nullopt };
-        return { NdArray::stack(decoded), ds, std::nullopt };
+            return {decoded.front(), ds, std::nullopt};
+        return {NdArray::stack(decoded), ds, std::nullopt};
     }
 }
 
 NdArray read_series_slice(const std::filesystem::path& path, std::int64_t index)
 {
     const auto slice_error = [&](const std::exception& e) {
-        return ValueError("Cannot decode slice " + std::to_string(index + 1) + ": " + e.what(),
-            std::current_exception());
+        return ValueError(
+            "Cannot decode slice " + std::to_string(index + 1) + ": " + e.what(), std::current_exception());
     };
     std::shared_ptr<Dataset> ds;
     try {
