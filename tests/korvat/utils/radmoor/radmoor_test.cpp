@@ -1,6 +1,6 @@
 #include "dicom_fixtures.h"
 
-#include <doubles/log_capture.h>
+#include <support/log_capture.h>
 #include <korvat/utils/radmoor/internal.h>
 #include <korvat/utils/radmoor/radmoor.h>
 
@@ -502,7 +502,7 @@ TEST(RadmoorJ2kTest, SplitterGroupsFragments)
 
 TEST_F(RadmoorTest, ExtractFramesLogsOnlySplitterFailures)
 {
-    doubles::LogCapture log;
+    korvat::test::LogCapture log;
     DicomSpec native;
     native.pixels = ramp(DType::UInt16, {2, 2});
     write_dicom(file("native.dcm"), native);
