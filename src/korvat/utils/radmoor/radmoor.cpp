@@ -123,54 +123,38 @@ bool is_text_vr(DcmEVR vr)
     }
 }
 
+// One value through the element's typed getter (getUint16, getSint32, ...).
+template <class T>
+std::optional<std::int64_t> typed_value(
+    DcmElement& element, OFCondition (DcmElement::*getter)(T&, unsigned long), unsigned long position)
+{
+    T v = 0;
+    if ((element.*getter)(v, position).good())
+        return v;
+    return std::nullopt;
+}
+
 std::optional<std::int64_t> integer_at(DcmElement& element, unsigned long position)
 {
-    OFCondition status;
     switch (element.ident()) {
-    case EVR_US: {
-        Uint16 v = 0;
-        status = element.getUint16(v, position);
-        if (status.good())
-            return v;
-        break;
-    }
-    case EVR_SS: {
-        Sint16 v = 0;
-        status = element.getSint16(v, position);
-        if (status.good())
-            return v;
-        break;
-    }
-    case EVR_UL: {
-        Uint32 v = 0;
-        status = element.getUint32(v, position);
-        if (status.good())
-            return v;
-        break;
-    }
+    case EVR_US: return typed_value<Uint16>(element, &DcmElement::getUint16, position);
+    case EVR_SS: return typed_value<Sint16>(element, &DcmElement::getSint16, position);
+    case EVR_UL: return typed_value<Uint32>(element, &DcmElement::getUint32, position);
     case EVR_IS:
-    case EVR_SL: {
-        Sint32 v = 0;
-        status = element.getSint32(v, position);
-        if (status.good())
-            return v;
-        break;
+    case EVR_SL: return typed_value<Sint32>(element, &DcmElement::getSint32, position);
+    default: break;
     }
-    default: {
-        // Other VRs: a text value that reads fully as a whole number (e.g. Rows written as LO).
-        OFString text;
-        if (element.getOFString(text, position, OFTrue).good()) {
-            const std::string s(text.c_str());
-            std::size_t used = 0;
-            try {
-                const long long v = std::stoll(s, &used);
-                if (used == s.size())
-                    return v;
-            } catch (const std::exception&) {
-            }
+    // Other VRs: a text value that reads fully as a whole number (e.g. Rows written as LO).
+    OFString text;
+    if (element.getOFString(text, position, OFTrue).good()) {
+        const std::string s(text.c_str());
+        std::size_t used = 0;
+        try {
+            const long long v = std::stoll(s, &used);
+            if (used == s.size())
+                return v;
+        } catch (const std::exception&) {
         }
-        break;
-    }
     }
     return std::nullopt;
 }
@@ -262,33 +246,26 @@ std::optional<ElementValue> Dataset::value(std::string_view keyword) const
         const unsigned long count = element->getVM();
         if (is_text_vr(vr))
             return text_value(*element);
+        // Every value of the element, or no value when one of them cannot be read.
+        const auto all = [&](auto read) -> std::optional<ElementValue> {
+            std::vector<typename decltype(read(*element, 0UL))::value_type> values;
+            for (unsigned long i = 0; i < count; ++i) {
+                const auto v = read(*element, i);
+                if (!v)
+                    return std::nullopt;
+                values.push_back(*v);
+            }
+            return values;
+        };
         switch (vr) {
         case EVR_DS:
         case EVR_FL:
-        case EVR_FD: {
-            std::vector<double> reals;
-            for (unsigned long i = 0; i < count; ++i) {
-                const auto v = real_at(*element, i);
-                if (!v)
-                    return std::nullopt;
-                reals.push_back(*v);
-            }
-            return reals;
-        }
+        case EVR_FD: return all(real_at);
         case EVR_IS:
         case EVR_US:
         case EVR_SS:
         case EVR_UL:
-        case EVR_SL: {
-            std::vector<std::int64_t> integers;
-            for (unsigned long i = 0; i < count; ++i) {
-                const auto v = integer_at(*element, i);
-                if (!v)
-                    return std::nullopt;
-                integers.push_back(*v);
-            }
-            return integers;
-        }
+        case EVR_SL: return all(integer_at);
         case EVR_SQ: return std::nullopt;
         default: return raw_bytes(*element);
         }
