@@ -770,8 +770,9 @@ bool starts_with(std::span<const std::uint8_t> bytes, const std::uint8_t (&prefi
     return bytes.size() >= N && std::equal(prefix, prefix + N, bytes.begin());
 }
 
-// The most samples a decoded codestream may hold, checked from its main header before decoding.
-constexpr std::int64_t MAX_J2K_SAMPLES = std::int64_t{1} << 28;
+// The most samples a decoded codestream may hold (8192 x 8192 grey), checked from its main header before the
+// decoder allocates its working buffers: a few bytes of codestream can declare an image of any size.
+constexpr std::int64_t MAX_J2K_SAMPLES = std::int64_t{1} << 26;
 
 struct MemoryStream {
     std::span<const std::uint8_t> data;
