@@ -407,6 +407,11 @@ void detail::check_inflated_size(const std::filesystem::path& path, std::uint64_
     const std::optional<std::uint64_t> start = deflated_dataset_start(in);
     if (!start)
         return;
+    // Deflate expands at most about 1032 times: a file too small to reach the limit needs no measuring.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size >= *start && size - *start <= limit / 1100)
+        return;
     in.seekg(static_cast<std::streamoff>(*start));
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
