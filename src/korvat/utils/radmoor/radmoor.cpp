@@ -407,6 +407,11 @@ void detail::check_inflated_size(const std::filesystem::path& path, std::uint64_
     const std::optional<std::uint64_t> start = deflated_dataset_start(in);
     if (!start)
         return;
+    // Deflate expands at most about 1032 times: a file too small to reach the limit needs no measuring.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size >= *start && size - *start <= limit / 1100)
+        return;
     in.seekg(static_cast<std::streamoff>(*start));
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
@@ -770,8 +775,9 @@ bool starts_with(std::span<const std::uint8_t> bytes, const std::uint8_t (&prefi
     return bytes.size() >= N && std::equal(prefix, prefix + N, bytes.begin());
 }
 
-// The most samples a decoded codestream may hold, checked from its main header before decoding.
-constexpr std::int64_t MAX_J2K_SAMPLES = std::int64_t{1} << 28;
+// The most samples a decoded codestream may hold (8192 x 8192 grey), checked from its main header before the
+// decoder allocates its working buffers: a few bytes of codestream can declare an image of any size.
+constexpr std::int64_t MAX_J2K_SAMPLES = std::int64_t{1} << 26;
 
 struct MemoryStream {
     std::span<const std::uint8_t> data;

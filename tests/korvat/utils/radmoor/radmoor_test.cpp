@@ -148,6 +148,27 @@ TEST_F(RadmoorTest, NativeYbr422GetsThreeSamplesPerPixel)
         NdArray::from_values<std::uint8_t>({2, 2, 3}, {10, 100, 200, 20, 100, 200, 30, 101, 201, 40, 101, 201}));
 }
 
+TEST_F(RadmoorTest, RleSegmentOffsetsMustLieInTheirFragment)
+{
+    DicomSpec spec;
+    spec.pixels = ramp(DType::UInt16, {6, 4});
+    write_dicom(file("rle.dcm"), spec, EXS_RLELossless);
+    std::string bytes;
+    {
+        std::ifstream in(file("rle.dcm"), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // The fragment's header: two segments (one per byte of a 16-bit sample), the first at 64.
+    const auto header = bytes.find(std::string("\x02\0\0\0\x40\0\0\0", 8));
+    ASSERT_NE(header, std::string::npos);
+    bytes.replace(header + 8, 4, "\xFF\xFF\xFF\x7F");
+    write_bytes("rle.dcm", bytes);
+    const DicomPixels result = read_dicom_pixels(file("rle.dcm"));
+    EXPECT_FALSE(result.pixels);
+    ASSERT_TRUE(result.error);
+    EXPECT_NE(result.error->find("malformed header"), std::string::npos) << *result.error;
+}
+
 TEST_F(RadmoorTest, DeflatedDatasetsAreMeasuredBeforeReading)
 {
     DicomSpec spec;
@@ -462,6 +483,26 @@ TEST(RadmoorJ2kTest, DecodeFailuresAreJ2kErrors)
             EXPECT_FALSE(std::string(e.what()).empty());
             EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
         }
+    }
+}
+
+TEST(RadmoorJ2kTest, DeclaredSizesAreCheckedBeforeDecoding)
+{
+    // The main header (SIZ) declares 20000 x 20000 in one tile; the data behind it is tiny.
+    Bytes frame = encode_j2k(ramp(DType::UInt8, {16, 16}));
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            frame[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    ASSERT_EQ(frame[2], 0xFF);
+    ASSERT_EQ(frame[3], 0x51);
+    for (const std::size_t at : {8u, 12u, 24u, 28u})
+        put32(at, 20000);
+    try {
+        decode_j2k_frame(frame);
+        FAIL() << "decoded";
+    } catch (const J2kError& e) {
+        EXPECT_NE(std::string(e.what()).find("20000 x 20000"), std::string::npos) << e.what();
     }
 }
 
