@@ -5,5 +5,7 @@
 
 #include <korvat/toolboxes/glimora/handlers/tessaron/constants.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/fmt.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/nifti_source.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/slice_pipeline.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/tiff_stack_source.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/volume_source.h>

@@ -44,6 +44,15 @@ std::vector<double> ramp(std::int64_t i)
     return {v, v + 1, v + 2, v + 3};
 }
 
+TEST(VolumeSourceTest, BasePropertiesAndClose)
+{
+    FakeSource source(3, ramp);
+    EXPECT_EQ(source.name, QStringLiteral("Volume"));
+    EXPECT_EQ(source.properties(), QStringLiteral("Source: Volume\nFile: \nSlices: 3"));
+    source.close();
+    source.close();
+}
+
 TEST(ClampIntTest, FloorsThenClamps)
 {
     struct Case {

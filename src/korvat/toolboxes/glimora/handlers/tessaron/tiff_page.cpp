@@ -1,0 +1,287 @@
+#include "tiff_page.h"
+
+#include <korvat/utils/tiff/tiff_file.h>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace korvat::toolboxes::glimora::handlers::tessaron {
+
+namespace radmoor = utils::radmoor;
+using radmoor::DType;
+using radmoor::NdArray;
+using utils::tiff::TiffError;
+using utils::tiff::TiffFile;
+
+namespace {
+
+// No codec that TIFF files use expands its stored bytes by more than this (zstd runs of one byte
+// come closest); a page claiming more is refused before its buffer is allocated.
+constexpr std::int64_t MAX_EXPANSION = 65536;
+// Scratch room for one strip or tile beyond the page's own size (tiles may overhang the page).
+constexpr std::int64_t MIN_SCRATCH_BYTES = 16 << 20;
+
+struct Tags {
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t samples = 1, bits = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
+    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK, compression = COMPRESSION_NONE;
+};
+
+Tags read_tags(TIFF* tif)
+{
+    Tags tags;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &tags.width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &tags.height))
+        throw TiffError("TIFF page has no image size");
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &tags.samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &tags.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &tags.format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &tags.planar);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &tags.photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &tags.compression);
+    return tags;
+}
+
+// Pages whose stored samples are not the picture: libtiff's RGBA reader converts them.
+bool needs_rgba_reader(const Tags& tags)
+{
+    return tags.compression == COMPRESSION_OJPEG || tags.photometric == PHOTOMETRIC_LOGL
+           || tags.photometric == PHOTOMETRIC_LOGLUV
+           || (tags.photometric == PHOTOMETRIC_YCBCR && tags.compression != COMPRESSION_JPEG);
+}
+
+DType sample_type(const Tags& tags)
+{
+    const auto fail = [&]() -> DType {
+        throw TiffError("Unsupported TIFF sample type: " + std::to_string(tags.bits) + "-bit, format "
+                        + std::to_string(tags.format));
+    };
+    if (tags.format == SAMPLEFORMAT_IEEEFP) {
+        if (tags.bits == 32)
+            return DType::Float32;
+        if (tags.bits == 64)
+            return DType::Float64;
+        return fail();
+    }
+    if (tags.format != SAMPLEFORMAT_UINT && tags.format != SAMPLEFORMAT_INT && tags.format != SAMPLEFORMAT_VOID)
+        return fail();
+    const bool is_signed = tags.format == SAMPLEFORMAT_INT;
+    switch (tags.bits) {
+    case 1:
+    case 2:
+    case 4:
+        return is_signed ? fail() : DType::UInt8;
+    case 8:
+        return is_signed ? DType::Int8 : DType::UInt8;
+    case 16:
+        return is_signed ? DType::Int16 : DType::UInt16;
+    case 32:
+        return is_signed ? DType::Int32 : DType::UInt32;
+    case 64:
+        return is_signed ? DType::Int64 : DType::UInt64;
+    default:
+        return fail();
+    }
+}
+
+TiffPageLayout layout_of(const Tags& tags)
+{
+    TiffPageLayout layout;
+    if (tags.width == 0 || tags.height == 0)
+        throw TiffError("TIFF page is empty");
+    if (needs_rgba_reader(tags)) {
+        layout.dtype = DType::UInt8;
+        layout.shape = {tags.height, tags.width, 4};
+        return layout;
+    }
+    if (tags.samples == 0)
+        throw TiffError("TIFF page has no samples");
+    layout.dtype = sample_type(tags);
+    const int samples = tags.photometric == PHOTOMETRIC_YCBCR ? 3 : tags.samples; // JPEG gives RGB
+    layout.shape = {tags.height, tags.width};
+    if (samples > 1)
+        layout.shape.push_back(samples);
+    return layout;
+}
+
+// Throws unless the decoded page stays within the cap.
+std::int64_t checked_page_bytes(const TiffPageLayout& layout)
+{
+    std::int64_t elements = 0;
+    try {
+        elements = radmoor::checked_element_count(layout.shape, layout.dtype);
+    } catch (const radmoor::NdArrayError&) {
+        throw TiffError("TIFF page is too large");
+    }
+    const std::int64_t bytes = elements * static_cast<std::int64_t>(radmoor::dtype_size(layout.dtype));
+    if (bytes > MAX_TIFF_PAGE_BYTES)
+        throw TiffError("TIFF page is too large");
+    return bytes;
+}
+
+NdArray read_rgba(const TiffFile& file, const TiffPageLayout& layout)
+{
+    const auto height = static_cast<std::uint32_t>(layout.shape[0]);
+    const auto width = static_cast<std::uint32_t>(layout.shape[1]);
+    std::vector<std::uint32_t> raster(static_cast<std::size_t>(height) * width);
+    if (!TIFFReadRGBAImageOriented(file.handle(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
+        file.raise("Cannot decode TIFF page");
+    NdArray out = NdArray::allocate(DType::UInt8, layout.shape);
+    std::uint8_t* dst = out.data<std::uint8_t>();
+    for (const std::uint32_t pixel : raster) {
+        *dst++ = static_cast<std::uint8_t>(TIFFGetR(pixel));
+        *dst++ = static_cast<std::uint8_t>(TIFFGetG(pixel));
+        *dst++ = static_cast<std::uint8_t>(TIFFGetB(pixel));
+        *dst++ = static_cast<std::uint8_t>(TIFFGetA(pixel));
+    }
+    return out;
+}
+
+// Copies decoded rows of stored samples into the page array (samples last), unpacking samples
+// narrower than a byte.
+class SampleWriter {
+public:
+    SampleWriter(NdArray& out, const Tags& tags)
+        : m_out(out.bytes()), m_width(tags.width), m_samples(out.ndim() == 3 ? out.shape(2) : 1),
+          m_bits(tags.bits), m_item(static_cast<std::int64_t>(out.itemsize()))
+    {
+    }
+
+    // `count` pixels of row `row` from column `column` on. `src` holds them packed as stored:
+    // every sample of each pixel (`plane` < 0), or sample `plane` alone.
+    void put(const std::uint8_t* src, std::int64_t row, std::int64_t column, std::int64_t count, int plane) const
+    {
+        const std::int64_t per_pixel = plane < 0 ? m_samples : 1;
+        std::byte* dst = m_out + ((row * m_width + column) * m_samples + std::max(plane, 0)) * m_item;
+        if (m_bits >= 8 && plane < 0) {
+            std::memcpy(dst, src, static_cast<std::size_t>(count * m_samples * m_item));
+            return;
+        }
+        const std::int64_t stride = plane < 0 ? m_item : m_samples * m_item;
+        const std::int64_t values = count * per_pixel;
+        for (std::int64_t k = 0; k < values; ++k, dst += stride) {
+            if (m_bits >= 8) {
+                std::memcpy(dst, src + k * m_item, static_cast<std::size_t>(m_item));
+            } else {
+                const std::int64_t bit = k * m_bits;
+                const int shift = 8 - m_bits - static_cast<int>(bit % 8);
+                *reinterpret_cast<std::uint8_t*>(dst) =
+                    static_cast<std::uint8_t>((src[bit / 8] >> shift) & ((1 << m_bits) - 1));
+            }
+        }
+    }
+
+private:
+    std::byte* m_out;
+    std::int64_t m_width, m_samples;
+    int m_bits;
+    std::int64_t m_item;
+};
+
+// Bytes of `count` packed values of `bits` bits.
+std::int64_t packed_bytes(std::int64_t count, int bits)
+{
+    return (count * bits + 7) / 8;
+}
+
+} // namespace
+
+TiffPageLayout describe_tiff_page(const TiffFile& file)
+{
+    return layout_of(read_tags(file.handle()));
+}
+
+NdArray decode_tiff_page(const TiffFile& file, std::int64_t file_size)
+{
+    TIFF* tif = file.handle();
+    const Tags tags = read_tags(tif);
+    const TiffPageLayout layout = layout_of(tags);
+    const std::int64_t page_bytes = checked_page_bytes(layout);
+    if (needs_rgba_reader(tags))
+        return read_rgba(file, layout);
+    if (tags.photometric == PHOTOMETRIC_YCBCR)
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const std::uint32_t striles = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    // Every strip or tile needs its own offset and byte count in the file.
+    if (striles == 0 || static_cast<std::int64_t>(striles) > file_size)
+        throw TiffError("TIFF page has an invalid strip or tile layout");
+    const std::int64_t item = static_cast<std::int64_t>(radmoor::dtype_size(layout.dtype));
+    const std::int64_t needed_stored = packed_bytes(page_bytes / item, tags.bits);
+    std::int64_t stored = 0;
+    for (std::uint32_t i = 0; i < striles && stored * MAX_EXPANSION < needed_stored; ++i) {
+        int error = 0;
+        const std::uint64_t count = TIFFGetStrileByteCountWithErr(tif, i, &error);
+        if (error == 0 && count <= static_cast<std::uint64_t>(file_size))
+            stored += static_cast<std::int64_t>(count);
+    }
+    if (stored * MAX_EXPANSION < needed_stored)
+        throw TiffError("TIFF page holds too little data for its size");
+
+    const std::int64_t scratch_bytes =
+        static_cast<std::int64_t>(tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif));
+    if (scratch_bytes <= 0 || scratch_bytes > std::max(page_bytes * 4, MIN_SCRATCH_BYTES))
+        throw TiffError("TIFF page has an invalid strip or tile size");
+    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(scratch_bytes));
+
+    NdArray out = NdArray::allocate(layout.dtype, layout.shape);
+    const SampleWriter writer(out, tags);
+    const bool separate = tags.planar == PLANARCONFIG_SEPARATE && tags.samples > 1;
+    const int planes = separate ? tags.samples : 1;
+    const std::int64_t width = tags.width, height = tags.height;
+    const auto fail = [&](std::uint32_t strile) {
+        file.raise("Cannot decode TIFF " + std::string(tiled ? "tile " : "strip ") + std::to_string(strile));
+    };
+
+    if (tiled) {
+        std::uint32_t tile_width = 0, tile_height = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
+        const std::int64_t row_bytes = static_cast<std::int64_t>(TIFFTileRowSize64(tif));
+        if (tile_width == 0 || tile_height == 0 || row_bytes <= 0 || row_bytes * tile_height > scratch_bytes)
+            throw TiffError("TIFF page has an invalid tile size");
+        for (int plane = 0; plane < planes; ++plane) {
+            for (std::int64_t y = 0; y < height; y += tile_height) {
+                for (std::int64_t x = 0; x < width; x += tile_width) {
+                    const std::uint32_t tile = TIFFComputeTile(tif, static_cast<std::uint32_t>(x),
+                                                               static_cast<std::uint32_t>(y), 0,
+                                                               static_cast<std::uint16_t>(plane));
+                    if (TIFFReadEncodedTile(tif, tile, scratch.data(), scratch_bytes) < 0)
+                        fail(tile);
+                    const std::int64_t rows = std::min<std::int64_t>(tile_height, height - y);
+                    const std::int64_t columns = std::min<std::int64_t>(tile_width, width - x);
+                    for (std::int64_t r = 0; r < rows; ++r)
+                        writer.put(scratch.data() + r * row_bytes, y + r, x, columns, separate ? plane : -1);
+                }
+            }
+        }
+        return out;
+    }
+
+    std::uint32_t rows_per_strip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    const std::int64_t strip_rows = std::clamp<std::int64_t>(rows_per_strip, 1, height);
+    const std::int64_t pixel_values = separate || layout.shape.size() == 2 ? 1 : layout.shape[2];
+    const std::int64_t row_bytes = packed_bytes(width * pixel_values, tags.bits);
+    for (int plane = 0; plane < planes; ++plane) {
+        for (std::int64_t y = 0; y < height; y += strip_rows) {
+            const std::uint32_t strip =
+                TIFFComputeStrip(tif, static_cast<std::uint32_t>(y), static_cast<std::uint16_t>(plane));
+            const std::int64_t rows = std::min(strip_rows, height - y);
+            if (rows * row_bytes > scratch_bytes)
+                throw TiffError("TIFF page has an invalid strip size");
+            if (TIFFReadEncodedStrip(tif, strip, scratch.data(), rows * row_bytes) < rows * row_bytes)
+                fail(strip);
+            for (std::int64_t r = 0; r < rows; ++r)
+                writer.put(scratch.data() + r * row_bytes, y + r, 0, width, separate ? plane : -1);
+        }
+    }
+    return out;
+}
+
+} // namespace korvat::toolboxes::glimora::handlers::tessaron
