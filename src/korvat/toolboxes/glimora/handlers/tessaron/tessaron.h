@@ -4,6 +4,7 @@
 // Everything here runs on the user-interface thread; nothing is shared between sources.
 
 #include <korvat/toolboxes/glimora/handlers/tessaron/constants.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/dicom_source.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/fmt.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/nifti_source.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/slice_pipeline.h>
