@@ -1,5 +1,6 @@
 #include "format_detection.h"
 
+#include <korvat/toolboxes/glimora/handlers/tessaron/dicom_source.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/nifti_source.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/tiff_stack_source.h>
 #include <korvat/utils/radmoor/radmoor.h>
@@ -70,7 +71,7 @@ std::unique_ptr<VolumeSource> _create_source(const QString& file_path)
 {
     const QString lower = file_path.toLower();
     if (lower.endsWith(QLatin1String(".dcm")) || lower.endsWith(QLatin1String(".dicom"))) {
-        return nullptr;  // no DICOM source yet
+        return std::make_unique<DicomSource>(file_path);
     }
     if (lower.endsWith(QLatin1String(".nii")) || lower.endsWith(QLatin1String(".nii.gz"))) {
         if (!_nifti_reader_available()) {

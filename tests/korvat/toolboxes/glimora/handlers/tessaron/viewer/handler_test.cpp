@@ -170,6 +170,25 @@ TEST_F(HandlerTest, TheDefaultRegistryHandsVolumesToTheVolumeHandlerLast)
     EXPECT_NE(name_for(write_pages(dir, "photo.tif", 1)), "volume");
 }
 
+TEST_F(HandlerTest, ADicomSeriesOpensThroughTheHandlerInPositionOrder)
+{
+    for (int i = 0; i < 3; ++i) {
+        radmoor_fixtures::DicomSpec spec;
+        spec.pixels = radmoor_fixtures::ramp(DType::Int16, {6, 8}, i * 100);
+        spec.elements = {{"SeriesInstanceUID", "1.2.3.4"},
+                         {"ImagePositionPatient", "0\\0\\" + std::to_string(30 - 10 * i)},
+                         {"InstanceNumber", std::to_string(i + 1)}};
+        radmoor_fixtures::write_dicom(dir.filePath(QStringLiteral("s%1.dcm").arg(i)).toStdString(), spec);
+    }
+    std::unique_ptr<QWidget> widget(handler.create_widget());
+    handler.load_file(widget.get(), dir.filePath("s0.dcm"));
+    EXPECT_EQ(handler.status_text(widget.get()), "DICOM series · 3 slices  ·  3×6×8  ·  int16");
+    auto* view = static_cast<VolumeViewer*>(widget.get());
+    EXPECT_EQ(view->_last_data->value(0, 0), 200.0);  // lowest position first: the third file
+    view->_go_to_last_slice();
+    EXPECT_EQ(view->_last_data->value(0, 0), 0.0);
+}
+
 TEST_F(ViewerTest, TheStatusLineSaysNaBeforeASliceWasShown)
 {
     VolumePreviewHandler handler;
