@@ -1,6 +1,6 @@
-#include <korvat/toolboxes/glimora/handlers.h>
-#include <korvat/toolboxes/glimora/handlers/notarel.h>
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/handler_registry.h>
+#include <korvat/toolboxes/glimora/handlers/notarel/notarel.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/viewer/volume_handler.h>
 
 namespace korvat::toolboxes::glimora {

@@ -1,32 +1,15 @@
 #include "volume_handler.h"
 
 #include "format_detection.h"
-#include "volume_viewer.h"
 
 #include <korvat/toolboxes/glimora/handlers/tessaron/nifti_source.h>
 
-#include <stdexcept>
-
 namespace korvat::toolboxes::glimora::handlers::tessaron {
 
-namespace {
-
-/// The tab's view; the window only ever hands this handler the widgets it created.
-VolumeViewer& viewer(QWidget* widget)
-{
-    auto* view = qobject_cast<VolumeViewer*>(widget);
-    if (!view) {
-        throw std::invalid_argument("Not a volume view");
-    }
-    return *view;
-}
-
-} // namespace
-
 VolumePreviewHandler::VolumePreviewHandler()
-    : BasePreviewHandler(QStringLiteral("volume"), QStringLiteral("3D / Volume"),
-                         {QStringLiteral(".dcm"), QStringLiteral(".dicom"), QStringLiteral(".tif"),
-                          QStringLiteral(".tiff"), QStringLiteral(".nii"), QStringLiteral(".nii.gz")})
+    : ViewHandler(QStringLiteral("volume"), QStringLiteral("3D / Volume"),
+                  {QStringLiteral(".dcm"), QStringLiteral(".dicom"), QStringLiteral(".tif"), QStringLiteral(".tiff"),
+                   QStringLiteral(".nii"), QStringLiteral(".nii.gz")})
 {
 }
 
@@ -45,85 +28,69 @@ bool VolumePreviewHandler::supports(const QString& file_path) const
     return false;
 }
 
-QWidget* VolumePreviewHandler::create_widget(QWidget* parent)
+void VolumePreviewHandler::load(VolumeViewer& view, const QString& file_path)
 {
-    return new VolumeViewer(parent);
+    view.load_volume(file_path);
 }
 
-void VolumePreviewHandler::load_file(QWidget* widget, const QString& file_path)
+void VolumePreviewHandler::cleanup(VolumeViewer& view)
 {
-    viewer(widget).load_volume(file_path);
+    view.cleanup();
 }
 
-void VolumePreviewHandler::cleanup(QWidget* widget)
+QString VolumePreviewHandler::status(const VolumeViewer& view) const
 {
-    viewer(widget).cleanup();
-}
-
-bool VolumePreviewHandler::supports_zoom(QWidget*)
-{
-    return true;
-}
-
-void VolumePreviewHandler::zoom_in(QWidget* widget)
-{
-    viewer(widget).zoom_in();
-}
-
-void VolumePreviewHandler::zoom_out(QWidget* widget)
-{
-    viewer(widget).zoom_out();
-}
-
-void VolumePreviewHandler::fit_to_window(QWidget* widget)
-{
-    viewer(widget).fit_to_window();
-}
-
-void VolumePreviewHandler::reset_view(QWidget* widget)
-{
-    viewer(widget).reset_view();
-}
-
-bool VolumePreviewHandler::supports_transform(QWidget*)
-{
-    return true;
-}
-
-void VolumePreviewHandler::flip_vertical(QWidget* widget)
-{
-    viewer(widget).flip_vertical();
-}
-
-void VolumePreviewHandler::flip_horizontal(QWidget* widget)
-{
-    viewer(widget).flip_horizontal();
-}
-
-void VolumePreviewHandler::transpose(QWidget* widget)
-{
-    viewer(widget).transpose();
-}
-
-void VolumePreviewHandler::rotate_90(QWidget* widget)
-{
-    viewer(widget).rotate_90();
-}
-
-TransformState VolumePreviewHandler::transform_state(QWidget* widget)
-{
-    return viewer(widget).transform_state();
-}
-
-QString VolumePreviewHandler::status_text(QWidget* widget)
-{
-    const auto* view = qobject_cast<VolumeViewer*>(widget);
-    const std::optional<VolumeViewerInfo> info = view ? view->info() : std::nullopt;
+    const std::optional<VolumeViewerInfo> info = view.info();
     if (!info) {
         return {};
     }
     const QString dtype = info->dtype.isEmpty() ? QStringLiteral("n/a") : info->dtype;
     return info->name + QStringLiteral("  ·  ") + info->shape + QStringLiteral("  ·  ") + dtype;
+}
+
+TransformState VolumePreviewHandler::transform(const VolumeViewer& view) const
+{
+    return view.transform_state();
+}
+
+void VolumePreviewHandler::zoom_in(VolumeViewer& view)
+{
+    view.zoom_in();
+}
+
+void VolumePreviewHandler::zoom_out(VolumeViewer& view)
+{
+    view.zoom_out();
+}
+
+void VolumePreviewHandler::fit_to_window(VolumeViewer& view)
+{
+    view.fit_to_window();
+}
+
+void VolumePreviewHandler::reset_view(VolumeViewer& view)
+{
+    view.reset_view();
+}
+
+void VolumePreviewHandler::flip_vertical(VolumeViewer& view)
+{
+    view.flip_vertical();
+}
+
+void VolumePreviewHandler::flip_horizontal(VolumeViewer& view)
+{
+    view.flip_horizontal();
+}
+
+void VolumePreviewHandler::transpose(VolumeViewer& view)
+{
+    view.transpose();
+}
+
+void VolumePreviewHandler::rotate_90(VolumeViewer& view)
+{
+    view.rotate_90();
 }
 
 } // namespace korvat::toolboxes::glimora::handlers::tessaron

@@ -1,13 +1,12 @@
 #pragma once
 // The volume preview's handler: multi-page TIFF stacks, DICOM files and NIfTI volumes.
 
-#include <korvat/toolboxes/glimora/base.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/viewer/volume_viewer.h>
+#include <korvat/toolboxes/glimora/handlers/view_handler.h>
 
 namespace korvat::toolboxes::glimora::handlers::tessaron {
 
-class VolumeViewer;
-
-class VolumePreviewHandler : public BasePreviewHandler {
+class VolumePreviewHandler : public ViewHandler<VolumeViewer> {
 public:
     VolumePreviewHandler();
 
@@ -16,25 +15,24 @@ public:
     /// is left to the image preview.
     bool supports(const QString& file_path) const override;
 
-    QWidget* create_widget(QWidget* parent = nullptr) override;
-    void load_file(QWidget* widget, const QString& file_path) override;
-    void cleanup(QWidget* widget) override;
-
-    bool supports_zoom(QWidget* widget) override;
-    void zoom_in(QWidget* widget) override;
-    void zoom_out(QWidget* widget) override;
-    void fit_to_window(QWidget* widget) override;
-    void reset_view(QWidget* widget) override;
-
-    bool supports_transform(QWidget* widget) override;
-    void flip_vertical(QWidget* widget) override;
-    void flip_horizontal(QWidget* widget) override;
-    void transpose(QWidget* widget) override;
-    void rotate_90(QWidget* widget) override;
-    TransformState transform_state(QWidget* widget) override;
+protected:
+    void load(VolumeViewer& view, const QString& file_path) override;
+    void cleanup(VolumeViewer& view) override;
 
     /// "name  ·  n×H×W  ·  dtype" ("n/a" before a slice was shown); "" for a view without a volume.
-    QString status_text(QWidget* widget) override;
+    QString status(const VolumeViewer& view) const override;
+    bool supports_zoom(const VolumeViewer&) const override { return true; }
+    bool supports_transform(const VolumeViewer&) const override { return true; }
+    TransformState transform(const VolumeViewer& view) const override;
+
+    void zoom_in(VolumeViewer& view) override;
+    void zoom_out(VolumeViewer& view) override;
+    void fit_to_window(VolumeViewer& view) override;
+    void reset_view(VolumeViewer& view) override;
+    void flip_vertical(VolumeViewer& view) override;
+    void flip_horizontal(VolumeViewer& view) override;
+    void transpose(VolumeViewer& view) override;
+    void rotate_90(VolumeViewer& view) override;
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::tessaron

@@ -7,7 +7,7 @@
 #include <korvat/toolboxes/glimora/handlers/tessaron/nifti_source.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/viewer/format_detection.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/viewer/volume_handler.h>
-#include <korvat/toolboxes/glimora/handlers.h>
+#include <korvat/toolboxes/glimora/handler_registry.h>
 
 #include <QDir>
 #include <QFile>
@@ -48,7 +48,8 @@ struct NiftiBlock {
 
 struct HandlerTest : ::testing::Test {
     QTemporaryDir dir;
-    VolumePreviewHandler handler;
+    VolumePreviewHandler volume;
+    toolboxes::glimora::BasePreviewHandler& handler = volume;  // the window's view of it
 };
 
 TEST_F(HandlerTest, NamesAndSuffixes)
@@ -191,9 +192,12 @@ TEST_F(HandlerTest, ADicomSeriesOpensThroughTheHandlerInPositionOrder)
 
 TEST_F(ViewerTest, TheStatusLineSaysNaBeforeASliceWasShown)
 {
-    VolumePreviewHandler handler;
+    VolumePreviewHandler volume;
+    toolboxes::glimora::BasePreviewHandler& handler = volume;
     load_ramps(4, {0});
     EXPECT_EQ(handler.status_text(viewer.get()), "Fake · 4 slices  ·  4×0×0  ·  n/a");
+    QWidget other;
+    EXPECT_EQ(handler.status_text(&other), "");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The shown slice: stored and automatic levels, the W/L coupling, the overlay and the transforms.
 #include "viewer_fixture.h"
 
-#include <doubles/log_capture.h>
+#include <support/log_capture.h>
 
 namespace korvat::test {
 namespace {
@@ -89,7 +89,7 @@ TEST_F(ViewerTest, WithoutAVolumeOnlyTheSpinBoxesDriveTheHistogram)
 
 TEST_F(ViewerTest, AnUnreadableFirstSliceShowsTheMessageAndNoPicture)
 {
-    doubles::LogCapture capture;
+    LogCapture capture;
     load_ramps(3, {0});
     EXPECT_EQ(capture.messages(QtWarningMsg, "korvat.toolboxes.glimora.handlers.tessaron"),
               QStringList{"Failed to load slice 0: broken slice"});

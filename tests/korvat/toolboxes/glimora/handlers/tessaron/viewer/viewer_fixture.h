@@ -12,14 +12,9 @@
 #include <QSlider>
 #include <QSpinBox>
 
+#include <support/qt_printers.h>
+
 #include <gtest/gtest.h>
-
-#include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace korvat::test {
 
