@@ -8,6 +8,7 @@
 #include <korvat/toolboxes/glimora/handlers/tessaron/graphics/level_histogram.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/graphics/view_area.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/volume_source.h>
+#include <korvat/utils/guarded.h>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,22 +20,16 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include <exception>
+#include <utility>
 
 namespace korvat::toolboxes::glimora::handlers::tessaron {
 
 namespace {
 
-/// Runs `fn` where the toolkit called in (a slot or a shortcut): no error may escape into its event
-/// dispatch, so one is logged instead.
 template <typename Fn>
 void guarded(const char* what, Fn&& fn) noexcept
 {
-    try {
-        fn();
-    } catch (const std::exception& error) {
-        qCWarning(lcTessaron, "%s failed: %s", what, error.what());
-    }
+    utils::guarded(lcTessaron, what, std::forward<Fn>(fn));
 }
 
 } // namespace
