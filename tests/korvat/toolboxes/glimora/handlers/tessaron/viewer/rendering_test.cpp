@@ -27,7 +27,8 @@ TEST_F(ViewerTest, AutomaticLevelsShowAsWidthAndCentreRoundedHalfToEven)
         {{-1.0, 4.0}, {5, 2}},  // 1.5 rounds to 2
     };
     for (const auto& [levels, expected] : cases) {
-        load(2, [&](std::int64_t) { return two_value_slice(levels.first, levels.second); });
+        const graphics_levels pair = levels;  // clang 14 cannot capture a structured binding
+        load(2, [pair](std::int64_t) { return two_value_slice(pair.first, pair.second); });
         EXPECT_EQ(spins(), expected) << levels.first << ", " << levels.second;
         // The spin boxes show the pair but do not change it.
         EXPECT_EQ(viewer->_levels, levels);
