@@ -2,8 +2,9 @@
 # Regenerates the volume samples in examples/ (a TIFF stack, a NIfTI volume and a DICOM series).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$root/build/release
+build=$root/build/examples
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+"$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVAT_BENCHMARKS=ON >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target korvat_volume_examples
 "$build/bench/tessaron/korvat_volume_examples" "$root/examples"
