@@ -9,24 +9,6 @@ namespace korvat::toolboxes::glimora::handlers::tessaron::graphics {
 
 namespace {
 
-template <class F>
-decltype(auto) visit_type(PixelType type, F&& f)
-{
-    switch (type) {
-    case PixelType::UInt8: return f(std::type_identity<std::uint8_t>{});
-    case PixelType::Int8: return f(std::type_identity<std::int8_t>{});
-    case PixelType::UInt16: return f(std::type_identity<std::uint16_t>{});
-    case PixelType::Int16: return f(std::type_identity<std::int16_t>{});
-    case PixelType::UInt32: return f(std::type_identity<std::uint32_t>{});
-    case PixelType::Int32: return f(std::type_identity<std::int32_t>{});
-    case PixelType::UInt64: return f(std::type_identity<std::uint64_t>{});
-    case PixelType::Int64: return f(std::type_identity<std::int64_t>{});
-    case PixelType::Float32: return f(std::type_identity<float>{});
-    case PixelType::Float64: break;
-    }
-    return f(std::type_identity<double>{});
-}
-
 /// The grey value or first three channels a picture shows (a fourth channel is never looked at).
 std::int64_t shown_channels(const Pixels& p)
 {
@@ -99,7 +81,7 @@ std::optional<Levels> finite_range(const Pixels& p)
     if (p.empty()) {
         return std::nullopt;
     }
-    return visit_type(p.type, [&](auto tag) -> std::optional<Levels> {
+    return utils::radmoor::visit_dtype(p.type, [&](auto tag) -> std::optional<Levels> {
         using T = typename decltype(tag)::type;
         const T* base = reinterpret_cast<const T*>(p.data);
         const std::int64_t channels = shown_channels(p);
@@ -134,7 +116,7 @@ QImage map_to_image(const Pixels& p, Levels levels)
         return image;
     }
     const LevelMap map(levels);
-    visit_type(p.type, [&](auto tag) { map_plane<typename decltype(tag)::type>(p, map, image); });
+    utils::radmoor::visit_dtype(p.type, [&](auto tag) { map_plane<typename decltype(tag)::type>(p, map, image); });
     return image;
 }
 
@@ -152,7 +134,7 @@ std::vector<std::int64_t> histogram(const Pixels& p, Levels range, int bins, std
     const auto step = static_cast<std::int64_t>(std::max(1.0, std::ceil(std::sqrt(total / static_cast<double>(max_samples)))));
     const double width = range.second - range.first;
     const double per_bin = width > 0 ? static_cast<double>(counts.size()) / width : 0.0;
-    visit_type(p.type, [&](auto tag) {
+    utils::radmoor::visit_dtype(p.type, [&](auto tag) {
         using T = typename decltype(tag)::type;
         const T* base = reinterpret_cast<const T*>(p.data);
         for (std::int64_t r = 0; r < p.rows; r += step) {

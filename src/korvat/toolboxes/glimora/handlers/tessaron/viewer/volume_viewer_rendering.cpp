@@ -24,25 +24,7 @@ namespace {
 /// Longest error text the overlay shows before cutting it.
 constexpr qsizetype MESSAGE_MAX_CHARS = 240;
 
-using utils::radmoor::DType;
 using utils::radmoor::NdArray;
-
-graphics::PixelType pixel_type(DType dtype)
-{
-    switch (dtype) {
-    case DType::UInt8: return graphics::PixelType::UInt8;
-    case DType::Int8: return graphics::PixelType::Int8;
-    case DType::UInt16: return graphics::PixelType::UInt16;
-    case DType::Int16: return graphics::PixelType::Int16;
-    case DType::UInt32: return graphics::PixelType::UInt32;
-    case DType::Int32: return graphics::PixelType::Int32;
-    case DType::UInt64: return graphics::PixelType::UInt64;
-    case DType::Int64: return graphics::PixelType::Int64;
-    case DType::Float32: return graphics::PixelType::Float32;
-    case DType::Float64: break;
-    }
-    return graphics::PixelType::Float64;
-}
 
 /// A whole number for a 32-bit spin box, rounded half to even; none when it is not finite or does
 /// not fit.
@@ -78,7 +60,7 @@ graphics::Pixels to_pixels(const NdArray& array)
         throw std::invalid_argument("Cannot show an array of shape " + utils::radmoor::shape_text(array.shape()));
     }
     graphics::Pixels pixels;
-    pixels.type = pixel_type(array.dtype());
+    pixels.type = array.dtype();
     pixels.data = array.bytes();
     pixels.rows = array.shape(0);
     pixels.cols = array.shape(1);
