@@ -15,8 +15,8 @@ namespace radmoor = korvat::utils::radmoor;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // The reader takes a path: each input goes through one file of this process.
-    static const std::filesystem::path path
-        = std::filesystem::temp_directory_path() / ("radmoor_fuzz_" + std::to_string(getpid()) + ".dcm");
+    static const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("radmoor_fuzz_" + std::to_string(getpid()) + ".dcm");
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!result.pixels && !result.error)
             std::abort();
         if (result.dataset) {
-            for (const char* keyword : { "PatientName", "Rows", "PixelSpacing", "ImagePositionPatient", "WindowCenter" })
+            for (const char* keyword : {"PatientName", "Rows", "PixelSpacing", "ImagePositionPatient", "WindowCenter"})
                 (void)result.dataset->value(keyword);
             (void)radmoor::rows_cols(*result.dataset);
             (void)radmoor::is_jpeg2000(*result.dataset);

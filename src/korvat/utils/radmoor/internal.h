@@ -5,6 +5,9 @@
 
 #include <QLoggingCategory>
 
+#include <cstdint>
+#include <filesystem>
+
 namespace korvat::utils::radmoor::detail {
 
 Q_DECLARE_LOGGING_CATEGORY(lc)
@@ -15,6 +18,10 @@ Q_DECLARE_LOGGING_CATEGORY(lc)
 // codestream (SOC marker) or JP2 container, appending other fragments to the frame before. Throws DicomError
 // on a malformed table.
 FrameList split_fragments(const std::vector<Bytes>& items, bool little_endian);
+
+// A deflated dataset is inflated whole by the reader, so its inflated size is measured (and thrown away) before
+// reading: throws DicomError when it exceeds `limit` bytes. Does nothing for files of any other transfer syntax.
+void check_inflated_size(const std::filesystem::path& path, std::uint64_t limit);
 
 // Whether decode_j2k_frame and extract_j2k_frames find a JPEG 2000 decoder. Always true in the product; tests
 // switch it off to see the behaviour of an installation without one.

@@ -11,15 +11,18 @@
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmdata/dcspchrs.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
 
 #include <openjpeg.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 namespace korvat::utils::radmoor {
@@ -45,6 +48,9 @@ void set_j2k_decoder_available(bool available)
 } // namespace detail
 
 namespace {
+
+// Room for the header elements of a deflated dataset beside its pixel data.
+constexpr std::int64_t MAX_HEADER_BYTES = std::int64_t{64} << 20;
 
 // The reader's decoders are process-wide and the first registration wins; other parts of the application may
 // use them too, so they are registered once and never unregistered.
@@ -117,54 +123,38 @@ bool is_text_vr(DcmEVR vr)
     }
 }
 
+// One value through the element's typed getter (getUint16, getSint32, ...).
+template <class T>
+std::optional<std::int64_t> typed_value(
+    DcmElement& element, OFCondition (DcmElement::*getter)(T&, unsigned long), unsigned long position)
+{
+    T v = 0;
+    if ((element.*getter)(v, position).good())
+        return v;
+    return std::nullopt;
+}
+
 std::optional<std::int64_t> integer_at(DcmElement& element, unsigned long position)
 {
-    OFCondition status;
     switch (element.ident()) {
-    case EVR_US: {
-        Uint16 v = 0;
-        status = element.getUint16(v, position);
-        if (status.good())
-            return v;
-        break;
-    }
-    case EVR_SS: {
-        Sint16 v = 0;
-        status = element.getSint16(v, position);
-        if (status.good())
-            return v;
-        break;
-    }
-    case EVR_UL: {
-        Uint32 v = 0;
-        status = element.getUint32(v, position);
-        if (status.good())
-            return v;
-        break;
-    }
+    case EVR_US: return typed_value<Uint16>(element, &DcmElement::getUint16, position);
+    case EVR_SS: return typed_value<Sint16>(element, &DcmElement::getSint16, position);
+    case EVR_UL: return typed_value<Uint32>(element, &DcmElement::getUint32, position);
     case EVR_IS:
-    case EVR_SL: {
-        Sint32 v = 0;
-        status = element.getSint32(v, position);
-        if (status.good())
-            return v;
-        break;
+    case EVR_SL: return typed_value<Sint32>(element, &DcmElement::getSint32, position);
+    default: break;
     }
-    default: {
-        // Other VRs: a text value that reads fully as a whole number (e.g. Rows written as LO).
-        OFString text;
-        if (element.getOFString(text, position, OFTrue).good()) {
-            const std::string s(text.c_str());
-            std::size_t used = 0;
-            try {
-                const long long v = std::stoll(s, &used);
-                if (used == s.size())
-                    return v;
-            } catch (const std::exception&) {
-            }
+    // Other VRs: a text value that reads fully as a whole number (e.g. Rows written as LO).
+    OFString text;
+    if (element.getOFString(text, position, OFTrue).good()) {
+        const std::string s(text.c_str());
+        std::size_t used = 0;
+        try {
+            const long long v = std::stoll(s, &used);
+            if (used == s.size())
+                return v;
+        } catch (const std::exception&) {
         }
-        break;
-    }
     }
     return std::nullopt;
 }
@@ -254,53 +244,83 @@ std::optional<ElementValue> Dataset::value(std::string_view keyword) const
             return std::nullopt;
         const DcmEVR vr = element->ident();
         const unsigned long count = element->getVM();
-        if (is_text_vr(vr)) {
-            if (m_charset == 0)
-                m_charset = m_file->convertToUTF8().good() ? 1 : -1;
-            if (m_charset < 0)
-                return raw_bytes(*element);
-            std::vector<std::string> texts;
+        if (is_text_vr(vr))
+            return text_value(*element);
+        // Every value of the element, or no value when one of them cannot be read.
+        const auto all = [&](auto read) -> std::optional<ElementValue> {
+            std::vector<typename decltype(read(*element, 0UL))::value_type> values;
             for (unsigned long i = 0; i < count; ++i) {
-                OFString text;
-                if (element->getOFString(text, i, OFTrue).bad())
+                const auto v = read(*element, i);
+                if (!v)
                     return std::nullopt;
-                texts.emplace_back(text.c_str(), text.length());
+                values.push_back(*v);
             }
-            return texts;
-        }
+            return values;
+        };
         switch (vr) {
         case EVR_DS:
         case EVR_FL:
-        case EVR_FD: {
-            std::vector<double> reals;
-            for (unsigned long i = 0; i < count; ++i) {
-                const auto v = real_at(*element, i);
-                if (!v)
-                    return std::nullopt;
-                reals.push_back(*v);
-            }
-            return reals;
-        }
+        case EVR_FD: return all(real_at);
         case EVR_IS:
         case EVR_US:
         case EVR_SS:
         case EVR_UL:
-        case EVR_SL: {
-            std::vector<std::int64_t> integers;
-            for (unsigned long i = 0; i < count; ++i) {
-                const auto v = integer_at(*element, i);
-                if (!v)
-                    return std::nullopt;
-                integers.push_back(*v);
-            }
-            return integers;
-        }
+        case EVR_SL: return all(integer_at);
         case EVR_SQ: return std::nullopt;
         default: return raw_bytes(*element);
         }
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+ElementValue Dataset::text_value(DcmElement& element) const
+{
+    OFString raw;
+    if (element.getOFStringArray(raw, OFFalse).bad())
+        throw DicomError("Cannot read element value");
+    std::string text(raw.c_str(), raw.length());
+    const DcmEVR vr = element.ident();
+    if (m_charset == Charset::Unknown) {
+        OFString names;
+        dataset_of(*this).findAndGetOFStringArray(DCM_SpecificCharacterSet, names);
+        std::string trimmed(names.c_str());
+        while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\\'))
+            trimmed.pop_back();
+        if (trimmed.empty() || trimmed == "ISO_IR 192") {
+            m_charset = Charset::Utf8;
+        } else {
+            m_converter = std::make_unique<DcmSpecificCharacterSet>();
+            m_charset = m_converter->selectCharacterSet(names).good() ? Charset::Convert : Charset::Failed;
+        }
+    }
+    if (m_charset == Charset::Failed)
+        return Bytes(text.begin(), text.end());
+    if (m_charset == Charset::Convert) {
+        // Person names switch character sets per component, so their delimiters reset the conversion.
+        OFString converted;
+        if (m_converter->convertString(raw, converted, vr == EVR_PN ? "\\^=" : "\\").bad())
+            return Bytes(text.begin(), text.end());
+        text.assign(converted.c_str(), converted.length());
+    }
+    // Texts of one value may hold a backslash; the others list their values separated by one.
+    std::vector<std::string> values;
+    if (vr == EVR_LT || vr == EVR_ST || vr == EVR_UT || vr == EVR_UR) {
+        values.push_back(text);
+    } else {
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\\', start)) != std::string::npos; start = end + 1)
+            values.push_back(text.substr(start, end - start));
+        values.push_back(text.substr(start));
+    }
+    for (std::string& v : values) {
+        const bool keep_leading = vr == EVR_LT || vr == EVR_ST || vr == EVR_UT;
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\0'))
+            v.pop_back();
+        if (!keep_leading)
+            v.erase(0, v.find_first_not_of(' '));
+    }
+    return values;
 }
 
 std::optional<std::string> Dataset::transfer_syntax_uid() const
@@ -326,8 +346,101 @@ bool Dataset::has_pixel_data() const
 
 namespace {
 
+constexpr std::string_view DEFLATED_SYNTAX = "1.2.840.10008.1.2.1.99";
+
+// Where the dataset starts after the file meta information, when the file declares the deflated transfer
+// syntax; no value for any other file (the reader then judges it).
+std::optional<std::uint64_t> deflated_dataset_start(std::ifstream& in)
+{
+    char magic[4] = {};
+    std::uint64_t position = 0;
+    if (in.seekg(128) && in.read(magic, 4) && std::string_view(magic, 4) == "DICM")
+        position = 132;
+    in.clear();
+    bool deflated = false;
+    for (;;) {
+        unsigned char head[12];
+        in.seekg(static_cast<std::streamoff>(position));
+        if (!in.read(reinterpret_cast<char*>(head), 8))
+            break;
+        const unsigned group = head[0] | head[1] << 8;
+        const unsigned element = head[2] | head[3] << 8;
+        if (group != 0x0002)
+            break;
+        const std::string_view vr(reinterpret_cast<const char*>(head + 4), 2);
+        std::uint64_t length = 0;
+        std::uint64_t header = 8;
+        if (vr == "OB" || vr == "OW" || vr == "OF" || vr == "SQ" || vr == "UT" || vr == "UN" || vr == "UC" ||
+            vr == "UR" || vr == "OD" || vr == "OL" || vr == "OV") {
+            if (!in.read(reinterpret_cast<char*>(head + 8), 4))
+                break;
+            length = head[8] | head[9] << 8 | head[10] << 16 | std::uint64_t{head[11]} << 24;
+            header = 12;
+        } else {
+            length = head[6] | head[7] << 8;
+        }
+        if (element == 0x0010 && length <= 64) {
+            std::string uid(length, '\0');
+            if (!in.read(uid.data(), static_cast<std::streamsize>(length)))
+                break;
+            while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' '))
+                uid.pop_back();
+            deflated = uid == DEFLATED_SYNTAX;
+        }
+        position += header + length;
+    }
+    in.clear();
+    if (!deflated)
+        return std::nullopt;
+    return position;
+}
+
+// A deflated dataset cannot stay on disk: the reader inflates all of it, pixel data included. Its inflated
+// size is therefore measured first (without keeping it), so that a small file cannot expand without bound.
+} // namespace
+
+void detail::check_inflated_size(const std::filesystem::path& path, std::uint64_t limit)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return;
+    const std::optional<std::uint64_t> start = deflated_dataset_start(in);
+    if (!start)
+        return;
+    in.seekg(static_cast<std::streamoff>(*start));
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
+        return;
+    std::vector<unsigned char> input(1 << 16);
+    std::vector<unsigned char> output(1 << 18);
+    std::uint64_t total = 0;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (zs.avail_in == 0) {
+            in.read(reinterpret_cast<char*>(input.data()), static_cast<std::streamsize>(input.size()));
+            zs.next_in = input.data();
+            zs.avail_in = static_cast<uInt>(in.gcount());
+            if (zs.avail_in == 0)
+                break;
+        }
+        zs.next_out = output.data();
+        zs.avail_out = static_cast<uInt>(output.size());
+        status = inflate(&zs, Z_NO_FLUSH);
+        total += output.size() - zs.avail_out;
+        if (total > limit) {
+            inflateEnd(&zs);
+            throw DicomError(
+                path.string() + ": the deflated dataset expands beyond " + std::to_string(limit) + " bytes");
+        }
+    }
+    inflateEnd(&zs);
+}
+
+namespace {
+
 std::shared_ptr<Dataset> read_strict(const std::filesystem::path& path, bool header_only)
 {
+    detail::check_inflated_size(path, static_cast<std::uint64_t>(MAX_PIXEL_BYTES + MAX_HEADER_BYTES));
     require_dictionary();
     register_decoders();
     auto file = std::make_unique<DcmFileFormat>();
@@ -518,6 +631,36 @@ void expand_ybr_422(const std::uint8_t* src, std::byte* dst, const PixelLayout& 
     }
 }
 
+// The reader's RLE decoder trusts the segment offsets of each fragment's header and reads wherever they
+// point. Each frame is one fragment (as the standard requires) whose header is checked here first: one segment
+// per byte of each sample, the first at byte 64, offsets increasing and inside the fragment.
+void check_rle_fragments(DcmPixelSequence& sequence, const PixelLayout& l)
+{
+    const std::int64_t fragments = static_cast<std::int64_t>(sequence.card()) - 1;
+    if (fragments != l.frames)
+        throw DicomError(
+            "RLE data holds " + std::to_string(fragments) + " fragments for " + std::to_string(l.frames) + " frames");
+    const std::uint32_t segments = static_cast<std::uint32_t>(l.samples * (l.bits_allocated / 8));
+    for (std::int64_t f = 1; f <= fragments; ++f) {
+        DcmPixelItem* item = nullptr;
+        std::uint8_t header[64];
+        if (sequence.getItem(item, static_cast<unsigned long>(f)).bad() || !item || item->getLength() < 64 ||
+            item->getPartialValue(header, 0, 64).bad())
+            throw DicomError("RLE fragment " + std::to_string(f) + " has no header");
+        const auto word = [&](int i) {
+            const std::uint8_t* b = header + 4 * i;
+            return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+                std::uint32_t{b[3]} << 24;
+        };
+        bool valid = word(0) == segments && word(1) == 64;
+        for (std::uint32_t i = 2; valid && i <= segments; ++i)
+            valid = word(static_cast<int>(i)) > word(static_cast<int>(i - 1)) &&
+                word(static_cast<int>(i)) < item->getLength();
+        if (!valid)
+            throw DicomError("RLE fragment " + std::to_string(f) + " has a malformed header");
+    }
+}
+
 } // namespace
 
 NdArray decode_pixel_array(const Dataset& ds)
@@ -536,27 +679,34 @@ NdArray decode_pixel_array(const Dataset& ds)
             throw DicomError("The pixel data element is malformed");
         const PixelLayout l = pixel_layout(dataset);
 
-        // What the reader will hand out per frame, and what its stored data must hold at least.
+        // What the reader will hand out per frame.
         Uint32 reader_frame_bytes = 0;
         const OFCondition size_status = pixel_data->getUncompressedFrameSize(&dataset, reader_frame_bytes);
         if (size_status.bad())
             throw DicomError(condition_text(size_status));
-        const bool ybr_422 = l.photometric == "YBR_FULL_422" && l.bits_allocated == 8 && l.samples == 3;
         DcmPixelSequence* sequence = nullptr;
         const bool encapsulated =
             DcmXfer(xfer).isEncapsulated() && pixel_data->getEncapsulatedRepresentation(xfer, nullptr, sequence).good();
+        // Native 4:2:2 data stores two pixels in four bytes (Y1 Y2 Cb Cr), which the reader's frame access does
+        // not know: those frames are read as stored and expanded here.
+        const bool native_422 =
+            !encapsulated && l.photometric == "YBR_FULL_422" && l.bits_allocated == 8 && l.samples == 3;
+        if (native_422 && (l.rows * l.columns) % 2 != 0)
+            throw DicomError("YBR_FULL_422 data needs an even number of pixels");
+        const std::int64_t stored_frame_bytes = native_422 ? l.frame_bytes / 3 * 2 : l.frame_bytes;
         if (encapsulated) {
             // Every frame takes at least one fragment after the offset table.
             if (!sequence || static_cast<std::int64_t>(sequence->card()) - 1 < l.frames)
                 throw DicomError(std::to_string(l.frames) + " frames in fewer fragments");
+            if (xfer == EXS_RLELossless)
+                check_rle_fragments(*sequence, l);
         } else {
-            const std::int64_t needed = checked_product({static_cast<std::int64_t>(reader_frame_bytes), l.frames});
+            const std::int64_t needed = checked_product({stored_frame_bytes, l.frames});
             if (needed > static_cast<std::int64_t>(pixel_data->getLength(xfer)))
                 throw DicomError("Pixel data holds " + std::to_string(pixel_data->getLength(xfer)) +
                     " bytes, the header needs " + std::to_string(needed));
         }
-        if (reader_frame_bytes != l.frame_bytes &&
-            !(ybr_422 && !encapsulated && reader_frame_bytes * 3 == l.frame_bytes * 2))
+        if (!native_422 && reader_frame_bytes != l.frame_bytes)
             throw DicomError("Unsupported pixel layout (" + std::to_string(reader_frame_bytes) + " bytes per frame)");
 
         Shape shape{l.rows, l.columns};
@@ -568,14 +718,21 @@ NdArray decode_pixel_array(const Dataset& ds)
 
         // Frames in the array's own layout are decoded in place; others (color-by-plane, 4:2:2, or an odd
         // size, since the reader wants an even-sized buffer) go through one scratch frame.
-        const bool in_place =
-            reader_frame_bytes == l.frame_bytes && (reader_frame_bytes % 2) == 0 && (!l.planar || l.samples == 1);
+        const bool in_place = !native_422 && l.frame_bytes % 2 == 0 && (!l.planar || l.samples == 1);
         std::vector<std::uint8_t> scratch;
         if (!in_place)
-            scratch.resize(static_cast<std::size_t>(std::max<std::int64_t>(reader_frame_bytes, l.frame_bytes)) + 1);
+            scratch.resize(static_cast<std::size_t>(l.frame_bytes) + 1);
         Uint32 start_fragment = 0;
         for (std::int64_t f = 0; f < l.frames; ++f) {
             std::byte* dst = pixels.bytes() + f * l.frame_bytes;
+            if (native_422) {
+                const OFCondition status = pixel_data->getPartialValue(scratch.data(),
+                    static_cast<Uint32>(f * stored_frame_bytes), static_cast<Uint32>(stored_frame_bytes));
+                if (status.bad())
+                    throw DicomError(condition_text(status));
+                expand_ybr_422(scratch.data(), dst, l);
+                continue;
+            }
             void* buffer = in_place ? static_cast<void*>(dst) : scratch.data();
             const auto buffer_size = static_cast<Uint32>(
                 in_place ? l.frame_bytes : static_cast<std::int64_t>(scratch.size() & ~std::size_t{1}));
@@ -584,11 +741,7 @@ NdArray decode_pixel_array(const Dataset& ds)
                 &dataset, static_cast<Uint32>(f), start_fragment, buffer, buffer_size, color_model);
             if (status.bad())
                 throw DicomError(condition_text(status));
-            if (in_place)
-                continue;
-            if (ybr_422 && reader_frame_bytes != l.frame_bytes && color_model == "YBR_FULL_422")
-                expand_ybr_422(scratch.data(), dst, l);
-            else
+            if (!in_place)
                 store_frame(scratch.data(), dst, l, l.planar);
         }
         visit_dtype(l.dtype, [&](auto tag) {

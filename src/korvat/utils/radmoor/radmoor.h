@@ -26,7 +26,9 @@
 #include <variant>
 #include <vector>
 
+class DcmElement;
 class DcmFileFormat;
+class DcmSpecificCharacterSet;
 
 namespace korvat::utils::radmoor {
 
@@ -41,7 +43,7 @@ inline constexpr std::array<std::string_view, 2> JPEG2000_SYNTAXES = {
     "1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91"};
 
 // The most bytes a decoded pixel array may take; larger headers are refused before anything is allocated.
-inline constexpr std::int64_t MAX_PIXEL_BYTES = std::int64_t{2} << 30;
+inline constexpr std::int64_t MAX_PIXEL_BYTES = std::int64_t{1} << 30;
 
 // A file that cannot be read as DICOM, or pixel data the DICOM reader cannot decode.
 class DicomError : public std::runtime_error {
@@ -106,8 +108,13 @@ public:
     DcmFileFormat& file_format() const { return *m_file; }
 
 private:
+    ElementValue text_value(DcmElement& element) const;
+
     std::unique_ptr<DcmFileFormat> m_file;
-    mutable int m_charset = 0; // 0 not yet converted, 1 UTF-8, -1 conversion failed
+    // Text values are converted to UTF-8 on reading; the dataset itself is never changed.
+    enum class Charset { Unknown, Utf8, Convert, Failed };
+    mutable Charset m_charset = Charset::Unknown;
+    mutable std::unique_ptr<DcmSpecificCharacterSet> m_converter;
 };
 
 // Strict reads: the file must start with the DICOM file meta information (a preamble is optional); anything

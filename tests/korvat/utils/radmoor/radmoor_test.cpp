@@ -1,6 +1,6 @@
 #include "dicom_fixtures.h"
 
-#include <doubles/log_capture.h>
+#include <support/log_capture.h>
 #include <korvat/utils/radmoor/internal.h>
 #include <korvat/utils/radmoor/radmoor.h>
 
@@ -132,6 +132,50 @@ TEST_F(RadmoorTest, ReaderInterleavesPlanesAndHonoursBitsStored)
     const DicomPixels stored = read_dicom_pixels(file("twelve.dcm"));
     ASSERT_TRUE(stored.pixels) << stored.error.value_or("");
     EXPECT_EQ(stored.pixels->to_doubles(), (std::vector<double>{-1, -2048, 2047, 1}));
+}
+
+TEST_F(RadmoorTest, NativeYbr422GetsThreeSamplesPerPixel)
+{
+    // Two pixels share one Cb and one Cr: Y1 Y2 Cb Cr.
+    DicomSpec spec;
+    spec.pixels = NdArray::from_values<std::uint8_t>({1, 8}, {10, 20, 100, 200, 30, 40, 101, 201});
+    spec.elements = {{"Rows", "2"}, {"Columns", "2"}, {"SamplesPerPixel", "3"},
+        {"PhotometricInterpretation", "YBR_FULL_422"}, {"PlanarConfiguration", "0"}};
+    write_dicom(file("ybr.dcm"), spec);
+    const DicomPixels result = read_dicom_pixels(file("ybr.dcm"));
+    ASSERT_TRUE(result.pixels) << result.error.value_or("");
+    EXPECT_EQ(*result.pixels,
+        NdArray::from_values<std::uint8_t>({2, 2, 3}, {10, 100, 200, 20, 100, 200, 30, 101, 201, 40, 101, 201}));
+}
+
+TEST_F(RadmoorTest, DeflatedDatasetsAreMeasuredBeforeReading)
+{
+    DicomSpec spec;
+    spec.pixels = NdArray::zeros(DType::UInt16, {256, 256});
+    write_dicom(file("zeros.dcm"), spec, EXS_DeflatedLittleEndianExplicit);
+    EXPECT_LT(std::filesystem::file_size(file("zeros.dcm")), 4096u);
+    EXPECT_THROW(detail::check_inflated_size(file("zeros.dcm"), 64 * 1024), DicomError);
+    EXPECT_NO_THROW(detail::check_inflated_size(file("zeros.dcm"), 256 * 1024));
+    write_dicom(file("plain.dcm"), spec);
+    EXPECT_NO_THROW(detail::check_inflated_size(file("plain.dcm"), 1024)) << "only deflated files are measured";
+    EXPECT_TRUE(read_dicom_pixels(file("zeros.dcm")).pixels);
+}
+
+TEST_F(RadmoorTest, TextValuesAreConvertedToUtf8)
+{
+    DicomSpec spec;
+    spec.elements = {{"SpecificCharacterSet", "ISO_IR 100"}, {"PatientName", "M\xFCller^J\xF6rg"},
+        {"InstitutionName", "  Klinik  "}};
+    write_dicom(file("latin1.dcm"), spec);
+    const auto ds = read_header(file("latin1.dcm"));
+    EXPECT_EQ(ds->value("PatientName"), (ElementValue{std::vector<std::string>{"M\u00FCller^J\u00F6rg"}}));
+    EXPECT_EQ(ds->value("InstitutionName"), (ElementValue{std::vector<std::string>{"Klinik"}}));
+    EXPECT_EQ(ds->string("PatientName"), "M\xFCller^J\xF6rg") << "the dataset itself is not changed";
+
+    spec.elements = {{"SpecificCharacterSet", "NO_SUCH_SET"}, {"PatientName", "M\xFCller"}};
+    write_dicom(file("unknown.dcm"), spec);
+    EXPECT_EQ(
+        read_header(file("unknown.dcm"))->value("PatientName"), (ElementValue{Bytes{'M', 0xFC, 'l', 'l', 'e', 'r'}}));
 }
 
 TEST_F(RadmoorTest, ReadFailuresAndMissingPixels)
@@ -458,7 +502,7 @@ TEST(RadmoorJ2kTest, SplitterGroupsFragments)
 
 TEST_F(RadmoorTest, ExtractFramesLogsOnlySplitterFailures)
 {
-    doubles::LogCapture log;
+    korvat::test::LogCapture log;
     DicomSpec native;
     native.pixels = ramp(DType::UInt16, {2, 2});
     write_dicom(file("native.dcm"), native);

@@ -206,21 +206,29 @@ NdArray NiftiSource::get_slice(std::int64_t index)
         _img->close_stream();
         throw NiftiError("Cannot seek in NIfTI data");
     }
-    std::vector<std::byte> bytes;
-    bytes.reserve(static_cast<std::size_t>(std::min(plane_bytes, READ_CHUNK_BYTES)));
-    while (static_cast<std::int64_t>(bytes.size()) < plane_bytes) {
-        const std::size_t have = bytes.size();
-        const auto want = static_cast<std::size_t>(std::min(plane_bytes - static_cast<std::int64_t>(have), READ_CHUNK_BYTES));
-        bytes.resize(have + want);
-        const std::size_t got = znzread(bytes.data() + have, 1, want, _img->stream);
-        if (got < want) {
+    NdArray plane;
+    const auto read_fully = [&](std::byte* into, std::int64_t count) {
+        if (znzread(into, 1, static_cast<std::size_t>(count), _img->stream) < static_cast<std::size_t>(count)) {
             _img->close_stream(); // the stream's position is unknown now
             throw NiftiError("NIfTI file is truncated");
         }
+    };
+    if (!_img->compressed) {
+        plane = NdArray::allocate(*type->dtype, shape); // the file holds it: checked above
+        read_fully(plane.bytes(), plane_bytes);
+    } else {
+        // The stored size of compressed data is unknown: read piece by piece, so that memory grows
+        // only with what the stream really yields.
+        std::vector<std::byte> bytes;
+        while (static_cast<std::int64_t>(bytes.size()) < plane_bytes) {
+            const auto have = static_cast<std::int64_t>(bytes.size());
+            const std::int64_t want = std::min(plane_bytes - have, READ_CHUNK_BYTES);
+            bytes.resize(static_cast<std::size_t>(have + want));
+            read_fully(bytes.data() + have, want);
+        }
+        plane = NdArray::allocate(*type->dtype, shape);
+        std::memcpy(plane.bytes(), bytes.data(), bytes.size());
     }
-    NdArray plane = NdArray::allocate(*type->dtype, shape);
-    std::memcpy(plane.bytes(), bytes.data(), bytes.size());
-    bytes = {};
     if (header.byteorder != nifti_short_order() && header.swapsize > 1)
         nifti_swap_Nbytes(plane.size(), header.swapsize, plane.bytes());
     if (type->channels == 1) {

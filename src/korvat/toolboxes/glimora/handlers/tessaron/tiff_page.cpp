@@ -20,8 +20,9 @@ using utils::tiff::TiffFile;
 
 namespace {
 
-// No codec that TIFF files use expands its stored bytes by more than this (zstd runs of one byte
-// come closest); a page claiming more is refused before its buffer is allocated.
+// Decoded bytes per stored byte that no real page exceeds (zstd runs of one value and unpacked blank
+// fax pages come closest); a page claiming more is refused before its buffer is allocated, which
+// also bounds the decoding time by the file's size.
 constexpr std::int64_t MAX_EXPANSION = 65536;
 // Scratch room for one strip or tile beyond the page's own size (tiles may overhang the page).
 constexpr std::int64_t MIN_SCRATCH_BYTES = 16 << 20;
@@ -141,6 +142,14 @@ NdArray read_rgba(const TiffFile& file, const TiffPageLayout& layout)
     return out;
 }
 
+template <class T>
+void scatter(const std::uint8_t* src, std::byte* dst, std::int64_t values, std::int64_t step)
+{
+    T* out = reinterpret_cast<T*>(dst);
+    for (std::int64_t k = 0; k < values; ++k, out += step)
+        std::memcpy(out, src + k * static_cast<std::int64_t>(sizeof(T)), sizeof(T));
+}
+
 // Copies decoded rows of stored samples into the page array (samples last), unpacking samples
 // narrower than a byte.
 class SampleWriter {
@@ -155,23 +164,29 @@ public:
     // every sample of each pixel (`plane` < 0), or sample `plane` alone.
     void put(const std::uint8_t* src, std::int64_t row, std::int64_t column, std::int64_t count, int plane) const
     {
-        const std::int64_t per_pixel = plane < 0 ? m_samples : 1;
         std::byte* dst = m_out + ((row * m_width + column) * m_samples + std::max(plane, 0)) * m_item;
-        if (m_bits >= 8 && plane < 0) {
-            std::memcpy(dst, src, static_cast<std::size_t>(count * m_samples * m_item));
-            return;
-        }
-        const std::int64_t stride = plane < 0 ? m_item : m_samples * m_item;
-        const std::int64_t values = count * per_pixel;
-        for (std::int64_t k = 0; k < values; ++k, dst += stride) {
-            if (m_bits >= 8) {
-                std::memcpy(dst, src + k * m_item, static_cast<std::size_t>(m_item));
-            } else {
-                const std::int64_t bit = k * m_bits;
-                const int shift = 8 - m_bits - static_cast<int>(bit % 8);
-                *reinterpret_cast<std::uint8_t*>(dst) =
-                    static_cast<std::uint8_t>((src[bit / 8] >> shift) & ((1 << m_bits) - 1));
+        const std::int64_t values = count * (plane < 0 ? m_samples : 1);
+        const std::int64_t step = plane < 0 ? 1 : m_samples; // in elements
+        if (m_bits >= 8) {
+            if (step == 1) {
+                std::memcpy(dst, src, static_cast<std::size_t>(values * m_item));
+                return;
             }
+            switch (m_item) {
+            case 1: return scatter<std::uint8_t>(src, dst, values, step);
+            case 2: return scatter<std::uint16_t>(src, dst, values, step);
+            case 4: return scatter<std::uint32_t>(src, dst, values, step);
+            default: return scatter<std::uint64_t>(src, dst, values, step);
+            }
+        }
+        // Samples of 1, 2 or 4 bits, most significant first.
+        auto* out = reinterpret_cast<std::uint8_t*>(dst);
+        const unsigned mask = (1u << m_bits) - 1;
+        const int per_byte = 8 / m_bits;
+        std::int64_t k = 0;
+        for (const std::uint8_t* byte = src; k < values; ++byte) {
+            for (int shift = 8 - m_bits, i = 0; i < per_byte && k < values; ++i, ++k, shift -= m_bits, out += step)
+                *out = static_cast<std::uint8_t>((*byte >> shift) & mask);
         }
     }
 
@@ -211,8 +226,7 @@ NdArray decode_tiff_page(const TiffFile& file, std::int64_t file_size)
     // Every strip or tile needs its own offset and byte count in the file.
     if (striles == 0 || static_cast<std::int64_t>(striles) > file_size)
         throw TiffError("TIFF page has an invalid strip or tile layout");
-    const std::int64_t item = static_cast<std::int64_t>(radmoor::dtype_size(layout.dtype));
-    const std::int64_t needed_stored = packed_bytes(page_bytes / item, tags.bits);
+    const std::int64_t needed_stored = page_bytes;
     std::int64_t stored = 0;
     for (std::uint32_t i = 0; i < striles && stored * MAX_EXPANSION < needed_stored; ++i) {
         int error = 0;
@@ -227,7 +241,9 @@ NdArray decode_tiff_page(const TiffFile& file, std::int64_t file_size)
         static_cast<std::int64_t>(tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif));
     if (scratch_bytes <= 0 || scratch_bytes > std::max(page_bytes * 4, MIN_SCRATCH_BYTES))
         throw TiffError("TIFF page has an invalid strip or tile size");
-    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(scratch_bytes));
+    std::vector<std::uint8_t> scratch;
+    if (tiled || tags.planar == PLANARCONFIG_SEPARATE || tags.bits < 8)
+        scratch.resize(static_cast<std::size_t>(scratch_bytes));
 
     NdArray out = NdArray::allocate(layout.dtype, layout.shape);
     const SampleWriter writer(out, tags);
@@ -268,6 +284,7 @@ NdArray decode_tiff_page(const TiffFile& file, std::int64_t file_size)
     const std::int64_t strip_rows = std::clamp<std::int64_t>(rows_per_strip, 1, height);
     const std::int64_t pixel_values = separate || layout.shape.size() == 2 ? 1 : layout.shape[2];
     const std::int64_t row_bytes = packed_bytes(width * pixel_values, tags.bits);
+    const bool direct = !separate && tags.bits >= 8;
     for (int plane = 0; plane < planes; ++plane) {
         for (std::int64_t y = 0; y < height; y += strip_rows) {
             const std::uint32_t strip =
@@ -275,6 +292,13 @@ NdArray decode_tiff_page(const TiffFile& file, std::int64_t file_size)
             const std::int64_t rows = std::min(strip_rows, height - y);
             if (rows * row_bytes > scratch_bytes)
                 throw TiffError("TIFF page has an invalid strip size");
+            if (direct) {
+                // Whole rows of every sample, as stored: straight into the page.
+                std::byte* into = out.bytes() + y * row_bytes;
+                if (TIFFReadEncodedStrip(tif, strip, into, rows * row_bytes) < rows * row_bytes)
+                    fail(strip);
+                continue;
+            }
             if (TIFFReadEncodedStrip(tif, strip, scratch.data(), rows * row_bytes) < rows * row_bytes)
                 fail(strip);
             for (std::int64_t r = 0; r < rows; ++r)

@@ -2,7 +2,8 @@
 
 #include <korvat/utils/radmoor/internal.h>
 
-#include "host/korvat/utils/qt_printers.h"
+#include <support/qt_printers.h>
+#include <support/temp_files.h>
 #include "korvat/utils/radmoor/dicom_fixtures.h"
 
 #include <QDir>
@@ -27,9 +28,9 @@ using Elements = std::vector<std::pair<std::string, std::string>>;
 
 class DicomSourceTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
+    korvat::test::TempFiles dir;
 
-    QString file(const QString& name) const { return dir.filePath(name); }
+    QString file(const QString& name) const { return dir.path(name); }
     std::filesystem::path native(const QString& name) const { return QFile::encodeName(file(name)).toStdString(); }
 
     // A 4 x 5 grey image whose values start at `start`, with extra header elements.
@@ -154,11 +155,8 @@ TEST_F(DicomSourceTest, OnlyDicomNamedRegularFilesAreCandidates)
     write_grey("b.dicom", 2, series("1.2.3", "0\\0\\1"));
     write_grey("c.ima", 3, series("1.2.3", "0\\0\\0"));
     write_grey("noext", 4, series("1.2.3", "0\\0\\0"));
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("d.dcm")));
-    QFile broken(file("e.dcm"));
-    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
-    broken.write("not DICOM");
-    broken.close();
+    ASSERT_TRUE(QDir(dir.folder()).mkdir(QStringLiteral("d.dcm")));
+    dir.write(QStringLiteral("e.dcm"), "not DICOM");
     DicomSource source(file("A.DCM"));
     ASSERT_EQ(source.files().size(), 2u);
     EXPECT_EQ(source.files()[0].filename(), "b.dicom");
@@ -304,10 +302,7 @@ TEST_F(DicomSourceTest, PropertiesListThePresentHeaderElements)
 
 TEST_F(DicomSourceTest, RefusesFilesThatAreNotDicom)
 {
-    QFile text(file("x.dcm"));
-    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-    text.write(QByteArray(300, 'x'));
-    text.close();
+    dir.write(QStringLiteral("x.dcm"), QByteArray(300, 'x'));
     EXPECT_THROW(DicomSource{file("x.dcm")}, radmoor::DicomError);
     EXPECT_THROW(DicomSource{file("missing.dcm")}, radmoor::DicomError);
 }

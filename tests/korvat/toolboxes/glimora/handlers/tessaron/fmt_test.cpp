@@ -1,6 +1,7 @@
 #include <korvat/toolboxes/glimora/handlers/tessaron/fmt.h>
 
-#include "host/korvat/utils/qt_printers.h"
+#include <support/qt_printers.h>
+#include <support/temp_files.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include <korvat/toolboxes/glimora/handlers/tessaron/nifti_source.h>
 
-#include "host/korvat/utils/qt_printers.h"
+#include <support/qt_printers.h>
+#include <support/temp_files.h>
 #include "nifti_fixture.h"
 
 #include <QFile>
@@ -108,11 +109,8 @@ TEST_F(NiftiSourceTest, IndexesOutsideTheVolumeRaise)
 TEST_F(NiftiSourceTest, RefusesTwoAxesAndFilesThatAreNotNifti)
 {
     EXPECT_THROW(NiftiSource{write("flat.nii", NiftiSpec({6, 5}))}, NiftiError);
-    const QString text = dir.filePath("text.nii");
-    QFile file(text);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(400, 'x'));
-    file.close();
+    const korvat::test::TempFiles files;
+    const QString text = files.write(QStringLiteral("text.nii"), QByteArray(400, 'x'));
     EXPECT_THROW(NiftiSource{text}, NiftiError);
     EXPECT_THROW(NiftiSource{dir.filePath("missing.nii")}, NiftiError);
     EXPECT_THROW(NiftiSource{dir.path()}, NiftiError);

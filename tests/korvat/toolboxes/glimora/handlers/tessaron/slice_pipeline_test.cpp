@@ -1,7 +1,8 @@
 #include <korvat/toolboxes/glimora/handlers/tessaron/slice_pipeline.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/volume_source.h>
 
-#include "host/korvat/utils/qt_printers.h"
+#include <support/qt_printers.h>
+#include <support/temp_files.h>
 
 #include <gtest/gtest.h>
 

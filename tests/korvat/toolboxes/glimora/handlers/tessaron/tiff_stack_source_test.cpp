@@ -2,7 +2,8 @@
 
 #include <korvat/utils/tiff/tiff_file.h>
 
-#include "host/korvat/utils/qt_printers.h"
+#include <support/qt_printers.h>
+#include <support/temp_files.h>
 #include "tiff_fixture.h"
 
 #include <QFile>
@@ -196,11 +197,8 @@ TEST_F(TiffStackSourceTest, CloseTwiceAndReadAfterClose)
 
 TEST_F(TiffStackSourceTest, RefusesFilesThatAreNotTiff)
 {
-    const QString path = dir.filePath("text.tif");
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("not a tiff at all");
-    file.close();
+    const korvat::test::TempFiles files;
+    const QString path = files.write(QStringLiteral("text.tif"), "not a tiff at all");
     EXPECT_THROW(TiffStackSource{path}, TiffError);
     EXPECT_THROW(TiffStackSource{dir.filePath("missing.tif")}, TiffError);
 }
