@@ -149,7 +149,8 @@ std::pair<double, double> VolumeViewer::_sample_with_progress(VolumeSource& sour
     if (dialog) {
         dialog->setLabelText(QStringLiteral("Reading %1 sample slices…").arg(std::min(total, n)));
         dialog->setRange(0, static_cast<int>(std::min<std::int64_t>(total, INT_MAX)));
-        dialog->setValue(0);
+        dialog->setValue(0);  // a shown modal dialog may let events run here
+        ensure_alive(self);
     }
     const bool had_dialog = dialog;
     const SampleProgress on_progress = [&](std::int64_t done, std::int64_t) {

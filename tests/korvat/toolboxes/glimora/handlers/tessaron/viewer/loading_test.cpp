@@ -197,6 +197,23 @@ TEST_F(ViewerTest, AViewerDeletedWhileItLoadsEndsTheLoadWithoutTouchingItself)
     EXPECT_EQ(log->closes, 0);  // the source was never created
 }
 
+TEST_F(ViewerTest, AViewerDeletedWhileItSamplesEndsTheLoadWithoutTouchingItself)
+{
+    VolumeViewer* raw = viewer.get();
+    bool scheduled = false;
+    serve(40, [&](std::int64_t i) {
+        if (!scheduled) {
+            scheduled = true;
+            QTimer::singleShot(0, raw, [&] { viewer.reset(); });  // runs in the progress update
+        }
+        return ramp_slice(2, 2, static_cast<int>(i));
+    });
+    EXPECT_THROW(raw->load_volume("/data/fake.vol"), toolboxes::glimora::handlers::tessaron::ViewerClosed);
+    EXPECT_EQ(viewer, nullptr);
+    EXPECT_EQ(log->reads.size(), 1u);  // sampling stopped at once
+    EXPECT_EQ(log->closes, 1);         // the deleted viewer closed its source
+}
+
 TEST_F(ViewerTest, ClearingReleasesTheSourceButLeavesThePicture)
 {
     load_ramps(10);
