@@ -5,6 +5,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -128,16 +129,21 @@ NdArray read_rgba(const TiffFile& file, const TiffPageLayout& layout)
 {
     const auto height = static_cast<std::uint32_t>(layout.shape[0]);
     const auto width = static_cast<std::uint32_t>(layout.shape[1]);
-    std::vector<std::uint32_t> raster(static_cast<std::size_t>(height) * width);
-    if (!TIFFReadRGBAImageOriented(file.handle(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
-        file.raise("Cannot decode TIFF page");
+    // libtiff packs each pixel as one 32-bit word, red in the low byte: on a little-endian machine
+    // that is already R, G, B, A in memory, so the words are written straight into the page.
     NdArray out = NdArray::allocate(DType::UInt8, layout.shape);
-    std::uint8_t* dst = out.data<std::uint8_t>();
-    for (const std::uint32_t pixel : raster) {
-        *dst++ = static_cast<std::uint8_t>(TIFFGetR(pixel));
-        *dst++ = static_cast<std::uint8_t>(TIFFGetG(pixel));
-        *dst++ = static_cast<std::uint8_t>(TIFFGetB(pixel));
-        *dst++ = static_cast<std::uint8_t>(TIFFGetA(pixel));
+    auto* words = reinterpret_cast<std::uint32_t*>(out.bytes());
+    if (!TIFFReadRGBAImageOriented(file.handle(), width, height, words, ORIENTATION_TOPLEFT, 0))
+        file.raise("Cannot decode TIFF page");
+    if constexpr (std::endian::native == std::endian::big) {
+        std::uint8_t* bytes = out.data<std::uint8_t>();
+        for (std::int64_t i = 0; i < static_cast<std::int64_t>(height) * width; ++i) {
+            const std::uint32_t pixel = words[i];
+            bytes[4 * i] = static_cast<std::uint8_t>(TIFFGetR(pixel));
+            bytes[4 * i + 1] = static_cast<std::uint8_t>(TIFFGetG(pixel));
+            bytes[4 * i + 2] = static_cast<std::uint8_t>(TIFFGetB(pixel));
+            bytes[4 * i + 3] = static_cast<std::uint8_t>(TIFFGetA(pixel));
+        }
     }
     return out;
 }
@@ -216,11 +222,6 @@ NdArray decode_tiff_page(const TiffFile& file, std::int64_t file_size)
     const Tags tags = read_tags(tif);
     const TiffPageLayout layout = layout_of(tags);
     const std::int64_t page_bytes = checked_page_bytes(layout);
-    if (needs_rgba_reader(tags))
-        return read_rgba(file, layout);
-    if (tags.photometric == PHOTOMETRIC_YCBCR)
-        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-
     const bool tiled = TIFFIsTiled(tif) != 0;
     const std::uint32_t striles = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     // Every strip or tile needs its own offset and byte count in the file.
@@ -236,6 +237,10 @@ NdArray decode_tiff_page(const TiffFile& file, std::int64_t file_size)
     }
     if (stored * MAX_EXPANSION < needed_stored)
         throw TiffError("TIFF page holds too little data for its size");
+    if (needs_rgba_reader(tags))
+        return read_rgba(file, layout);
+    if (tags.photometric == PHOTOMETRIC_YCBCR)
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
 
     const std::int64_t scratch_bytes =
         static_cast<std::int64_t>(tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif));

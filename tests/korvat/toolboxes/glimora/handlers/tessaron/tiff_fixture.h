@@ -107,6 +107,8 @@ inline void write_tiff(const QString& path, const std::vector<TiffPage>& pages)
         TIFFSetField(out, TIFFTAG_PHOTOMETRIC,
                      page.photometric ? page.photometric : samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
         TIFFSetField(out, TIFFTAG_PLANARCONFIG, page.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+        if (page.compression == COMPRESSION_JPEG && page.photometric == PHOTOMETRIC_YCBCR)
+            TIFFSetField(out, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); // libtiff converts our RGB
         if (!page.description.empty())
             TIFFSetField(out, TIFFTAG_IMAGEDESCRIPTION, page.description.c_str());
         const int planes = page.separate ? samples : 1;

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace korvat::toolboxes::glimora::handlers::tessaron {
 namespace {
 
@@ -100,6 +103,48 @@ TEST_F(TiffStackSourceTest, BilevelPagesUnpackToZeroAndOne)
     page.tile = 16;
     TiffStackSource tiled(write("bilevel_tiled.tif", {page}));
     EXPECT_EQ(tiled.get_slice(0), pixels);
+}
+
+TEST_F(TiffStackSourceTest, ColourPagesThatNeedConversionComeOutAsRgb)
+{
+    // JPEG-compressed YCbCr: decoded to RGB, close to what was written.
+    std::vector<std::uint8_t> values;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            values.insert(values.end(), {static_cast<std::uint8_t>(x * 8), static_cast<std::uint8_t>(y * 8), 128});
+    const NdArray rgb = NdArray::from_values<std::uint8_t>({32, 32, 3}, values);
+    TiffStackSource jpeg(write("jpeg.tif", {TiffPage(rgb, COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, false, 0, 16)}));
+    const NdArray decoded = jpeg.get_slice(0);
+    ASSERT_EQ(decoded.shape(), (Shape{32, 32, 3}));
+    double worst = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(decoded.value(y, x, c) - rgb.value(y, x, c)));
+    EXPECT_LT(worst, 24.0);
+    EXPECT_TRUE(jpeg.properties().contains(QStringLiteral("\nShape: 32, 32, 3\nDtype: uint8\nPhotometric: YCBCR\n"
+                                                          "Compression: JPEG")));
+
+    // LogLuv: libtiff's RGBA reader gives 8-bit RGBA.
+    std::vector<float> luv(8 * 8 * 3, 0.5f);
+    const QString path = dir.filePath("logluv.tif");
+    TIFF* out = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, 8);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, 8);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(out, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_LOGLUV);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_SGILOG);
+    TIFFSetField(out, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 8);
+    ASSERT_GE(TIFFWriteEncodedStrip(out, 0, luv.data(), static_cast<tmsize_t>(luv.size() * sizeof(float))), 0);
+    TIFFClose(out);
+    TiffStackSource logluv(path);
+    const NdArray rgba = logluv.get_slice(0);
+    EXPECT_EQ(rgba.shape(), (Shape{8, 8, 4}));
+    EXPECT_EQ(rgba.dtype(), DType::UInt8);
+    EXPECT_EQ(rgba.value(3, 3, 3), 255.0); // opaque
 }
 
 TEST_F(TiffStackSourceTest, AnUndecodablePageFailsAloneWithLibtiffsMessage)
