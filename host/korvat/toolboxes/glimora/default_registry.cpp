@@ -1,4 +1,5 @@
 #include <korvat/toolboxes/glimora/handlers.h>
+#include <korvat/toolboxes/glimora/handlers/grenlow/grenlow.h>
 #include <korvat/toolboxes/glimora/handlers/notarel.h>
 #include <korvat/toolboxes/glimora/handlers/scrivane.h>
 
@@ -10,6 +11,7 @@ std::unique_ptr<PreviewHandlerRegistry> build_default_registry()
     // Each preview handler library registers here.
     registry->register_handler(std::make_unique<handlers::scrivane::TextPreviewHandler>());
     registry->register_handler(std::make_unique<handlers::notarel::MarkdownPreviewHandler>());
+    registry->register_handler(std::make_unique<handlers::grenlow::TablePreviewHandler>());
     return registry;
 }
 
