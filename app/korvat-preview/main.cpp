@@ -1,6 +1,6 @@
 // Stands in for the host application: creates the preview toolbox the way the toolbox manager does
 // and hands it every path it is given, as the file explorer would.
-#include <korvat/toolboxes/glimora/Glimora.h>
+#include <korvat/toolboxes/glimora/glimora.h>
 
 #include <QApplication>
 #include <QIcon>

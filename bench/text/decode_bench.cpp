@@ -2,7 +2,7 @@
 // attempt scans the whole buffer and fails at its very end; the file reader on a huge sparse file.
 #include "fixtures.h"
 
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 
 #include <QStringEncoder>
 

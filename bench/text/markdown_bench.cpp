@@ -2,7 +2,7 @@
 // square of the list items and table cells) and the bounded load of the Markdown view.
 #include "fixtures.h"
 
-#include <korvat/toolboxes/glimora/handlers/notarel.h>
+#include <korvat/toolboxes/glimora/handlers/notarel/notarel.h>
 #include <korvat/toolboxes/glimora/handlers/notarel/markdown_parts.h>
 
 #include <QAbstractTextDocumentLayout>

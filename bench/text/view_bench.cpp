@@ -1,7 +1,7 @@
 // Loading the code view with a file at the character cap, per language, and its status line.
 #include "fixtures.h"
 
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 
 #include <QApplication>
 #include <QPlainTextEdit>

@@ -1,7 +1,7 @@
 // Any bytes decode, sniff and split into records without failing; the records account for the text.
 #include <korvat/toolboxes/glimora/handlers/grenlow/delimited_parser.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_reading.h>
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 
 #include <QByteArray>
 

@@ -1,5 +1,5 @@
 // Any bytes decode to text: the decoder never fails and never yields more code units than bytes + 1.
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 
 #include <QByteArray>
 

@@ -20,9 +20,27 @@ struct TransformState {
 
 /// One handler per file kind. Handlers keep no per-file state: every operation after
 /// `create_widget` receives the tab's view widget, so one object serves every tab of its kind.
+/// (The product's ViewHandler<View> implements this contract over a typed view.)
 ///
-/// The window may query `status_text`, the capabilities and `transform_state` before
-/// `load_file` (the tab becomes current first): they must answer as for a view without a file.
+/// What a handler may rely on:
+/// - Every call comes from the user-interface thread; the widget passed is one this handler created,
+///   unless a caller breaks the contract (a handler then fails the load, and otherwise does nothing).
+/// - The window may query `status_text`, the capabilities and `transform_state` before
+///   `load_file` (the tab becomes current first): they must answer as for a view without a file.
+/// - `cleanup` is called at most once per view, when its tab or the window closes or after a failed
+///   load; the view is deleted later (deleteLater). A window destroyed without being closed deletes its
+///   views without `cleanup`, so a view releases what it holds in its own destructor as well.
+/// - The window owns the registry, and with it the handlers, and destroys them before its child
+///   widgets, the views: a view must never call its handler, nor keep a pointer to it, from its
+///   destructor.
+///
+/// Which calls may throw (std::exception and its subclasses):
+/// - `create_widget`: the exception leaves `open_file` to the window's caller;
+/// - `load_file`: any exception is a failed load; its message is shown in place of the view;
+/// - `cleanup` and the view operations (`zoom_in` ... `rotate_90`): the window logs the failure.
+/// Which must not: `supports` (the registry calls it unguarded), `status_text` (the window calls it
+/// unguarded), and `supports_zoom`, `supports_transform` and `transform_state`, whose failure the
+/// window takes silently for "no" and the default record.
 class BasePreviewHandler {
 public:
     BasePreviewHandler(QString name, QString display_name, QStringList extensions);

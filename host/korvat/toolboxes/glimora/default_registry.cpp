@@ -1,7 +1,7 @@
-#include <korvat/toolboxes/glimora/handlers.h>
+#include <korvat/toolboxes/glimora/handler_registry.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/grenlow.h>
-#include <korvat/toolboxes/glimora/handlers/notarel.h>
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/notarel/notarel.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 
 namespace korvat::toolboxes::glimora {
 

@@ -1,6 +1,6 @@
 // Icons painted in code, so no image file ships with the window: the toolbar glyphs in the palette's
 // text colour, and the toolbox icon in one blue.
-#include <korvat/toolboxes/glimora/Glimora.h>
+#include <korvat/toolboxes/glimora/glimora.h>
 
 #include <korvat/toolboxes/glimora/internal.h>
 

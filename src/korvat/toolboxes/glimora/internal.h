@@ -40,9 +40,8 @@ bool _preview_icon_cached();
 /// `path` made absolute against the current folder, "." and ".." segments and repeated separators
 /// collapsed; an empty path stays empty.
 QString absolute_path(const QString& path);
-/// The part after the last '/'.
-QString base_name(const QString& path);
-/// The part before the last '/', without trailing separators unless it is the root.
+/// The part before the last '/', without trailing separators unless it is the root. (The file name,
+/// the part after the last '/', is QFileInfo::fileName(), which does not touch the file system either.)
 QString dir_name(const QString& path);
 
 /// `text` for a tool tip: unchanged when the tool tip would show it as plain text anyway, otherwise

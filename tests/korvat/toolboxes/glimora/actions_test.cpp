@@ -132,7 +132,7 @@ TEST_F(GlimoraTest, ViewActionsAreEnabledByTheActiveHandlersCapabilities)
         LogCapture log;
         window->open_file(file(QStringLiteral("case%1.txt").arg(n++)));
         EXPECT_EQ(enabled_states(*window), c.expected);
-        EXPECT_TRUE(log.entries.empty());
+        EXPECT_TRUE(log.records().empty());
     }
 
     // Welcome and message tabs have no view to act on.
@@ -180,7 +180,7 @@ TEST_F(GlimoraTest, CheckedStatesAndTheRotateTextMirrorTheTransformState)
         EXPECT_EQ(checked_states(*window), c.checked);
         EXPECT_EQ(window->_rotate_90_action->text(), QString::fromUtf8(c.text));
         EXPECT_EQ(window->_rotate_90_action->toolTip(), QString::fromUtf8(c.tool_tip));
-        EXPECT_TRUE(log.entries.empty());
+        EXPECT_TRUE(log.records().empty());
     }
 }
 
@@ -292,9 +292,10 @@ TEST_F(GlimoraTest, AFailingViewActionIsLoggedAndLeavesTheStatusAsItWas)
     window->_flip_v_action->trigger();
 
     EXPECT_EQ(call_names(), QStringList{"fake.flip_vertical"});
-    ASSERT_EQ(log.entries.size(), 1u);
-    EXPECT_EQ(log.entries[0].type, QtWarningMsg);
-    EXPECT_EQ(log.entries[0].message, "View action flip_vertical failed: cannot flip");
+    const std::vector<korvat::test::LogRecord> records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, QtWarningMsg);
+    EXPECT_EQ(records[0].message, "View action flip_vertical failed: cannot flip");
     // The click's toggle stays until the next refresh.
     EXPECT_TRUE(window->_flip_v_action->isChecked());
     window->_tabs->setCurrentIndex(window->_tabs->currentIndex()); // no change, no refresh
@@ -319,8 +320,9 @@ TEST_F(GlimoraTest, AFailingRefreshAfterAViewActionIsLoggedToo)
     calls.clear();
     window->_zoom_in_action->trigger();
     EXPECT_EQ(call_names(), (QStringList{"fake.zoom_in", "fake.status_text"}));
-    ASSERT_EQ(log.entries.size(), 1u);
-    EXPECT_EQ(log.entries[0].message, "View action zoom_in failed: status broke");
+    const std::vector<korvat::test::LogRecord> records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, "View action zoom_in failed: status broke");
 }
 
 TEST_F(GlimoraTest, ViewActionsWithoutAViewDoNothing)
@@ -331,7 +333,7 @@ TEST_F(GlimoraTest, ViewActionsWithoutAViewDoNothing)
     calls.clear();
     window->_dispatch_view("rotate_90");
     EXPECT_TRUE(calls.empty());
-    EXPECT_TRUE(log.entries.empty());
+    EXPECT_TRUE(log.records().empty());
 }
 
 TEST_F(GlimoraTest, TheRotateButtonShowsItsTextBesideTheIconAndKeepsItsWidth)
@@ -357,5 +359,5 @@ TEST_F(GlimoraTest, AFailingStatusTextNeverEscapesATabChange)
     EXPECT_THROW(window->open_file(file("a.txt")), std::runtime_error);
     window->open_file(dir.filePath("missing.txt"));
     window->_tabs->setCurrentIndex(0);
-    EXPECT_FALSE(log.of_type(QtWarningMsg).empty());
+    EXPECT_FALSE(log.records(QtWarningMsg).empty());
 }

@@ -32,7 +32,7 @@ TEST(GlimoraExamples, EverySampleFileOpensInItsOwnTabWithoutAFailedLoad)
                       QString::fromLatin1(UNSUPPORTED_MESSAGE));
         }
     }
-    EXPECT_TRUE(log.of_type(QtCriticalMsg).empty());
+    EXPECT_TRUE(log.records(QtCriticalMsg).empty());
     EXPECT_TRUE(window->close());
     flush_deferred_deletes();
 }

@@ -1,10 +1,13 @@
 #pragma once
-// Shared fixtures of the window tests: fake handlers that record their calls, a log capture, a window
-// subclass that opens the internals to the tests, and a temporary folder of files.
+// Shared fixtures of the window tests: fake handlers that record their calls, a window subclass that
+// opens the internals to the tests, and a temporary folder of files.
 
-#include <korvat/toolboxes/glimora/Glimora.h>
-#include <korvat/toolboxes/glimora/handlers.h>
+#include <korvat/toolboxes/glimora/glimora.h>
+#include <korvat/toolboxes/glimora/handler_registry.h>
 #include <korvat/toolboxes/glimora/internal.h>
+
+#include <support/log_capture.h>
+#include <support/qt_printers.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -168,51 +171,7 @@ public:
     using Glimora::_rotate_90_action;
 };
 
-/// Records the messages of the project's own logging categories.
-class LogCapture {
-public:
-    struct Entry {
-        QtMsgType type;
-        QString category;
-        QString message;
-    };
-
-    LogCapture() { m_previous = qInstallMessageHandler(&LogCapture::handle); current() = this; }
-    ~LogCapture()
-    {
-        current() = nullptr;
-        qInstallMessageHandler(m_previous);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<Entry> entries;
-
-    std::vector<Entry> of_type(QtMsgType type) const
-    {
-        std::vector<Entry> found;
-        for (const Entry& e : entries) {
-            if (e.type == type)
-                found.push_back(e);
-        }
-        return found;
-    }
-
-private:
-    static LogCapture*& current()
-    {
-        static LogCapture* capture = nullptr;
-        return capture;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        const QString category = QString::fromUtf8(context.category ? context.category : "");
-        if (current() && category.startsWith(QStringLiteral("korvat.")))
-            current()->entries.push_back(Entry{type, category, message});
-    }
-
-    QtMessageHandler m_previous = nullptr;
-};
+using korvat::test::LogCapture;
 
 inline void flush_deferred_deletes()
 {

@@ -245,8 +245,8 @@ TEST_F(GlimoraTest, ErrorsThatOpenFileLetsThroughBecomeMessageTabsForDropsAndThe
     EXPECT_EQ(*window->_tab_meta.find(message), (TabRecord{b, nullptr, nullptr}));
     EXPECT_EQ(window->_tabs->indexOf(window->_welcome_page), -1);
     EXPECT_EQ(fake->loaded_paths, QStringList{a});
-    ASSERT_EQ(log.of_type(QtWarningMsg).size(), 1u);
-    EXPECT_EQ(log.of_type(QtWarningMsg)[0].message, "Could not open " + b + ": view could not be made");
+    ASSERT_EQ(log.records(QtWarningMsg).size(), 1u);
+    EXPECT_EQ(log.records(QtWarningMsg)[0].message, "Could not open " + b + ": view could not be made");
 
     // Chosen in the dialog: the same.
     fake->on_create = [](QWidget*) -> QWidget* { throw std::runtime_error("no room"); };
@@ -257,5 +257,5 @@ TEST_F(GlimoraTest, ErrorsThatOpenFileLetsThroughBecomeMessageTabsForDropsAndThe
     EXPECT_EQ(window->_tabs->count(), 3);
     EXPECT_EQ(window->_tabs->currentWidget()->findChild<QLabel*>("glimoraMessageDetail")->text(), "no room");
     EXPECT_EQ(window->_current_tab_meta()->file_path, c);
-    EXPECT_EQ(log.of_type(QtWarningMsg).size(), 2u);
+    EXPECT_EQ(log.records(QtWarningMsg).size(), 2u);
 }

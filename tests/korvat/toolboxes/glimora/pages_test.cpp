@@ -1,7 +1,7 @@
 // Welcome and message pages, and tab titles.
 #include "glimora_fixture.h"
 
-#include <korvat/toolboxes/glimora/ElidedStatusLabel.h>
+#include <korvat/toolboxes/glimora/elided_status_label.h>
 
 #include <QLabel>
 #include <QLayout>

@@ -1,7 +1,7 @@
 // The status bar and its elided status label.
 #include "glimora_fixture.h"
 
-#include <korvat/toolboxes/glimora/ElidedStatusLabel.h>
+#include <korvat/toolboxes/glimora/elided_status_label.h>
 
 #include <QFontMetrics>
 #include <QLabel>

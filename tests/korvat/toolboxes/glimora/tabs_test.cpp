@@ -139,7 +139,7 @@ TEST_F(GlimoraTest, PathsThatCannotBePreviewedGetAMessageTabThatIsFoundAgain)
         EXPECT_EQ(window->_tabs->tabToolTip(window->_tabs->currentIndex()), c.path);
         EXPECT_EQ(*window->_current_tab_meta(), (TabRecord{c.path, nullptr, nullptr}));
         EXPECT_TRUE(calls.empty());
-        EXPECT_TRUE(log.entries.empty());
+        EXPECT_TRUE(log.records().empty());
 
         const int count = window->_tabs->count();
         window->_tabs->setCurrentIndex(0);
@@ -210,11 +210,12 @@ TEST_F(GlimoraTest, AFailedLoadLeavesOnlyAMessageTabForThePath)
     EXPECT_EQ(std::count(calls.begin(), calls.end(), Call{"fake", "cleanup", view.data()}), 1);
 
     // The cleanup's own failure is swallowed silently; only the failed load is logged.
-    ASSERT_EQ(log.entries.size(), 1u);
-    EXPECT_EQ(log.entries[0].type, QtCriticalMsg);
-    EXPECT_EQ(log.entries[0].category, "korvat.toolboxes.glimora.Glimora");
-    EXPECT_TRUE(log.entries[0].message.startsWith("Failed to preview " + path + " with fake"));
-    EXPECT_TRUE(log.entries[0].message.contains("std::runtime_error: boom"));
+    const std::vector<korvat::test::LogRecord> records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, QtCriticalMsg);
+    EXPECT_EQ(records[0].category, "korvat.toolboxes.glimora.Glimora");
+    EXPECT_TRUE(records[0].message.startsWith("Failed to preview " + path + " with fake"));
+    EXPECT_TRUE(records[0].message.contains("std::runtime_error: boom"));
 
     ASSERT_FALSE(view.isNull());
     flush_deferred_deletes();
@@ -310,9 +311,10 @@ TEST_F(GlimoraTest, ClosingATabCleansUpItsViewEvenWhenTheCleanupFails)
     calls.clear();
     window->_close_tab(window->_tabs->indexOf(page_of(b)));
     EXPECT_EQ(window->_tabs->count(), 1);
-    ASSERT_EQ(log.entries.size(), 1u);
-    EXPECT_EQ(log.entries[0].type, QtWarningMsg);
-    EXPECT_EQ(log.entries[0].message, "Failed to clean up preview: stuck");
+    const std::vector<korvat::test::LogRecord> records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, QtWarningMsg);
+    EXPECT_EQ(records[0].message, "Failed to clean up preview: stuck");
 
     calls.clear();
     window->_close_tab(0);
@@ -377,8 +379,9 @@ TEST_F(GlimoraTest, ClosingTheWindowCleansUpEveryLivePreviewInOpeningOrder)
     std::copy_if(calls.begin(), calls.end(), std::back_inserter(cleanups), [](const Call& c) { return c.op == "cleanup"; });
     EXPECT_EQ(cleanups, (std::vector<Call>{{"fake", "cleanup", a_view}, {"other", "cleanup", x_view}, {"fake", "cleanup", c_view}}));
     EXPECT_TRUE(window->_tab_meta.empty());
-    ASSERT_EQ(log.entries.size(), 1u);
-    EXPECT_EQ(log.entries[0].message, "Failed to clean up preview: first one failed");
+    const std::vector<korvat::test::LogRecord> records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, "Failed to clean up preview: first one failed");
 
     // Tabs are not removed one by one: they go with the window, which deletes itself.
     EXPECT_EQ(window->_tabs->count(), 4);

@@ -1,5 +1,5 @@
 // The handler base class's defaults and the handler registry.
-#include <korvat/toolboxes/glimora/handlers.h>
+#include <korvat/toolboxes/glimora/handler_registry.h>
 
 #include <QWidget>
 

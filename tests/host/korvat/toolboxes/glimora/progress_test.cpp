@@ -1,5 +1,5 @@
 // The loading dialog.
-#include <korvat/toolboxes/glimora/_progress.h>
+#include <korvat/toolboxes/glimora/progress_dialog.h>
 
 #include <QDialog>
 #include <QLabel>

@@ -1,54 +1,23 @@
 #pragma once
 // Fixtures shared by the text, code and Markdown preview tests.
 
-#include <korvat/toolboxes/glimora/_progress.h>
+#include <korvat/toolboxes/glimora/progress_dialog.h>
+
+#include <support/log_capture.h>
+#include <support/qt_printers.h>
+#include <support/temp_files.h>
 
 #include <QByteArray>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QString>
-#include <QTemporaryDir>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <ostream>
 #include <vector>
 
-// Readable failure output for texts.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace korvat::test {
-
-/// A temporary folder that writes files with given bytes.
-class TempFiles {
-public:
-    TempFiles() { EXPECT_TRUE(m_dir.isValid()); }
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-    QString folder() const { return m_dir.path(); }
-    QString write(const QString& name, const QByteArray& bytes) const
-    {
-        const QString file_path = path(name);
-        QFile file(file_path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return file_path;
-    }
-    /// A sparse file of `size` NUL bytes: costs no disk space.
-    QString sparse(const QString& name, qint64 size) const
-    {
-        const QString file_path = write(name, {});
-        EXPECT_TRUE(QFile::resize(file_path, size));
-        return file_path;
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
 
 /// A handler with one of its views and a folder for the files the view loads.
 template <class Handler, class View>
@@ -103,41 +72,6 @@ public:
 
 private:
     toolboxes::glimora::PreviewProgress::Observer m_previous;
-};
-
-/// Captures the messages of one logging category.
-class LogCapture {
-public:
-    struct Message {
-        QtMsgType type;
-        QString text;
-    };
-    explicit LogCapture(const char* category) : m_category(category)
-    {
-        instance() = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        instance() = nullptr;
-    }
-    std::vector<Message> messages;
-
-private:
-    static LogCapture*& instance()
-    {
-        static LogCapture* current = nullptr;
-        return current;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        LogCapture* self = instance();
-        if (self && context.category && qstrcmp(context.category, self->m_category) == 0)
-            self->messages.push_back({type, text});
-    }
-    const char* m_category;
-    QtMessageHandler m_previous = nullptr;
 };
 
 /// Bytes from a hex text such as "EF BB BF 41".

@@ -4,69 +4,16 @@
 #include <korvat/toolboxes/glimora/handlers/grenlow/cell_values.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/delimited_parser.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/xlsx_reader.h>
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/file_reading/file_reading.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 #include <korvat/toolboxes/glimora/progress_sink.h>
 
-#include <QFile>
-
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace korvat::toolboxes::glimora::handlers::grenlow {
 
 namespace {
-
-using scrivane::OsError;
-
-struct Head {
-    QByteArray bytes;
-    bool truncated = false;
-};
-
-// The first MAX_READ_BYTES of a regular file, in one buffer sized from the file's size. Opened
-// without blocking, so a FIFO or device named like a table fails instead of hanging the window.
-Head read_head(const QString& file_path)
-{
-    const QByteArray native = QFile::encodeName(file_path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw OsError(errno, file_path);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        throw OsError(errno, file_path);
-    if (S_ISDIR(status.st_mode))
-        throw OsError(EISDIR, file_path);
-    if (!S_ISREG(status.st_mode))
-        throw OsError(EINVAL, file_path);
-
-    Head head;
-    head.truncated = status.st_size > MAX_READ_BYTES;
-    const std::int64_t wanted = head.truncated ? MAX_READ_BYTES : status.st_size;
-    head.bytes.resize(qsizetype(wanted));
-    qsizetype got = 0;
-    while (got < head.bytes.size()) {
-        const ssize_t n = ::read(fd, head.bytes.data() + got, std::size_t(head.bytes.size() - got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw OsError(errno, file_path);
-        }
-        if (n == 0)
-            break;
-        got += n;
-    }
-    head.bytes.truncate(got);
-    return head;
-}
 
 bool is_line_boundary(char16_t c)
 {
@@ -97,12 +44,15 @@ TableData _read_rows(const QString& file_path, ProgressSink* on_progress)
 
 TableData _read_delimited(const QString& file_path, ProgressSink* on_progress)
 {
-    Head head = read_head(file_path);
     TableData data;
-    data.truncated = head.truncated;
-    // A cut at the byte cap may split the last character; the decoder then drops that piece.
-    const QString text = scrivane::_decode(head.bytes, head.truncated && head.bytes.size() == MAX_READ_BYTES);
-    head.bytes = QByteArray();
+    QString text;
+    {
+        RegularFile file(file_path);
+        data.truncated = file.size() > MAX_READ_BYTES;
+        const QByteArray bytes = file.read_head(MAX_READ_BYTES);
+        // A cut at the byte cap may split the last character; the decoder then drops that piece.
+        text = scrivane::_decode(bytes, data.truncated && bytes.size() == MAX_READ_BYTES);
+    }
 
     const QChar delimiter = _sniff_delimiter(text);
     if (on_progress) {

@@ -50,7 +50,7 @@ TableData _read_rows(const QString& file_path, ProgressSink* on_progress = nullp
 /// Reads at most MAX_READ_BYTES of a delimited file (truncated when the file is larger), decodes them,
 /// sniffs the delimiter and keeps at most MAX_ROWS records (truncated when one more exists).
 /// Progress: set_range(max(1, min(MAX_ROWS, line feeds)), "Parsing rows…"), then set_value(i) for
-/// every record i that is a multiple of PROGRESS_STEP. Throws scrivane::OsError when the file cannot
+/// every record i that is a multiple of PROGRESS_STEP. Throws handlers::OsError when the file cannot
 /// be queried, opened or read, or is no regular file.
 TableData _read_delimited(const QString& file_path, ProgressSink* on_progress = nullptr);
 

@@ -1,10 +1,11 @@
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_view.h>
 
-#include <korvat/toolboxes/glimora/_progress.h>
+#include <korvat/toolboxes/glimora/progress_dialog.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/cell_values.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_reading.h>
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -55,7 +56,7 @@ void TableView::load_table(const QString& file_path)
     std::optional<PreviewProgress> progress;  // closed on every way out, an exception included
     if (scrivane::file_size_or_zero(file_path) > TABLE_PROGRESS_BYTES)
         progress.emplace(this, QStringLiteral("Loading table"),
-                         QStringLiteral("Parsing ") + scrivane::base_name(file_path) + QStringLiteral("…"));
+                         QStringLiteral("Parsing ") + QFileInfo(file_path).fileName() + QStringLiteral("…"));
     ProgressSink* sink = progress ? &*progress : nullptr;
     TableData data = _read_rows(file_path, sink);
     _truncated = data.truncated;

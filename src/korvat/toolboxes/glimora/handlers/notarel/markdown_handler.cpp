@@ -1,10 +1,8 @@
 #include "markdown_parts.h"
 
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 
 #include <QLocale>
-
-#include <stdexcept>
 
 namespace korvat::toolboxes::glimora::handlers::notarel {
 
@@ -20,31 +18,19 @@ QString thousands(std::int64_t value)
 }
 
 MarkdownPreviewHandler::MarkdownPreviewHandler()
-    : BasePreviewHandler(QStringLiteral("markdown"), QStringLiteral("Markdown"),
-                         {QStringLiteral(".md"), QStringLiteral(".markdown"), QStringLiteral(".mdown"),
-                          QStringLiteral(".mkd")})
+    : ViewHandler(QStringLiteral("markdown"), QStringLiteral("Markdown"),
+                  {QStringLiteral(".md"), QStringLiteral(".markdown"), QStringLiteral(".mdown"), QStringLiteral(".mkd")})
 {
 }
 
-QWidget* MarkdownPreviewHandler::create_widget(QWidget* parent)
+void MarkdownPreviewHandler::load(MarkdownView& view, const QString& file_path)
 {
-    return new MarkdownView(parent);
+    view.load_markdown(file_path);
 }
 
-void MarkdownPreviewHandler::load_file(QWidget* widget, const QString& file_path)
+QString MarkdownPreviewHandler::status(const MarkdownView& view) const
 {
-    auto* view = qobject_cast<MarkdownView*>(widget);
-    if (!view)
-        throw std::invalid_argument("the widget is not a Markdown view");
-    view->load_markdown(file_path);
-}
-
-QString MarkdownPreviewHandler::status_text(QWidget* widget)
-{
-    const auto* view = qobject_cast<const MarkdownView*>(widget);
-    if (!view)
-        return {};
-    const MarkdownViewInfo info = view->info();
+    const MarkdownViewInfo info = view.info();
     if (info.file_path.isEmpty())
         return {};
     QStringList parts = {thousands(info.chars) + QStringLiteral(" chars"),

@@ -1,7 +1,7 @@
 #pragma once
 // Internal parts of the Markdown view, visible to its tests and benchmarks.
 
-#include <korvat/toolboxes/glimora/handlers/notarel.h>
+#include <korvat/toolboxes/glimora/handlers/notarel/notarel.h>
 
 #include <QStringView>
 #include <QTextBrowser>

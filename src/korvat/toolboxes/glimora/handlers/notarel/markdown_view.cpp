@@ -1,11 +1,11 @@
 #include "markdown_parts.h"
 
-#include <korvat/toolboxes/glimora/_progress.h>
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/progress_dialog.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 #include <korvat/utils/code_points.h>
 
 #include <QButtonGroup>
-#include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -18,13 +18,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <stdexcept>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace korvat::toolboxes::glimora::handlers::notarel {
 
@@ -147,31 +142,14 @@ qsizetype render_length(QStringView text)
 
 std::optional<QByteArray> read_regular_file(const QString& path, std::int64_t max_bytes)
 {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused just below.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > max_bytes)
-        return std::nullopt;
-    QByteArray data(static_cast<qsizetype>(status.st_size), Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < data.size()) {
-        const ssize_t n = ::read(fd, data.data() + got, static_cast<size_t>(data.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
+    try {
+        RegularFile file(path);
+        if (file.size() > max_bytes)
             return std::nullopt;
-        if (n == 0)
-            break;
-        got += n;
+        return file.read_head(max_bytes);
+    } catch (const OsError&) {
+        return std::nullopt;
     }
-    data.truncate(got);
-    return data;
 }
 
 QVariant SafeTextBrowser::loadResource(int type, const QUrl& name)
@@ -245,7 +223,7 @@ void MarkdownView::load_markdown(const QString& file_path)
     std::optional<PreviewProgress> progress;  // closed on every way out, an exception included
     if (scrivane::file_size_or_zero(file_path) > LARGE_FILE_BYTES) {
         progress.emplace(this, QStringLiteral("Loading Markdown"),
-                         QStringLiteral("Rendering ") + scrivane::base_name(file_path) + QStringLiteral("…"));
+                         QStringLiteral("Rendering ") + QFileInfo(file_path).fileName() + QStringLiteral("…"));
     }
     const scrivane::TextPreview preview = scrivane::_read_text_preview(file_path);
     _truncated = preview.truncated;

@@ -1,8 +1,9 @@
 #include "code_view_parts.h"
 
-#include <korvat/toolboxes/glimora/_progress.h>
-#include <korvat/toolboxes/glimora/handlers/tintaro.h>
+#include <korvat/toolboxes/glimora/progress_dialog.h>
+#include <korvat/toolboxes/glimora/handlers/tintaro/tintaro.h>
 
+#include <QFileInfo>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -147,7 +148,7 @@ void CodeView::load_text(const QString& file_path)
     _file_path = file_path;
     std::optional<PreviewProgress> progress;  // closed on every way out, an exception included
     if (file_size_or_zero(file_path) > LARGE_FILE_BYTES)
-        progress.emplace(this, QStringLiteral("Loading file"), QStringLiteral("Reading ") + base_name(file_path) + QStringLiteral("…"));
+        progress.emplace(this, QStringLiteral("Loading file"), QStringLiteral("Reading ") + QFileInfo(file_path).fileName() + QStringLiteral("…"));
 
     TextPreview preview;
     try {

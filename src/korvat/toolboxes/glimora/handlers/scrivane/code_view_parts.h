@@ -1,7 +1,7 @@
 #pragma once
 // Internal parts of the code view, visible to its tests.
 
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 
 #include <QPlainTextEdit>
 #include <QSet>

@@ -1,6 +1,4 @@
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
-
-#include <stdexcept>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 
 namespace korvat::toolboxes::glimora::handlers::scrivane {
 
@@ -16,37 +14,21 @@ QStringList text_extensions()
     };
 }
 
-CodeView* code_view(QWidget* widget)
-{
-    auto* view = qobject_cast<CodeView*>(widget);
-    if (!view)
-        throw std::invalid_argument("the widget is not a code view");
-    return view;
-}
-
 } // namespace
 
 TextPreviewHandler::TextPreviewHandler()
-    : BasePreviewHandler(QStringLiteral("text"), QStringLiteral("Text / Code"), text_extensions())
+    : ViewHandler(QStringLiteral("text"), QStringLiteral("Text / Code"), text_extensions())
 {
 }
 
-QWidget* TextPreviewHandler::create_widget(QWidget* parent)
+void TextPreviewHandler::load(CodeView& view, const QString& file_path)
 {
-    return new CodeView(parent);
+    view.load_text(file_path);
 }
 
-void TextPreviewHandler::load_file(QWidget* widget, const QString& file_path)
+QString TextPreviewHandler::status(const CodeView& view) const
 {
-    code_view(widget)->load_text(file_path);
-}
-
-QString TextPreviewHandler::status_text(QWidget* widget)
-{
-    const auto* view = qobject_cast<const CodeView*>(widget);
-    if (!view)
-        return {};
-    const CodeViewInfo info = view->info();
+    const CodeViewInfo info = view.info();
     if (info.file_path.isEmpty())
         return {};
     QStringList parts = {QString::number(info.line_count) + QStringLiteral(" lines"), _human_size(info.bytes)};

@@ -1,5 +1,5 @@
 // Bounded reading of a text file and the strict decoding chain behind it.
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 
 #include <korvat/utils/code_points.h>
 
@@ -7,45 +7,17 @@
 #include <QStringDecoder>
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <optional>
-#include <system_error>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace korvat::toolboxes::glimora::handlers::scrivane {
 
 Q_LOGGING_CATEGORY(lcScrivane, "korvat.toolboxes.glimora.handlers.scrivane")
 
 namespace {
-
-QString os_error_message(int error_number, const QString& path)
-{
-    return QStringLiteral("[Errno %1] %2: '%3'")
-        .arg(error_number)
-        .arg(QString::fromStdString(std::generic_category().message(error_number)), path);
-}
-
-// Closes the descriptor on every way out of the reader.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // ---- UTF-8 ------------------------------------------------------------------------------------
 
@@ -239,11 +211,6 @@ bool gb18030_available()
     return QStringDecoder("GB18030").isValid();
 }
 
-OsError::OsError(int error_number, const QString& path)
-    : std::runtime_error(os_error_message(error_number, path).toStdString()), m_errno(error_number)
-{
-}
-
 QString _decode(QByteArrayView data, bool cut)
 {
     if (auto text = decode_utf8(data, cut))
@@ -257,38 +224,14 @@ QString _decode(QByteArrayView data, bool cut)
 
 TextPreview _read_text_preview(const QString& file_path)
 {
-    const QByteArray native = QFile::encodeName(file_path);
-    struct stat status {};
-    if (::stat(native.constData(), &status) != 0)
-        throw OsError(errno, file_path);
-    if (S_ISDIR(status.st_mode))
-        throw OsError(EISDIR, file_path);
-
-    const std::int64_t size = status.st_size;
     TextPreview result;
-    result.truncated = size > MAX_READ_BYTES;
-    const std::int64_t wanted = result.truncated ? MAX_READ_BYTES : size;
-
-    const FileDescriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        throw OsError(errno, file_path);
-    // One buffer of exactly the bytes wanted: bytes appended after the size query are not read.
-    QByteArray data(static_cast<qsizetype>(wanted), Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < data.size()) {
-        const ssize_t n = ::read(fd.get(), data.data() + got, static_cast<size_t>(data.size() - got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw OsError(errno, file_path);
-        }
-        if (n == 0)
-            break;
-        got += n;
+    QByteArray data;
+    {
+        RegularFile file(file_path);
+        result.truncated = file.size() > MAX_READ_BYTES;
+        data = file.read_head(MAX_READ_BYTES);
     }
-    data.truncate(got);
-
-    const bool cut_at_cap = result.truncated && got == MAX_READ_BYTES;
+    const bool cut_at_cap = result.truncated && data.size() == MAX_READ_BYTES;
     result.text = _decode(data, cut_at_cap);
     data = QByteArray();
     if (result.text.size() > MAX_CHARS) {
@@ -326,11 +269,6 @@ std::int64_t file_size_or_zero(const QString& file_path)
     if (file_path.isEmpty() || ::stat(QFile::encodeName(file_path).constData(), &status) != 0)
         return 0;
     return status.st_size;
-}
-
-QString base_name(const QString& file_path)
-{
-    return file_path.mid(file_path.lastIndexOf(u'/') + 1);
 }
 
 } // namespace korvat::toolboxes::glimora::handlers::scrivane

@@ -1,4 +1,4 @@
-#include <korvat/toolboxes/glimora/handlers/tintaro.h>
+#include <korvat/toolboxes/glimora/handlers/tintaro/tintaro.h>
 
 #include <QBrush>
 #include <QColor>

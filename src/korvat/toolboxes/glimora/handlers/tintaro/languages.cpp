@@ -1,6 +1,6 @@
 // The language profiles and the extension map of the code highlighter. Word lists are kept as one
 // space-separated text each and split when the table is built.
-#include <korvat/toolboxes/glimora/handlers/tintaro.h>
+#include <korvat/toolboxes/glimora/handlers/tintaro/tintaro.h>
 
 namespace korvat::toolboxes::glimora::handlers::tintaro {
 

@@ -1,11 +1,11 @@
 // Delimited text: the dialect, the delimiter sniffer, the caps and the progress calls.
-#include "korvat/toolboxes/glimora/handlers/test_support.h"
+#include "../test_support.h"
 #include "recording_sink.h"
 
 #include <korvat/toolboxes/glimora/handlers/grenlow/delimited_parser.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_reading.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/zip_archive.h>
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/file_reading/file_reading.h>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +200,6 @@ TEST_F(DelimitedReading, ALineOfManyEmptyFieldsStaysSmall)
 
 TEST_F(DelimitedReading, FailuresAreInputOutputErrors)
 {
-    EXPECT_THROW(_read_rows(files.path("missing.csv")), korvat::toolboxes::glimora::handlers::scrivane::OsError);
-    EXPECT_THROW(_read_rows(files.folder()), korvat::toolboxes::glimora::handlers::scrivane::OsError);
+    EXPECT_THROW(_read_rows(files.path("missing.csv")), korvat::toolboxes::glimora::handlers::OsError);
+    EXPECT_THROW(_read_rows(files.folder()), korvat::toolboxes::glimora::handlers::OsError);
 }

@@ -1,5 +1,5 @@
 // The header heuristic, the number test and the value texts of workbook cells.
-#include "korvat/toolboxes/glimora/handlers/test_support.h"
+#include "../test_support.h"
 
 #include <korvat/toolboxes/glimora/handlers/grenlow/cell_values.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_reading.h>

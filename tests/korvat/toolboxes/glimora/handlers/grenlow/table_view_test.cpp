@@ -1,5 +1,5 @@
 // The table view and the "table" handler, driven the way the preview window drives them.
-#include "korvat/toolboxes/glimora/handlers/test_support.h"
+#include "../test_support.h"
 #include "xlsx_writer.h"
 
 #include <korvat/toolboxes/glimora/handlers/grenlow/grenlow.h>

@@ -1,5 +1,5 @@
 // The workbook reader: value kinds, dates, the active sheet, sparse rows, caps, progress and damage.
-#include "korvat/toolboxes/glimora/handlers/test_support.h"
+#include "../test_support.h"
 #include "recording_sink.h"
 #include "xlsx_writer.h"
 

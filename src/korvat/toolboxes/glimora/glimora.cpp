@@ -1,8 +1,8 @@
 // The window's construction, the road of one file to a tab, tab closing and the release of every
 // preview when the window closes.
-#include <korvat/toolboxes/glimora/Glimora.h>
+#include <korvat/toolboxes/glimora/glimora.h>
 
-#include <korvat/toolboxes/glimora/handlers.h>
+#include <korvat/toolboxes/glimora/handler_registry.h>
 #include <korvat/toolboxes/glimora/internal.h>
 #include <korvat/utils/failure.h>
 
@@ -44,11 +44,6 @@ QString absolute_path(const QString& path)
     if (path.isEmpty())
         return path;
     return QDir::cleanPath(QDir::current().absoluteFilePath(path));
-}
-
-QString base_name(const QString& path)
-{
-    return path.mid(path.lastIndexOf(u'/') + 1);
 }
 
 QString dir_name(const QString& path)

@@ -6,7 +6,7 @@
 // Names follow the toolbox's own vocabulary; members that start with an underscore are the
 // window's internals, protected so that tests can reach them through a subclass.
 
-#include <korvat/toolboxes/glimora/TabRecord.h>
+#include <korvat/toolboxes/glimora/tab_record.h>
 
 #include <QMainWindow>
 #include <QStringList>

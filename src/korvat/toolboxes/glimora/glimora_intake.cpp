@@ -1,6 +1,6 @@
 // File intake besides the host's file explorer: the Open dialog and drag and drop. Both only collect
 // paths and hand each one to open_file.
-#include <korvat/toolboxes/glimora/Glimora.h>
+#include <korvat/toolboxes/glimora/glimora.h>
 
 #include <korvat/toolboxes/glimora/internal.h>
 

@@ -1,4 +1,4 @@
-#include <korvat/toolboxes/glimora/handlers.h>
+#include <korvat/toolboxes/glimora/handler_registry.h>
 
 namespace korvat::toolboxes::glimora {
 

@@ -1,4 +1,4 @@
-#include <korvat/toolboxes/glimora/ElidedStatusLabel.h>
+#include <korvat/toolboxes/glimora/elided_status_label.h>
 
 #include <korvat/toolboxes/glimora/internal.h>
 

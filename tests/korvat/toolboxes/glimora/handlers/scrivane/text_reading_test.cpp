@@ -1,7 +1,7 @@
 // Bounded reading, the decoding chain and the size labels of the text preview.
-#include "test_support.h"
+#include "../test_support.h"
 
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 #include <korvat/utils/code_points.h>
 
 #include <QFile>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace korvat::toolboxes::glimora::handlers::scrivane;
 using korvat::test::code_points;
@@ -193,10 +194,15 @@ TEST(ReadTextPreview, CharacterCapCountsCodePoints)
     EXPECT_TRUE(kept.text.endsWith(code_points({0x1F600})));
 }
 
-TEST(ReadTextPreview, MissingPathAndDirectoryFailWithTheOsError)
+TEST(ReadTextPreview, WhatIsNoReadableRegularFileFailsAtOnceWithTheOsError)
 {
     TempFiles files;
-    const std::pair<QString, int> cases[] = {{files.path("missing.txt"), ENOENT}, {files.path(""), EISDIR}};
+    const QString fifo = files.path("fifo.txt");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // The FIFO has no writer and /dev/zero no end: a reader that waited or read on would never return.
+    const std::pair<QString, int> cases[] = {
+        {files.path("missing.txt"), ENOENT}, {files.path(""), EISDIR}, {fifo, EINVAL}, {u"/dev/zero"_qs, EINVAL},
+    };
     for (const auto& [path, error_number] : cases) {
         try {
             _read_text_preview(path);

@@ -1,6 +1,6 @@
 // The toolbar: the Open action and seven view actions that act on the active tab through its
 // handler, enabled and checked as the handler reports for the active tab's view.
-#include <korvat/toolboxes/glimora/Glimora.h>
+#include <korvat/toolboxes/glimora/glimora.h>
 
 #include <korvat/toolboxes/glimora/internal.h>
 

@@ -1,7 +1,7 @@
 // The code view, its gutter and the "text" handler.
-#include "test_support.h"
+#include "../test_support.h"
 
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 #include <korvat/toolboxes/glimora/handlers/scrivane/code_view_parts.h>
 
 #include <QFontMetrics>
@@ -165,7 +165,7 @@ TEST_F(CodeViewTest, UnreadablePathBecomesANoteAndOneWarning)
 {
     load("code.py", "def f(): pass");
     const QString path = files.path("missing.py");
-    LogCapture log("korvat.toolboxes.glimora.handlers.scrivane");
+    LogCapture log;
     handler.load_file(&view, path);
 
     QString message;
@@ -176,9 +176,8 @@ TEST_F(CodeViewTest, UnreadablePathBecomesANoteAndOneWarning)
     }
     ASSERT_FALSE(message.isEmpty());
     EXPECT_EQ(view.editor()->toPlainText(), u"Could not read file:\n"_qs + message);
-    ASSERT_EQ(log.messages.size(), 1u);
-    EXPECT_EQ(log.messages[0].type, QtWarningMsg);
-    EXPECT_EQ(log.messages[0].text, QStringLiteral("Could not read %1 for preview: %2").arg(path, message));
+    EXPECT_EQ(log.messages(QtWarningMsg, u"korvat.toolboxes.glimora.handlers.scrivane"_qs),
+              QStringList{QStringLiteral("Could not read %1 for preview: %2").arg(path, message)});
     EXPECT_EQ(handler.status_text(&view), u"2 lines  ·  0 B"_qs);
     EXPECT_EQ(view.info().file_path, path);
 }

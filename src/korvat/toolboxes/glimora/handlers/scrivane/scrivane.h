@@ -5,7 +5,8 @@
 // `_read_text_preview`, `_decode` and `_human_size` are this module's interface to the Markdown and
 // table previews, although their names mark them as the module's own.
 
-#include <korvat/toolboxes/glimora/base.h>
+#include <korvat/toolboxes/glimora/handlers/file_reading/file_reading.h>
+#include <korvat/toolboxes/glimora/handlers/view_handler.h>
 
 #include <QByteArrayView>
 #include <QLoggingCategory>
@@ -13,7 +14,6 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <stdexcept>
 
 class QPlainTextEdit;
 class QRect;
@@ -31,17 +31,8 @@ inline constexpr std::int64_t MAX_READ_BYTES = 8388608;
 /// Most characters (Unicode code points) kept after decoding.
 inline constexpr qsizetype MAX_CHARS = 4000000;
 
-/// An operating-system error of the reader: the errno value and a one-line message such as
-/// "[Errno 2] No such file or directory: '/tmp/x.txt'".
-class OsError : public std::runtime_error {
-public:
-    OsError(int error_number, const QString& path);
-    int error_number() const { return m_errno; }
-    QString message() const { return QString::fromUtf8(what()); }
-
-private:
-    int m_errno;
-};
+/// The reader's operating-system error (see RegularFile).
+using handlers::OsError;
 
 struct TextPreview {
     QString text;
@@ -50,8 +41,9 @@ struct TextPreview {
 };
 
 /// Reads at most MAX_READ_BYTES of the file (symbolic links followed), decodes them and keeps at most
-/// MAX_CHARS code points. Throws OsError when the size cannot be queried or the file cannot be opened
-/// or read (a directory included).
+/// MAX_CHARS code points. Throws OsError when the file cannot be opened, queried or read, or is not a
+/// regular file (a folder, a FIFO, a device): the call never waits for a writer or reads an endless
+/// device.
 TextPreview _read_text_preview(const QString& file_path);
 
 /// Decodes bytes with the first of UTF-8 (one leading byte-order mark dropped), UTF-16, GB 18030 and
@@ -76,8 +68,6 @@ QString _human_size(std::int64_t num);
 
 /// The size of the file a path names (symbolic links followed), or 0 when it cannot be queried.
 std::int64_t file_size_or_zero(const QString& file_path);
-/// The last component of a path ("" for a path ending in '/').
-QString base_name(const QString& file_path);
 
 /// What a code view reports to its handler.
 struct CodeViewInfo {
@@ -126,13 +116,14 @@ private:
 };
 
 /// The "text" handler: plain text and source code in 41 extensions.
-class TextPreviewHandler : public BasePreviewHandler {
+class TextPreviewHandler : public ViewHandler<CodeView> {
 public:
     TextPreviewHandler();
-    QWidget* create_widget(QWidget* parent = nullptr) override;
-    void load_file(QWidget* widget, const QString& file_path) override;
+
+protected:
+    void load(CodeView& view, const QString& file_path) override;
     /// "120 lines  ·  512 B", with "  ·  truncated for preview" for a capped file; "" before a load.
-    QString status_text(QWidget* widget) override;
+    QString status(const CodeView& view) const override;
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::scrivane

@@ -1,5 +1,5 @@
 // The default registry hands text, code and Markdown files to their handlers.
-#include <korvat/toolboxes/glimora/handlers.h>
+#include <korvat/toolboxes/glimora/handler_registry.h>
 
 #include <gtest/gtest.h>
 

@@ -1,24 +1,18 @@
 // The language tables and the rule-based highlighter, read back as one letter per character.
-#include <korvat/toolboxes/glimora/handlers/tintaro.h>
+#include <korvat/toolboxes/glimora/handlers/tintaro/tintaro.h>
 
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 
-#include <gtest/gtest.h>
+#include <support/qt_printers.h>
 
-#include <ostream>
+#include <gtest/gtest.h>
 
 #include <map>
 
 using namespace korvat::toolboxes::glimora::handlers::tintaro;
-
-// Readable failure output for texts.
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

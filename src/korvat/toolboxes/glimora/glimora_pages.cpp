@@ -1,9 +1,10 @@
 // The welcome and message pages, and the short titles of tabs.
-#include <korvat/toolboxes/glimora/Glimora.h>
+#include <korvat/toolboxes/glimora/glimora.h>
 
 #include <korvat/toolboxes/glimora/internal.h>
 #include <korvat/utils/code_points.h>
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QSet>
 #include <QStyle>
@@ -106,7 +107,7 @@ void Glimora::_remove_welcome_tab()
 
 QString Glimora::_tab_title(const QString& file_path) const
 {
-    QString name = base_name(file_path);
+    QString name = QFileInfo(file_path).fileName();
     if (name.isEmpty())
         name = file_path;
     if (name.isEmpty())
@@ -119,7 +120,7 @@ QString Glimora::_tab_title(const QString& file_path) const
     if (!shown.contains(title))
         return title;
 
-    const QString parent = base_name(dir_name(file_path));
+    const QString parent = QFileInfo(dir_name(file_path)).fileName();
     if (parent.isEmpty())
         return title;
     return _shorten_title(parent + QStringLiteral(" / ") + name);

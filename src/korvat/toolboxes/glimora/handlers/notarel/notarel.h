@@ -1,7 +1,7 @@
 #pragma once
 // The Markdown preview: a view with a rendered and a source mode, and the "markdown" handler.
 
-#include <korvat/toolboxes/glimora/base.h>
+#include <korvat/toolboxes/glimora/handlers/view_handler.h>
 
 #include <QString>
 #include <QWidget>
@@ -68,13 +68,14 @@ private:
 };
 
 /// The "markdown" handler: ".md", ".markdown", ".mdown", ".mkd".
-class MarkdownPreviewHandler : public BasePreviewHandler {
+class MarkdownPreviewHandler : public ViewHandler<MarkdownView> {
 public:
     MarkdownPreviewHandler();
-    QWidget* create_widget(QWidget* parent = nullptr) override;
-    void load_file(QWidget* widget, const QString& file_path) override;
+
+protected:
+    void load(MarkdownView& view, const QString& file_path) override;
     /// "1,234 chars  ·  56,789 bytes", with "  ·  truncated for preview" when cut; "" before a load.
-    QString status_text(QWidget* widget) override;
+    QString status(const MarkdownView& view) const override;
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::notarel

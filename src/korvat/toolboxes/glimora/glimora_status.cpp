@@ -1,10 +1,11 @@
 // The green status bar: the handler's display name and the file's name on the left, the handler's
 // status line on the right.
-#include <korvat/toolboxes/glimora/Glimora.h>
+#include <korvat/toolboxes/glimora/glimora.h>
 
-#include <korvat/toolboxes/glimora/ElidedStatusLabel.h>
+#include <korvat/toolboxes/glimora/elided_status_label.h>
 #include <korvat/toolboxes/glimora/internal.h>
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QStatusBar>
 
@@ -39,7 +40,7 @@ void Glimora::_update_status()
         return;
     }
     const QString prefix = record->handler ? record->handler->display_name + QStringLiteral("  ·  ") : QString();
-    _path_label->setText(prefix + base_name(record->file_path));
+    _path_label->setText(prefix + QFileInfo(record->file_path).fileName());
     _path_label->setToolTip(plain_tool_tip(record->file_path));
     const QString status = record->is_live_preview() ? record->handler->status_text(record->widget) : QString();
     _info_label->set_status_text(status);

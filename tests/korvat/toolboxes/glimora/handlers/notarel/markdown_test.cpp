@@ -1,9 +1,9 @@
 // The Markdown view, its safe resource loading, its render budget and the "markdown" handler.
-#include "test_support.h"
+#include "../test_support.h"
 
-#include <korvat/toolboxes/glimora/handlers/notarel.h>
+#include <korvat/toolboxes/glimora/handlers/notarel/notarel.h>
 #include <korvat/toolboxes/glimora/handlers/notarel/markdown_parts.h>
-#include <korvat/toolboxes/glimora/handlers/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 
 #include <QApplication>
 #include <QElapsedTimer>

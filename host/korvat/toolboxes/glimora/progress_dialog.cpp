@@ -1,4 +1,4 @@
-#include <korvat/toolboxes/glimora/_progress.h>
+#include <korvat/toolboxes/glimora/progress_dialog.h>
 
 #include <QApplication>
 #include <QDialog>
