@@ -40,6 +40,25 @@ void report(benchmark::State& state, const Measurement& ours, const Measurement&
     state.counters["peak_x"] = double(ours.peak_bytes) / double(std::max<std::int64_t>(baseline.peak_bytes, 1));
 }
 
+// Each iteration: the baseline on the file, then the table preview's job on it.
+template <class Baseline>
+void compare_on_file(benchmark::State& state, const QString& path, Baseline&& baseline_job, bool end_to_end)
+{
+    for (auto _ : state) {
+        const Measurement baseline = measure([&] { baseline_job(path); });
+        const Measurement ours = measure([&] {
+            if (end_to_end) {
+                TableView view;
+                view.load_table(path);
+                benchmark::DoNotOptimize(view.info());
+            } else {
+                benchmark::DoNotOptimize(_read_rows(path).rows.size());
+            }
+        });
+        report(state, ours, baseline);
+    }
+}
+
 // ---- a CSV of 80 MiB: 20 columns, about 160 bytes a row, so both caps apply --------------------
 
 QString csv_file()
@@ -82,27 +101,13 @@ void bare_csv_parse(const QString& path)
 
 void BM_CsvCappedLoadEndToEnd(benchmark::State& state)
 {
-    const QString path = csv_file();
-    for (auto _ : state) {
-        const Measurement baseline = measure([&] { bare_csv_parse(path); });
-        const Measurement ours = measure([&] {
-            TableView view;
-            view.load_table(path);
-            benchmark::DoNotOptimize(view.info());
-        });
-        report(state, ours, baseline);
-    }
+    compare_on_file(state, csv_file(), bare_csv_parse, true);
 }
 BENCHMARK(BM_CsvCappedLoadEndToEnd)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_CsvCappedReadOnly(benchmark::State& state)
 {
-    const QString path = csv_file();
-    for (auto _ : state) {
-        const Measurement baseline = measure([&] { bare_csv_parse(path); });
-        const Measurement ours = measure([&] { benchmark::DoNotOptimize(_read_rows(path).rows.size()); });
-        report(state, ours, baseline);
-    }
+    compare_on_file(state, csv_file(), bare_csv_parse, false);
 }
 BENCHMARK(BM_CsvCappedReadOnly)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -185,27 +190,13 @@ void bare_xlsx_parse(const QString& path)
 
 void BM_XlsxLoadEndToEnd(benchmark::State& state)
 {
-    const QString path = workbook_file();
-    for (auto _ : state) {
-        const Measurement baseline = measure([&] { bare_xlsx_parse(path); });
-        const Measurement ours = measure([&] {
-            TableView view;
-            view.load_table(path);
-            benchmark::DoNotOptimize(view.info());
-        });
-        report(state, ours, baseline);
-    }
+    compare_on_file(state, workbook_file(), bare_xlsx_parse, true);
 }
 BENCHMARK(BM_XlsxLoadEndToEnd)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_XlsxReadOnly(benchmark::State& state)
 {
-    const QString path = workbook_file();
-    for (auto _ : state) {
-        const Measurement baseline = measure([&] { bare_xlsx_parse(path); });
-        const Measurement ours = measure([&] { benchmark::DoNotOptimize(_read_rows(path).rows.size()); });
-        report(state, ours, baseline);
-    }
+    compare_on_file(state, workbook_file(), bare_xlsx_parse, false);
 }
 BENCHMARK(BM_XlsxReadOnly)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

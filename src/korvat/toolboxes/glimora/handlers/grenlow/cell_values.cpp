@@ -39,6 +39,14 @@ qsizetype scan_digits(QStringView text, qsizetype pos, std::string& out)
     return pos;
 }
 
+// An optional leading sign at `pos`, which moves past it; true for a minus.
+bool take_sign(QStringView text, qsizetype& pos)
+{
+    if (pos < text.size() && (text[pos] == u'+' || text[pos] == u'-'))
+        return text[pos++] == u'-';
+    return false;
+}
+
 QString two(int value)
 {
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
@@ -77,11 +85,7 @@ std::optional<double> parse_float(QStringView text)
 {
     text = text.trimmed();
     qsizetype pos = 0;
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == u'+' || text[pos] == u'-')) {
-        negative = text[pos] == u'-';
-        ++pos;
-    }
+    const bool negative = take_sign(text, pos);
     const QStringView body = text.sliced(pos);
     const auto sign = [negative](double v) { return negative ? -v : v; };
     if (body.compare(u"inf", Qt::CaseInsensitive) == 0 || body.compare(u"infinity", Qt::CaseInsensitive) == 0)
@@ -105,10 +109,7 @@ std::optional<double> parse_float(QStringView text)
     bool exponent_negative = false;
     if (pos < text.size() && (text[pos] == u'e' || text[pos] == u'E')) {
         ++pos;
-        if (pos < text.size() && (text[pos] == u'+' || text[pos] == u'-')) {
-            exponent_negative = text[pos] == u'-';
-            ++pos;
-        }
+        exponent_negative = take_sign(text, pos);
         pos = scan_digits(text, pos, exponent);
         if (pos < 0 || exponent.empty())
             return std::nullopt;
@@ -144,11 +145,7 @@ std::optional<QString> integer_text(QStringView text)
 {
     text = text.trimmed();
     qsizetype pos = 0;
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == u'+' || text[pos] == u'-')) {
-        negative = text[pos] == u'-';
-        ++pos;
-    }
+    const bool negative = take_sign(text, pos);
     std::string digits;
     pos = scan_digits(text, pos, digits);
     if (pos < 0 || digits.empty() || pos != text.size())
