@@ -1,6 +1,7 @@
 // Delimited text: the dialect, the delimiter sniffer, the caps and the progress calls.
 #include "../test_support.h"
 #include "recording_sink.h"
+#include "row_lists.h"
 
 #include <korvat/toolboxes/glimora/handlers/grenlow/delimited_parser.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_reading.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 using namespace korvat::toolboxes::glimora::handlers::grenlow;
+using korvat::test::lists;
 using korvat::test::RecordingSink;
 using korvat::test::TempFiles;
 
@@ -23,14 +25,6 @@ std::vector<QStringList> parse(const QString& text, QChar delimiter = u',')
     while (parser.next(row))
         records.push_back(row.to_list());
     return records;
-}
-
-std::vector<QStringList> lists(const std::vector<TableRow>& rows)
-{
-    std::vector<QStringList> out;
-    for (const TableRow& row : rows)
-        out.push_back(row.to_list());
-    return out;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The table view and the "table" handler, driven the way the preview window drives them.
 #include "../test_support.h"
+#include "recording_sink.h"
 #include "xlsx_writer.h"
 
 #include <korvat/toolboxes/glimora/handlers/grenlow/grenlow.h>
@@ -225,30 +226,16 @@ TEST_F(TableViewTest, AFailedLoadClosesTheDialogAndKeepsThePath)
     EXPECT_EQ(view.info().total_rows, 0);
 }
 
-namespace {
-
-struct RecordingDialog : ProgressSink {
-    std::vector<std::pair<std::int64_t, QString>> ranges;
-    std::vector<std::int64_t> values;
-    void set_range(std::int64_t maximum, const QString& label) override { ranges.emplace_back(maximum, label); }
-    void set_value(std::int64_t value) override { values.push_back(value); }
-};
-
-} // namespace
-
 TEST_F(TableViewTest, FillingReportsEveryHundredthOfTheRows)
 {
     std::vector<TableRow> rows;
     rows.push_back(TableRow::from_list({"a", "b", "c"}));
     for (int i = 0; i < 12345; ++i)
         rows.push_back(TableRow::from_list({QString::number(i), "x", "y"}));
-    RecordingDialog dialog;
+    korvat::test::RecordingSink dialog;
     view._populate(std::move(rows), &dialog);
-    ASSERT_EQ(dialog.ranges.size(), 1u);
-    EXPECT_EQ(dialog.ranges[0], (std::pair<std::int64_t, QString>{12345, "Filling table…"}));
-    ASSERT_EQ(dialog.values.size(), 101u);
-    EXPECT_EQ(dialog.values[1], 123);
-    EXPECT_EQ(dialog.values.back(), 12300);
+    EXPECT_EQ(dialog.ranges, (std::vector<korvat::test::RecordingSink::Range>{{12345, "Filling table…"}}));
+    EXPECT_EQ(dialog.values, korvat::test::multiples_below(12345, 123));
     EXPECT_TRUE(view.dims_label()->text().startsWith("12,345 rows × "));
 }
 

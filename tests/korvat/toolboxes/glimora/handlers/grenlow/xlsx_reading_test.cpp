@@ -1,6 +1,7 @@
 // The workbook reader: value kinds, dates, the active sheet, sparse rows, caps, progress and damage.
 #include "../test_support.h"
 #include "recording_sink.h"
+#include "row_lists.h"
 #include "xlsx_writer.h"
 
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_reading.h>
@@ -9,18 +10,11 @@
 #include <gtest/gtest.h>
 
 using namespace korvat::toolboxes::glimora::handlers::grenlow;
+using korvat::test::lists;
 using korvat::test::RecordingSink;
 using korvat::test::WorkbookSpec;
 
 namespace {
-
-std::vector<QStringList> lists(const std::vector<TableRow>& rows)
-{
-    std::vector<QStringList> out;
-    for (const TableRow& row : rows)
-        out.push_back(row.to_list());
-    return out;
-}
 
 QByteArray row(int number, const QByteArray& cells)
 {
