@@ -47,26 +47,49 @@ bool take_sign(QStringView text, qsizetype& pos)
     return false;
 }
 
+// Appends `value` with at least `width` digits (zero-padded); values are never negative here.
+void put_digits(QString& out, std::int64_t value, int width)
+{
+    char buffer[24];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    for (int pad = width - int(end - buffer); pad > 0; --pad)
+        out += u'0';
+    out += QLatin1StringView(buffer, end);
+}
+
 QString two(int value)
 {
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+    QString out;
+    put_digits(out, value, 2);
+    return out;
 }
 
 QString clock_text(std::int64_t ms_of_day, bool pad_hours)
 {
-    const int hours = int(ms_of_day / 3600000);
-    const int minutes = int(ms_of_day / 60000 % 60);
-    const int seconds = int(ms_of_day / 1000 % 60);
-    const int micros = int(ms_of_day % 1000) * 1000;
-    QString out = (pad_hours ? two(hours) : QString::number(hours)) + u':' + two(minutes) + u':' + two(seconds);
-    if (micros != 0)
-        out += QStringLiteral(".%1").arg(micros, 6, 10, QLatin1Char('0'));
+    QString out;
+    out.reserve(15);
+    put_digits(out, ms_of_day / 3600000, pad_hours ? 2 : 1);
+    out += u':';
+    put_digits(out, ms_of_day / 60000 % 60, 2);
+    out += u':';
+    put_digits(out, ms_of_day / 1000 % 60, 2);
+    if (const std::int64_t micros = ms_of_day % 1000 * 1000; micros != 0) {
+        out += u'.';
+        put_digits(out, micros, 6);
+    }
     return out;
 }
 
 QString date_text(const QDate& date)
 {
-    return QStringLiteral("%1-%2-%3").arg(date.year(), 4, 10, QLatin1Char('0')).arg(two(date.month()), two(date.day()));
+    QString out;
+    out.reserve(26);
+    put_digits(out, date.year(), 4);
+    out += u'-';
+    put_digits(out, date.month(), 2);
+    out += u'-';
+    put_digits(out, date.day(), 2);
+    return out;
 }
 
 constexpr std::int64_t MS_PER_DAY = 86400000;

@@ -526,19 +526,16 @@ QString XlsxWorkbook::cell_text()
         return iso_date_text(value).value_or(value);
     if (value.trimmed().isEmpty())
         return {};
+    // A value with a point or an exponent is a floating-point number; any other an integer, kept exact.
     const bool is_float = value.contains(u'.') || value.contains(u'e') || value.contains(u'E');
-    std::optional<double> number;
-    std::optional<QString> integer;
-    if (is_float)
-        number = parse_float(value);
-    else if ((integer = integer_text(value)))
-        number = parse_float(*integer);
+    const std::optional<QString> integer = is_float ? std::nullopt : integer_text(value);
+    const std::optional<double> number = is_float ? parse_float(value) : integer ? std::optional<double>(0.0) : std::nullopt;
     if (!number)
         fail(QStringLiteral("A cell has a malformed number"));
     const NumberKind kind =
         m_style >= 0 && m_style < std::int64_t(m_styles.size()) ? m_styles[std::size_t(m_style)] : NumberKind::Number;
     if (kind != NumberKind::Number) {
-        if (auto date = serial_text(*number, m_date1904, kind))
+        if (auto date = serial_text(integer ? *parse_float(*integer) : *number, m_date1904, kind))
             return *date;
     }
     return integer ? *integer : float_repr(*number);
