@@ -13,7 +13,7 @@
 
 namespace korvat::toolboxes::glimora::handlers::grenlow {
 
-/// The module's logging category; the table preview itself writes no messages.
+/// The module's logging category: only a failure that would otherwise escape into the event loop is logged.
 Q_DECLARE_LOGGING_CATEGORY(lcGrenlow)
 
 } // namespace korvat::toolboxes::glimora::handlers::grenlow

@@ -1,9 +1,10 @@
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_view.h>
 
-#include <korvat/toolboxes/glimora/progress_dialog.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/cell_values.h>
+#include <korvat/toolboxes/glimora/handlers/grenlow/grenlow.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_reading.h>
 #include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
+#include <korvat/toolboxes/glimora/progress_dialog.h>
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 
 namespace korvat::toolboxes::glimora::handlers::grenlow {
@@ -27,7 +29,14 @@ TableView::TableView(QWidget* parent) : QWidget(parent)
     _filter_edit = new QLineEdit(bar);
     _filter_edit->setPlaceholderText(QStringLiteral("Filter rows…"));
     _filter_edit->setClearButtonEnabled(true);
-    connect(_filter_edit, &QLineEdit::textChanged, this, &TableView::_apply_filter);
+    connect(_filter_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        // An entry point of the event loop: nothing may escape into it (only an allocation can fail here).
+        try {
+            _apply_filter(text);
+        } catch (const std::exception& error) {
+            qCWarning(lcGrenlow, "Filtering the table failed: %s", error.what());
+        }
+    });
 
     _dim_label = new QLabel(bar);
     _dim_label->setObjectName(QStringLiteral("tableDimsLabel"));
