@@ -1,5 +1,7 @@
 // Delimited text: the dialect, the delimiter sniffer, the caps and the progress calls.
-#include "../test_support.h"
+#include <support/qt_printers.h>
+#include <support/temp_files.h>
+
 #include "recording_sink.h"
 #include "row_lists.h"
 

@@ -1,5 +1,5 @@
 // The header heuristic, the number test and the value texts of workbook cells.
-#include "../test_support.h"
+#include <support/qt_printers.h>
 
 #include <korvat/toolboxes/glimora/handlers/grenlow/cell_values.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_reading.h>

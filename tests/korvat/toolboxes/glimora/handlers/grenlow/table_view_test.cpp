@@ -1,5 +1,5 @@
 // The table view and the "table" handler, driven the way the preview window drives them.
-#include "../test_support.h"
+#include "../handler_fixtures.h"
 #include "recording_sink.h"
 #include "xlsx_writer.h"
 

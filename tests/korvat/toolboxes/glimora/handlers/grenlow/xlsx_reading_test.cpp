@@ -1,5 +1,7 @@
 // The workbook reader: value kinds, dates, the active sheet, sparse rows, caps, progress and damage.
-#include "../test_support.h"
+#include <support/qt_printers.h>
+#include <support/temp_files.h>
+
 #include "recording_sink.h"
 #include "row_lists.h"
 #include "xlsx_writer.h"
