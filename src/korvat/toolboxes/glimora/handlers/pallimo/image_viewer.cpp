@@ -117,7 +117,10 @@ void ImageViewer::_apply_scale()
 {
     if (!_pixmap)
         return;
-    const QSize display(scaled_side(_pixmap->width(), _scale), scaled_side(_pixmap->height(), _scale));
+    const QSize bounds(scaled_side(_pixmap->width(), _scale), scaled_side(_pixmap->height(), _scale));
+    // The picture keeps its proportions inside the rounded size, as a scaling that keeps the aspect
+    // ratio makes it (never a side below one pixel); the label takes that size.
+    const QSize display = _pixmap->size().scaled(bounds, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
     _label->show_picture(*_pixmap, display);
 }
 

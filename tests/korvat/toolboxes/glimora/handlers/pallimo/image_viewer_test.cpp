@@ -104,6 +104,27 @@ TEST_F(ImageViewerTest, ZoomStepsMultiplyAndClamp)
     EXPECT_TRUE(empty.user_zoomed());
 }
 
+TEST_F(ImageViewerTest, TheLabelKeepsThePicturesProportionsWithinTheRoundedSize)
+{
+    // One zoom step (1.25) rounds each side on its own; the label is the picture scaled into that
+    // size with its aspect ratio kept.
+    const struct {
+        QSize picture, label;
+    } cases[] = {
+        {{40, 30}, {50, 38}},  // 50 × 37.5 → 50 × 38 already has the picture's proportions
+        {{100, 3}, {125, 3}},  // 125 × 3.75 → 125 × 4 is too tall for the proportions
+        {{3, 2}, {3, 2}},      // 3.75 × 2.5 → 4 × 2 is too wide
+    };
+    set_viewport({400, 300});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.picture.width());
+        load_solid(c.picture.width(), c.picture.height());
+        view.zoom_in();
+        EXPECT_EQ(view.info().scale, 125);
+        EXPECT_EQ(label_size(), c.label);
+    }
+}
+
 TEST_F(ImageViewerTest, AnEnlargedPictureIsDrawnFromTheExposedPartOnly)
 {
     // At 64× a 400 × 300 picture is 25600 × 19200 on screen; a scaled copy would need 1.9 GB.
