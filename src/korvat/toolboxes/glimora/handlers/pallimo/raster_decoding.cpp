@@ -124,6 +124,21 @@ private:
     int m_previous;
 };
 
+/// Runs a step that reads the file's pixels, which is decoding it: a failure there (a format the
+/// decoder cannot identify, damaged or truncated data, an unreadable file) is logged at debug level
+/// and answers false, so the file goes to Qt's reader.
+template <typename Fn>
+bool read_pixels(const QString& file_path, Fn&& step)
+{
+    try {
+        step();
+        return true;
+    } catch (const RasterError& error) {
+        qCDebug(lcPallimo, "Raster decoder could not read %s: %s", qUtf8Printable(file_path), error.what());
+        return false;
+    }
+}
+
 } // namespace
 
 bool is_high_bit_depth(const QString& mode)
@@ -187,32 +202,50 @@ RasterLoad _load_raster_image(const QString& file_path)
     RasterDecoder* decoder = raster_decoder();
     if (!decoder)
         return {};
-    try {
-        RasterImagePtr image = decoder->decode(file_path);
-        const QString mode = image->mode();
-        const QSize original(image->width(), image->height());
-        QString note;
-        if (is_high_bit_depth(mode)) {
+    RasterImagePtr image;
+    QSize original;
+    QSize shown;
+    if (!read_pixels(file_path, [&] {
+            image = decoder->decode(file_path);
+            original = QSize(image->width(), image->height());
+            shown = downsampled_size(original.width(), original.height());
+            if (shown == original)
+                image = decoder->evaluate(*image);
+        }))
+        return {};
+    const bool downsampled = shown != original;
+    const QString mode = image->mode();
+    QString note;
+    if (is_high_bit_depth(mode)) {
+        SampleRange range;
+        const SampleSink widen_range = [&range](const SampleView& rows) { widen(range, rows); };
+        if (!downsampled) {
+            decoder->scan(*image, widen_range);
+            image = decoder->map_to_8bit(*image, stretcher(range));
+        } else {
             // The extremes need every sample before the first can be stretched: one pass for them,
             // then a second reading of the file that stretches as it goes.
-            SampleRange range;
-            decoder->scan(*image, [&range](const SampleView& rows) { widen(range, rows); });
-            const RasterImagePtr again = decoder->decode(file_path);
-            if (QSize(again->width(), again->height()) != original)
-                throw RasterError("the file changed while it was read");
+            RasterImagePtr again;
+            if (!read_pixels(file_path, [&] {
+                    decoder->scan(*image, widen_range);
+                    again = decoder->decode(file_path);
+                    if (QSize(again->width(), again->height()) != original)
+                        throw RasterError("the file changed while it was read");
+                }))
+                return {};
             image = decoder->map_to_8bit(*again, stretcher(range));
-            note = mode + QStringLiteral(" → 8-bit");
-        } else if (mode != QLatin1String("L") && mode != QLatin1String("RGB") && mode != QLatin1String("RGBA")) {
-            image = decoder->to_rgba(*image);
         }
-        const QSize shown = downsampled_size(original.width(), original.height());
-        if (shown != original)
-            image = decoder->resize(*image, shown.width(), shown.height());
-        return {decoder->evaluate(*image), note, original};
-    } catch (const RasterError& error) {
-        qCDebug(lcPallimo, "Raster decoder could not read %s: %s", qUtf8Printable(file_path), error.what());
-        return {};
+        note = mode + QStringLiteral(" → 8-bit");
+    } else if (mode != QLatin1String("L") && mode != QLatin1String("RGB") && mode != QLatin1String("RGBA")) {
+        image = decoder->to_rgba(*image);
     }
+    if (!downsampled)
+        return {decoder->evaluate(*image), note, original};
+    image = decoder->resize(*image, shown.width(), shown.height());
+    RasterImagePtr reduced;
+    if (!read_pixels(file_path, [&] { reduced = decoder->evaluate(*image); }))
+        return {};
+    return {std::move(reduced), note, original};
 }
 
 QImage _raster_image_to_qimage(const RasterImage& img)

@@ -22,11 +22,15 @@ struct RasterLoad {
 
 /// Decodes the file with the raster decoder: high bit-depth grey stretched to "L", palette and
 /// uncommon modes converted to "RGBA", and a picture over MAX_DIM a side reduced to
-/// downsampled_size() by a Lanczos filter, in one pass over the file (two for a stretch, whose
-/// extremes come first), so the full-size picture is never held in memory.
+/// downsampled_size() by a Lanczos filter.
 ///
-/// Never fails for a file that the decoder cannot open or decode, nor for any other failure of the
-/// decoder on the way (logged at debug level); other errors, exhausted memory included, propagate.
+/// A picture kept at its size is decoded whole first, then converted. A downsampled one is read
+/// only while its reduced pixels are computed, in one pass over the file (two for a stretch, whose
+/// extremes come first), so the full-size picture is never held in memory; a failure of that
+/// computation counts as a failed decode.
+///
+/// Never fails for a file that the decoder cannot open or decode (logged at debug level); errors
+/// after a successful decode, exhausted memory included, propagate.
 RasterLoad _load_raster_image(const QString& file_path);
 /// The image in Format_RGBA8888, owning its pixels. Throws RasterError when there is no decoder.
 QImage _raster_image_to_qimage(const RasterImage& img);

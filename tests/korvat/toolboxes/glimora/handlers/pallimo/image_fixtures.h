@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace korvat::test {
@@ -57,6 +59,44 @@ public:
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         return file.readAll();
     }
+};
+
+/// The libvips decoder with one of its operations failing as the decoder fails on a bad file.
+class FaultyDecoder : public pallimo::RasterDecoder {
+public:
+    /// `failing`: the name of the operation that throws ("decode", "evaluate", "resize", ...).
+    explicit FaultyDecoder(std::string failing) : m_failing(std::move(failing)) {}
+
+    pallimo::RasterHeader open(const QString& path) override { return check("open").open(path); }
+    pallimo::RasterImagePtr decode(const QString& path) override { return check("decode").decode(path); }
+    void scan(const pallimo::RasterImage& image, const pallimo::SampleSink& sink) override
+    {
+        check("scan").scan(image, sink);
+    }
+    pallimo::RasterImagePtr map_to_8bit(const pallimo::RasterImage& image, pallimo::SampleMapper mapper) override
+    {
+        return check("map_to_8bit").map_to_8bit(image, std::move(mapper));
+    }
+    pallimo::RasterImagePtr to_rgba(const pallimo::RasterImage& image) override { return check("to_rgba").to_rgba(image); }
+    pallimo::RasterImagePtr resize(const pallimo::RasterImage& image, int width, int height) override
+    {
+        return check("resize").resize(image, width, height);
+    }
+    pallimo::RasterImagePtr evaluate(const pallimo::RasterImage& image) override
+    {
+        return check("evaluate").evaluate(image);
+    }
+    QByteArray rgba_bytes(const pallimo::RasterImage& rgba) override { return check("rgba_bytes").rgba_bytes(rgba); }
+
+private:
+    pallimo::RasterDecoder& check(const std::string& operation) const
+    {
+        if (operation == m_failing)
+            throw pallimo::RasterError(operation + " failed");
+        return *pallimo::vips_decoder();
+    }
+
+    std::string m_failing;
 };
 
 /// A single-channel image of the given samples in one row, as libvips holds it.

@@ -273,25 +273,6 @@ TEST_F(ImageViewerTest, AFailedLoadShowsItsTextInFull)
     EXPECT_FALSE(view.label()->has_picture());
 }
 
-/// A decoder that reads every file but fails to export its pixels: a failure after the decode.
-class FailingExportDecoder : public RasterDecoder {
-public:
-    class Image : public RasterImage {
-    public:
-        QString mode() const override { return QStringLiteral("L"); }
-        int width() const override { return 5000; }
-        int height() const override { return 5000; }
-    };
-    RasterHeader open(const QString&) override { return {QStringLiteral("L"), 5000, 5000}; }
-    RasterImagePtr decode(const QString&) override { return std::make_unique<Image>(); }
-    void scan(const RasterImage&, const SampleSink&) override {}
-    RasterImagePtr map_to_8bit(const RasterImage&, SampleMapper) override { return std::make_unique<Image>(); }
-    RasterImagePtr to_rgba(const RasterImage&) override { return std::make_unique<Image>(); }
-    RasterImagePtr resize(const RasterImage&, int, int) override { return std::make_unique<Image>(); }
-    RasterImagePtr evaluate(const RasterImage&) override { return std::make_unique<Image>(); }
-    QByteArray rgba_bytes(const RasterImage&) override { throw RasterError("cannot export"); }
-};
-
 TEST_F(ImageViewerTest, LargeFilesLoadUnderTheDialogWhichClosesInEveryOutcome)
 {
     using Event = PreviewProgress::Event;
@@ -312,10 +293,10 @@ TEST_F(ImageViewerTest, LargeFilesLoadUnderTheDialogWhichClosesInEveryOutcome)
     }
     {
         // An error after the decode leaves the load, with the dialog closed.
-        FailingExportDecoder broken;
+        korvat::test::FaultyDecoder broken("rgba_bytes");
         const ScopedRasterDecoder replaced(&broken);
         korvat::test::ProgressRecorder progress;
-        EXPECT_THROW(view.load_image(small), RasterError);
+        EXPECT_THROW(view.load_image(big), RasterError);
         EXPECT_EQ(progress.count(Event::Opened), 1);
         EXPECT_EQ(progress.count(Event::Closed), 1);
     }

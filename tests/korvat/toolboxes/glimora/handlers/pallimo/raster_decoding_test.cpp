@@ -247,6 +247,55 @@ TEST_F(RasterDecoding, AFileTheDecoderCannotReadGivesNoImageAndOneDebugMessage)
     }
 }
 
+TEST_F(RasterDecoding, FailuresAfterTheDecodeLeaveTheLoad)
+{
+    // Once the file is decoded, a failing step is no reason to try Qt's reader: the error goes on
+    // to the caller (the window shows it in a message tab).
+    const std::vector<std::uint16_t> u16(5000 * 2, 700);
+    const struct {
+        const char* failing;
+        QString path;
+    } cases[] = {
+        {"to_rgba", files.solid("la.png", 3, 2, 2)},
+        {"map_to_8bit", files.save("wide16.png", korvat::test::samples_image(u16, VIPS_FORMAT_USHORT, 5000))},
+        {"resize", files.solid("wide.png", 5000, 2)},
+        {"rgba_bytes", files.solid("rgb.png", 3, 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        korvat::test::FaultyDecoder faulty(c.failing);
+        const ScopedRasterDecoder replaced(&faulty);
+        ImageViewer view;
+        EXPECT_THROW(view._load(c.path), RasterError);
+    }
+}
+
+TEST_F(RasterDecoding, AFailingReadIsAFailedDecode)
+{
+    // Reading pixels is decoding: a picture kept at its size is read whole first, a downsampled
+    // one only while its reduced pixels are computed (and a stretched one once more for its extremes).
+    const std::vector<std::uint16_t> u16(5000 * 2, 700);
+    const QString small = files.solid("small.png", 3, 2);
+    const QString wide = files.solid("wide.png", 5000, 2);
+    const QString wide16 = files.save("wide16.png", korvat::test::samples_image(u16, VIPS_FORMAT_USHORT, 5000));
+    const struct {
+        const char* failing;
+        QString path;
+    } cases[] = {
+        {"decode", small}, {"evaluate", small}, {"decode", wide}, {"evaluate", wide}, {"scan", wide16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing + (" " + c.path.toStdString()));
+        korvat::test::FaultyDecoder faulty(c.failing);
+        const ScopedRasterDecoder replaced(&faulty);
+        const korvat::test::LogCapture log;
+        EXPECT_EQ(_load_raster_image(c.path).image, nullptr);
+        const QStringList debug = log.messages(QtDebugMsg, LOG_CATEGORY);
+        ASSERT_FALSE(debug.isEmpty());
+        EXPECT_TRUE(debug.back().contains(c.path)) << debug.back().toStdString();
+    }
+}
+
 TEST_F(RasterDecoding, ACutFileFailsEveryTime)
 {
     // libvips' worker threads sometimes drop a loader's error; the decoder must not.
