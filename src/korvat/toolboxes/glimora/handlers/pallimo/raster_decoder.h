@@ -82,6 +82,8 @@ public:
     virtual void scan(const RasterImage& image, const SampleSink& sink) = 0;
     /// An "L" image whose pixels `mapper` makes from the samples of the single-channel `image`.
     virtual RasterImagePtr map_to_8bit(const RasterImage& image, SampleMapper mapper) = 0;
+    /// An image of `mode` made from `height` rows of `width` 8-bit values, row after row (copied).
+    virtual RasterImagePtr from_array(const std::uint8_t* values, int width, int height, const QString& mode) = 0;
     /// Any mode to "RGBA": 8 bits a channel, straight alpha, 255 where the source has none.
     virtual RasterImagePtr to_rgba(const RasterImage& image) = 0;
     /// Lanczos resize to exactly width × height (both at most the image's own).

@@ -139,6 +139,24 @@ bool read_pixels(const QString& file_path, Fn&& step)
     }
 }
 
+/// The samples of the single-channel `image`, turned into 8-bit values by `stretch`.
+UInt8Array2D stretched_array(RasterDecoder& decoder, const RasterImage& image, const SampleMapper& stretch)
+{
+    UInt8Array2D arr{std::vector<std::uint8_t>(std::size_t(image.width()) * std::size_t(image.height())),
+                     image.width(), image.height()};
+    std::size_t filled = 0;
+    decoder.scan(image, [&](const SampleView& rows) {
+        const std::size_t count = std::size_t(rows.width) * std::size_t(rows.height);
+        if (count > arr.values.size() - filled)
+            throw RasterError("the image gave more samples than its size holds");
+        stretch(rows, arr.values.data() + filled);
+        filled += count;
+    });
+    if (filled != arr.values.size())
+        throw RasterError("the image gave fewer samples than its size holds");
+    return arr;
+}
+
 } // namespace
 
 bool is_high_bit_depth(const QString& mode)
@@ -221,7 +239,7 @@ RasterLoad _load_raster_image(const QString& file_path)
         const SampleSink widen_range = [&range](const SampleView& rows) { widen(range, rows); };
         if (!downsampled) {
             decoder->scan(*image, widen_range);
-            image = decoder->map_to_8bit(*image, stretcher(range));
+            image = _raster_from_array(stretched_array(*decoder, *image, stretcher(range)), QStringLiteral("L"));
         } else {
             // The extremes need every sample before the first can be stretched: one pass for them,
             // then a second reading of the file that stretches as it goes.
@@ -246,6 +264,16 @@ RasterLoad _load_raster_image(const QString& file_path)
     if (!read_pixels(file_path, [&] { reduced = decoder->evaluate(*image); }))
         return {};
     return {std::move(reduced), note, original};
+}
+
+RasterImagePtr _raster_from_array(const UInt8Array2D& arr, const QString& mode)
+{
+    RasterDecoder* decoder = raster_decoder();
+    if (!decoder)
+        throw RasterError("no raster decoder");
+    if (arr.values.size() != std::size_t(std::max(arr.width, 0)) * std::size_t(std::max(arr.height, 0)))
+        throw RasterError("the array's values do not fill its rows and columns");
+    return decoder->from_array(arr.values.data(), arr.width, arr.height, mode);
 }
 
 QImage _raster_image_to_qimage(const RasterImage& img)

@@ -20,6 +20,13 @@ struct RasterLoad {
     QSize original;        ///< the size decoding found, before any downsampling
 };
 
+/// A two-dimensional array of 8-bit values: `height` rows of `width` values, row after row.
+struct UInt8Array2D {
+    std::vector<std::uint8_t> values;
+    int width = 0;
+    int height = 0;
+};
+
 /// Decodes the file with the raster decoder: high bit-depth grey stretched to "L", palette and
 /// uncommon modes converted to "RGBA", and a picture over MAX_DIM a side reduced to
 /// downsampled_size() by a Lanczos filter.
@@ -32,6 +39,9 @@ struct RasterLoad {
 /// Never fails for a file that the decoder cannot open or decode (logged at debug level); errors
 /// after a successful decode, exhausted memory included, propagate.
 RasterLoad _load_raster_image(const QString& file_path);
+/// An image of `mode` built from `arr` by the raster decoder. Errors propagate, also when there is
+/// no raster decoder.
+RasterImagePtr _raster_from_array(const UInt8Array2D& arr, const QString& mode);
 /// The image in Format_RGBA8888, owning its pixels. Throws RasterError when there is no decoder.
 QImage _raster_image_to_qimage(const RasterImage& img);
 /// True when the raster decoder is there and the file has more than one frame; false on any failure.

@@ -277,6 +277,19 @@ RasterImagePtr VipsDecoder::map_to_8bit(const RasterImage& image, SampleMapper m
     return std::make_unique<VipsRaster>(VImage(out), QStringLiteral("L"));
 }
 
+RasterImagePtr VipsDecoder::from_array(const std::uint8_t* values, int width, int height, const QString& mode)
+{
+    if (mode != QLatin1String("L"))
+        throw RasterError("an array of 8-bit values makes only an \"L\" image, not " + mode.toStdString());
+    if (width <= 0 || height <= 0)
+        throw RasterError("an image needs at least one row and one column");
+    const std::size_t size = std::size_t(width) * std::size_t(height);
+    VipsImage* image = vips_image_new_from_memory_copy(values, size, width, height, 1, VIPS_FORMAT_UCHAR);
+    if (!image)
+        vips_call([] { throw vips::VError(); });
+    return std::make_unique<VipsRaster>(VImage(image), mode);
+}
+
 RasterImagePtr VipsDecoder::to_rgba(const RasterImage& image)
 {
     VImage in = as_vips(image).image;

@@ -77,6 +77,10 @@ public:
     {
         return check("map_to_8bit").map_to_8bit(image, std::move(mapper));
     }
+    pallimo::RasterImagePtr from_array(const std::uint8_t* values, int width, int height, const QString& mode) override
+    {
+        return check("from_array").from_array(values, width, height, mode);
+    }
     pallimo::RasterImagePtr to_rgba(const pallimo::RasterImage& image) override { return check("to_rgba").to_rgba(image); }
     pallimo::RasterImagePtr resize(const pallimo::RasterImage& image, int width, int height) override
     {

@@ -247,6 +247,23 @@ TEST_F(RasterDecoding, AFileTheDecoderCannotReadGivesNoImageAndOneDebugMessage)
     }
 }
 
+TEST_F(RasterDecoding, ARasterImageIsBuiltFromAnArrayOfBytes)
+{
+    const UInt8Array2D arr{{0, 10, 20, 30, 40, 250}, 3, 2};
+    const RasterImagePtr image = _raster_from_array(arr, QStringLiteral("L"));
+    EXPECT_EQ(image->mode(), QStringLiteral("L"));
+    EXPECT_EQ(QSize(image->width(), image->height()), QSize(3, 2));
+    const QImage pixels = _raster_image_to_qimage(*image);
+    EXPECT_EQ(pixels.pixel(1, 0), qRgb(10, 10, 10));
+    EXPECT_EQ(pixels.pixel(0, 1), qRgb(30, 30, 30));
+    EXPECT_EQ(pixels.pixel(2, 1), qRgb(250, 250, 250));
+
+    EXPECT_THROW(_raster_from_array(arr, QStringLiteral("RGB")), RasterError);
+    EXPECT_THROW(_raster_from_array({{1, 2, 3}, 2, 2}, QStringLiteral("L")), RasterError);
+    const ScopedRasterDecoder missing(nullptr);
+    EXPECT_THROW(_raster_from_array(arr, QStringLiteral("L")), RasterError);
+}
+
 TEST_F(RasterDecoding, FailuresAfterTheDecodeLeaveTheLoad)
 {
     // Once the file is decoded, a failing step is no reason to try Qt's reader: the error goes on
@@ -257,6 +274,7 @@ TEST_F(RasterDecoding, FailuresAfterTheDecodeLeaveTheLoad)
         QString path;
     } cases[] = {
         {"to_rgba", files.solid("la.png", 3, 2, 2)},
+        {"from_array", files.save("u16.png", korvat::test::samples_image(std::vector<std::uint16_t>{1, 2}, VIPS_FORMAT_USHORT))},
         {"map_to_8bit", files.save("wide16.png", korvat::test::samples_image(u16, VIPS_FORMAT_USHORT, 5000))},
         {"resize", files.solid("wide.png", 5000, 2)},
         {"rgba_bytes", files.solid("rgb.png", 3, 2)},
