@@ -4,6 +4,7 @@
 #include "raster_decoding.h"
 
 #include <korvat/toolboxes/glimora/progress_dialog.h>
+#include <korvat/utils/guarded.h>
 
 #include <QFileInfo>
 #include <QPalette>
@@ -21,17 +22,6 @@ namespace korvat::toolboxes::glimora::handlers::pallimo {
 namespace {
 
 const QString FAILURE_NOTE = QStringLiteral("unsupported or corrupted image");
-
-/// Runs a step of event handling; an error is logged, never let into the event loop.
-template <typename Fn>
-void guarded(const char* what, Fn&& fn) noexcept
-{
-    try {
-        fn();
-    } catch (const std::exception& error) {
-        qCWarning(lcPallimo, "%s failed: %s", what, error.what());
-    }
-}
 
 /// A side times the scale, rounded half to even, at least 1 and at most what a widget may be.
 int scaled_side(int side, double scale)
@@ -230,7 +220,7 @@ void ImageViewer::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     if (_pixmap && !_user_zoomed)
-        guarded("Fitting the image", [this] { fit_to_window(); });
+        utils::guarded(lcPallimo, "Fitting the image", [this] { fit_to_window(); });
 }
 
 bool ImageViewer::eventFilter(QObject* obj, QEvent* event)
@@ -239,9 +229,9 @@ bool ImageViewer::eventFilter(QObject* obj, QEvent* event)
         const auto* wheel = static_cast<QWheelEvent*>(event);
         if (wheel->modifiers() & Qt::ControlModifier) {
             if (wheel->angleDelta().y() > 0)
-                guarded("Zooming in", [this] { zoom_in(); });
+                utils::guarded(lcPallimo, "Zooming in", [this] { zoom_in(); });
             else
-                guarded("Zooming out", [this] { zoom_out(); });
+                utils::guarded(lcPallimo, "Zooming out", [this] { zoom_out(); });
             return true;
         }
     }
