@@ -16,6 +16,9 @@ using vips::VSource;
 
 namespace {
 
+/// libvips' own messages, apart from the module's log, which tells of each unreadable file once.
+Q_LOGGING_CATEGORY(lcVips, "korvat.toolboxes.glimora.handlers.pallimo.vips")
+
 /// A libvips image with the mode it was given when it was made.
 class VipsRaster final : public RasterImage {
 public:
@@ -75,13 +78,13 @@ auto vips_read(Fn&& fn)
     return result;
 }
 
-/// libvips' warnings go to our debug log (a truncated file would otherwise flood stderr); its
-/// progress notes (info and debug levels) are dropped.
+/// libvips' warnings go to a debug log of their own (a truncated file would otherwise flood
+/// stderr); its progress notes (info and debug levels) are dropped.
 void route_vips_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer)
 {
     if (level & (G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG))
         return;
-    qCDebug(lcPallimo, "%s: %s", domain ? domain : "VIPS", message ? message : "");
+    qCDebug(lcVips, "%s: %s", domain ? domain : "VIPS", message ? message : "");
 }
 
 /// A loader over a regular file: a FIFO or a device would block or never end. Options go through a
@@ -203,7 +206,7 @@ VipsDecoder* vips_decoder()
 {
     static VipsDecoder* const decoder = []() -> VipsDecoder* {
         if (VIPS_INIT("korvat")) {
-            qCDebug(lcPallimo, "libvips cannot be initialised: %s", vips_error_buffer());
+            qCDebug(lcVips, "libvips cannot be initialised: %s", vips_error_buffer());
             vips_error_clear();
             return nullptr;
         }

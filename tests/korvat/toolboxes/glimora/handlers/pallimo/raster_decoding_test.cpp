@@ -239,8 +239,9 @@ TEST_F(RasterDecoding, AFileTheDecoderCannotReadGivesNoImageAndOneDebugMessage)
         const RasterLoad load = _load_raster_image(path);
         EXPECT_EQ(load.image, nullptr);
         EXPECT_EQ(load.note, QString());
+        // libvips' own complaints (a cut file gives several) are not the module's: it tells once.
         const QStringList debug = log.messages(QtDebugMsg, LOG_CATEGORY);
-        ASSERT_FALSE(debug.isEmpty());
+        ASSERT_EQ(debug.size(), 1) << debug.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(debug.back().contains(path)) << debug.back().toStdString();
         // libvips' error buffer is cleared: no later message carries this file's error.
         EXPECT_STREQ(vips_error_buffer(), "");
