@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -172,6 +173,22 @@ bool is_complex(VipsBandFormat format)
     return format == VIPS_FORMAT_COMPLEX || format == VIPS_FORMAT_DPCOMPLEX;
 }
 
+/// libvips reduces integer samples with fixed-point weights that lose a level or more once the
+/// factor passes about ten (white comes out as 245 at 250): larger reductions run in floating point.
+constexpr double MAX_FIXED_POINT_FACTOR = 8.0;
+
+enum class Axis { Horizontal, Vertical };
+
+/// `image` reduced with a Lanczos 3 filter along `axis`, from `from` pixels to exactly `to`.
+VImage reduce_axis(const VImage& image, Axis axis, int from, int to)
+{
+    if (from == to)
+        return image;
+    const double factor = double(from) / to;
+    auto options = VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 0.0);
+    return axis == Axis::Vertical ? image.reducev(factor, options) : image.reduceh(factor, options);
+}
+
 } // namespace
 
 QString vips_mode_name(int bands, VipsBandFormat format, VipsInterpretation interpretation)
@@ -330,14 +347,17 @@ RasterImagePtr VipsDecoder::resize(const RasterImage& image, int width, int heig
         // Premultiplied, so that transparent pixels lend no colour to their neighbours.
         const bool alpha = in.has_alpha();
         VImage x = alpha ? in.premultiply() : in;
+        const double factor = std::max(double(in.width()) / width, double(in.height()) / height);
+        const bool widened = !vips_band_format_isfloat(x.format()) && factor > MAX_FIXED_POINT_FACTOR;
+        if (widened)
+            x = x.cast(VIPS_FORMAT_FLOAT);
         // Vertical first: the horizontal pass then runs over far fewer rows.
-        auto lanczos = [] { return VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 0.0); };
-        if (height != in.height())
-            x = x.reducev(double(in.height()) / height, lanczos());
-        if (width != in.width())
-            x = x.reduceh(double(in.width()) / width, lanczos());
+        x = reduce_axis(x, Axis::Vertical, in.height(), height);
+        x = reduce_axis(x, Axis::Horizontal, in.width(), width);
         if (alpha)
-            x = x.unpremultiply().cast(in.format());
+            x = x.unpremultiply();
+        if (alpha || widened)
+            x = x.rint().cast(in.format());
         if (x.width() != width || x.height() != height)
             throw RasterError("the resize did not reach the requested size");
         return x;

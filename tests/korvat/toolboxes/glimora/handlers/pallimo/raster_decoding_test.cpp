@@ -461,6 +461,33 @@ TEST_F(ViewLoad, LargeImagesAreDownsampledTo4096OnTheLongestSide)
     }
 }
 
+TEST_F(ViewLoad, LargeReductionsKeepTheLevelsOfASolidPicture)
+{
+    const struct {
+        QSize source, shown;
+        std::vector<double> colour;
+    } cases[] = {
+        {{100000, 10}, {4096, 1}, {255}},
+        {{10, 100000}, {1, 4096}, {255}},
+        {{40960, 2}, {4096, 1}, {255, 128, 1}},
+        {{40960, 2}, {4096, 1}, {250, 128, 1, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.width() + c.colour.size());
+        const vips::VImage solid =
+            vips::VImage::black(c.source.width(), c.source.height()).new_from_image(c.colour).cast(VIPS_FORMAT_UCHAR);
+        const ImageViewer::LoadResult result = view._load(files.save("solid.png", solid));
+        ASSERT_TRUE(result.ok);
+        ASSERT_EQ(result.pixmap->size(), c.shown);
+        const QImage shown = result.pixmap->toImage().convertToFormat(QImage::Format_RGBA8888);
+        const QColor expected = c.colour.size() == 1 ? QColor(255, 255, 255) : QColor(int(c.colour[0]), 128, 1);
+        for (int i = 0; i < 4096; i += 1365) {
+            const QPoint at = c.shown.width() > 1 ? QPoint(i, 0) : QPoint(0, i);
+            EXPECT_EQ(shown.pixelColor(at), expected) << i;
+        }
+    }
+}
+
 TEST_F(ViewLoad, ASixteenBitImageIsStretchedThenDownsampled)
 {
     // A deflate-compressed 6000 × 4000 16-bit TIFF: a ramp along x.
