@@ -177,16 +177,29 @@ bool is_complex(VipsBandFormat format)
 /// factor passes about ten (white comes out as 245 at 250): larger reductions run in floating point.
 constexpr double MAX_FIXED_POINT_FACTOR = 8.0;
 
+/// The largest factor one Lanczos pass of libvips takes: its kernel grows with the factor, and
+/// libvips refuses one of over 2000 points (a factor of about 333).
+constexpr double MAX_REDUCE_FACTOR = 300.0;
+
 enum class Axis { Horizontal, Vertical };
 
-/// `image` reduced with a Lanczos 3 filter along `axis`, from `from` pixels to exactly `to`.
-VImage reduce_axis(const VImage& image, Axis axis, int from, int to)
+/// `image` reduced with a Lanczos 3 filter along `axis`, from `from` pixels to exactly `to`. A
+/// factor too large for one pass is taken in several, each but the last to the size the largest
+/// factor gives, rounded up.
+VImage reduce_axis(VImage image, Axis axis, int from, int to)
 {
-    if (from == to)
-        return image;
-    const double factor = double(from) / to;
-    auto options = VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 0.0);
-    return axis == Axis::Vertical ? image.reducev(factor, options) : image.reduceh(factor, options);
+    const auto pass = [&image, axis](double factor) {
+        auto options = VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 0.0);
+        image = axis == Axis::Vertical ? image.reducev(factor, options) : image.reduceh(factor, options);
+    };
+    while (double(from) / to > MAX_REDUCE_FACTOR) {
+        const int step = static_cast<int>(std::ceil(from / MAX_REDUCE_FACTOR));
+        pass(double(from) / step);
+        from = step;
+    }
+    if (from != to)
+        pass(double(from) / to);
+    return image;
 }
 
 } // namespace

@@ -445,6 +445,9 @@ TEST_F(ViewLoad, LargeImagesAreDownsampledTo4096OnTheLongestSide)
         {{3000, 5000}, {2458, 4096}, "downsampled from 3000×5000"},
         {{8192, 4093}, {4096, 2046}, "downsampled from 8192×4093"},
         {{100000, 10}, {4096, 1}, "downsampled from 100000×10"},
+        // Beyond the largest factor one Lanczos pass of libvips takes (about 333).
+        {{1400000, 2}, {4096, 1}, "downsampled from 1400000×2"},
+        {{2, 1400000}, {1, 4096}, "downsampled from 2×1400000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
