@@ -1,5 +1,6 @@
 // Any bytes, under any of the image extensions, go through the image preview's cheap tests and its
-// full load (libvips, then Qt) without crashing, hanging or allocating beyond the decode budget.
+// full load (libvips, then Qt) without crashing, hanging or allocating beyond the decode budget; the
+// load either answers or raises an error for the window to show.
 // The first byte picks the extension; the rest is the file.
 #include "fuzz/fuzz_support.h"
 
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 
 namespace pallimo = korvat::toolboxes::glimora::handlers::pallimo;
 
@@ -31,7 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pallimo::_is_large_image(path);
     pallimo::_is_multiframe_tiff(path);
     pallimo::ImageViewer view;
-    const pallimo::ImageViewer::LoadResult result = view._load(path);
+    pallimo::ImageViewer::LoadResult result;
+    try {
+        result = view._load(path);
+    } catch (const std::exception&) {
+        return 0;  // a failure after the decode: the window shows it in a message tab
+    }
     if (result.ok != result.pixmap.has_value())
         std::abort();
     if (result.ok && (result.pixmap->width() <= 0 || result.pixmap->height() <= 0))
