@@ -67,7 +67,7 @@ using SampleSink = std::function<void(const SampleView& rows)>;
 using SampleMapper = std::function<void(const SampleView& rows, std::uint8_t* out)>;
 
 /// The operations the image preview needs of a raster decoder. Images are pipelines: their pixels
-/// are read from the file when they are needed (by `scan`, `evaluate` or `rgba_bytes`), so a damaged
+/// are read from the file when they are needed (by `scan`, `evaluate`, `read_whole` or `rgba_bytes`), so a damaged
 /// file fails then, and the full-size picture need never be in memory at once. Every operation throws
 /// RasterError (or std::bad_alloc) on failure.
 class RasterDecoder {
@@ -90,6 +90,9 @@ public:
     virtual RasterImagePtr resize(const RasterImage& image, int width, int height) = 0;
     /// The image computed into memory: the file is read and every step applied now.
     virtual RasterImagePtr evaluate(const RasterImage& image) = 0;
+    /// The same, on the calling thread alone: slower for a long pipeline, but a failing read then
+    /// never meets the decoder's worker threads.
+    virtual RasterImagePtr read_whole(const RasterImage& image) = 0;
     /// The pixels of an "RGBA" image: 4 × width bytes a row, rows top to bottom, no padding.
     virtual QByteArray rgba_bytes(const RasterImage& rgba) = 0;
 };

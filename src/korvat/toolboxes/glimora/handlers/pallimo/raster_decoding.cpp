@@ -228,7 +228,7 @@ RasterLoad _load_raster_image(const QString& file_path)
             original = QSize(image->width(), image->height());
             shown = downsampled_size(original.width(), original.height());
             if (shown == original)
-                image = decoder->evaluate(*image);
+                image = decoder->read_whole(*image);
         }))
         return {};
     const bool downsampled = shown != original;

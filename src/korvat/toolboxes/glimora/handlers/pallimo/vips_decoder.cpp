@@ -115,8 +115,23 @@ std::uint64_t decoded_bytes(const VImage& image)
     return bytes;
 }
 
-/// Rows read at a time when samples are scanned.
+/// Rows read at a time when an image is read on the calling thread.
 constexpr int SCAN_ROWS = 64;
+
+/// Reads the image on the calling thread, a few rows at a time (libvips' worker threads are not
+/// used), and hands each row to `fn(y, row)`. The row is valid only during the call.
+template <typename Fn>
+void for_each_row(const VImage& image, Fn&& fn)
+{
+    vips::VRegion region = image.region();
+    for (int top = 0; top < image.height(); top += SCAN_ROWS) {
+        const int rows = std::min(SCAN_ROWS, image.height() - top);
+        region.prepare(0, top, image.width(), rows);
+        // A region's rows may be apart in memory: hand them on one at a time.
+        for (int y = top; y < top + rows; ++y)
+            fn(y, region.addr(0, y));
+    }
+}
 
 SampleType sample_type(const VImage& image)
 {
@@ -276,16 +291,31 @@ void VipsDecoder::scan(const RasterImage& image, const SampleSink& sink)
     const VImage& in = as_vips(image).image;
     const SampleType type = sample_type(in);
     vips_read([&] {
-        vips::VRegion region = in.region();
-        for (int top = 0; top < in.height(); top += SCAN_ROWS) {
-            const int rows = std::min(SCAN_ROWS, in.height() - top);
-            region.prepare(0, top, in.width(), rows);
-            // A region's rows may be apart in memory: hand them on one at a time.
-            for (int y = top; y < top + rows; ++y)
-                sink({region.addr(0, y), type, in.width(), 1});
-        }
+        for_each_row(in, [&](int, const void* row) { sink({row, type, in.width(), 1}); });
         return true;
     });
+}
+
+RasterImagePtr VipsDecoder::read_whole(const RasterImage& image)
+{
+    const VipsRaster& raster = as_vips(image);
+    const VImage& in = raster.image;
+    const std::size_t row_bytes = VIPS_IMAGE_SIZEOF_LINE(in.get_image());
+    const std::size_t size = row_bytes * std::size_t(in.height());
+    std::unique_ptr<void, decltype(&g_free)> pixels(g_try_malloc(size), &g_free);
+    if (!pixels)
+        throw std::bad_alloc();
+    vips_read([&] {
+        auto* out = static_cast<unsigned char*>(pixels.get());
+        for_each_row(in, [&](int y, const void* row) { std::memcpy(out + row_bytes * std::size_t(y), row, row_bytes); });
+        return true;
+    });
+    VImage read = vips_call([&] {
+        const VImage bare = VImage::new_from_memory_steal(pixels.release(), size, in.width(), in.height(),
+                                                          in.bands(), in.format());
+        return bare.copy(VImage::option()->set("interpretation", in.interpretation()));
+    });
+    return std::make_unique<VipsRaster>(std::move(read), raster.mode());
 }
 
 RasterImagePtr VipsDecoder::map_to_8bit(const RasterImage& image, SampleMapper mapper)

@@ -25,6 +25,7 @@ public:
     RasterImagePtr to_rgba(const RasterImage& image) override;
     RasterImagePtr resize(const RasterImage& image, int width, int height) override;
     RasterImagePtr evaluate(const RasterImage& image) override;
+    RasterImagePtr read_whole(const RasterImage& image) override;
     QByteArray rgba_bytes(const RasterImage& rgba) override;
 };
 

@@ -90,6 +90,10 @@ public:
     {
         return check("evaluate").evaluate(image);
     }
+    pallimo::RasterImagePtr read_whole(const pallimo::RasterImage& image) override
+    {
+        return check("read_whole").read_whole(image);
+    }
     QByteArray rgba_bytes(const pallimo::RasterImage& rgba) override { return check("rgba_bytes").rgba_bytes(rgba); }
 
 private:

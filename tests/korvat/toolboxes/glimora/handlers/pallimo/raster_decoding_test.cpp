@@ -301,7 +301,7 @@ TEST_F(RasterDecoding, AFailingReadIsAFailedDecode)
         const char* failing;
         QString path;
     } cases[] = {
-        {"decode", small}, {"evaluate", small}, {"decode", wide}, {"evaluate", wide}, {"scan", wide16},
+        {"decode", small}, {"read_whole", small}, {"decode", wide}, {"evaluate", wide}, {"scan", wide16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing + (" " + c.path.toStdString()));
@@ -323,6 +323,13 @@ TEST_F(RasterDecoding, ACutFileFailsEveryTime)
     int decoded = 0;
     for (int i = 0; i < 500; ++i)
         decoded += _load_raster_image(cut).image != nullptr;
+    EXPECT_EQ(decoded, 0);
+
+    // A read that fails among libvips' worker threads now and then trips an assertion inside
+    // libvips, which aborts the process: a picture kept at its size is read without them.
+    const QString short_pgm = files.write("short.pgm", QByteArray("P5\n6 5\n65535\n") + QByteArray(24, '\x7f'));
+    for (int i = 0; i < 3000; ++i)
+        decoded += _load_raster_image(short_pgm).image != nullptr;
     EXPECT_EQ(decoded, 0);
 }
 
