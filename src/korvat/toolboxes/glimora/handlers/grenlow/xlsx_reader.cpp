@@ -503,7 +503,8 @@ QString XlsxWorkbook::cell_text()
     if (m_type == "inlineStr" && m_has_inline)
         return m_inline.take();
     m_inline.take();
-    if (!m_has_value)
+    // An empty <v/> holds no value, whatever the cell's type says: a missing value, not damage.
+    if (!m_has_value || m_value.empty())
         return {};
     const QString value = to_qstring(m_value);
     if (m_type == "s") {

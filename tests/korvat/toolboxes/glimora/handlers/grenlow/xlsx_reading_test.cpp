@@ -55,12 +55,16 @@ TEST_F(XlsxReading, ValueKindsBecomeTheirTexts)
                             + "<c r=\"D2\" t=\"str\"><f>A1&amp;\"x\"</f><v>plainx</v></c>")
                    + row(3, cell("A3", "3") + cell("B3", "3.0") + cell("C3", "2.5") + cell("D3", "1E16") + cell("E3", "1e-05")
                             + cell("F3", "0.30000000000000004") + cell("G3", "-007") + cell("H3", "98765432109876543210"))
-                   + row(4, "<c r=\"A4\"><f>1/0</f></c><c r=\"B4\" s=\"0\"/>" + cell("C4", "2024-01-15T08:30:00", " t=\"d\""))};
+                   + row(4, "<c r=\"A4\"><f>1/0</f></c><c r=\"B4\" s=\"0\"/>" + cell("C4", "2024-01-15T08:30:00", " t=\"d\""))
+                   // An empty value element is a missing value for every cell type.
+                   + row(5, cell("A5", "", " t=\"s\"") + cell("B5", "", " t=\"b\"") + cell("C5", "") + cell("D5", "", " t=\"str\"")
+                            + cell("E5", "x", " t=\"str\""))};
     EXPECT_EQ(read(spec), (std::vector<QStringList>{
                               {"plain", "rich ", "a\rb", "inline"},
                               {"True", "False", "#DIV/0!", "plainx"},
                               {"3", "3.0", "2.5", "1e+16", "1e-05", "0.30000000000000004", "-7", "98765432109876543210"},
                               {"", "", "2024-01-15 08:30:00"},
+                              {"", "", "", "", "x"},
                           }));
 }
 
