@@ -232,13 +232,15 @@ public:
     {
     }
 
-    const QString& at(std::int64_t index)
+    /// The string; valid until the next call.
+    QStringView at(std::int64_t index)
     {
-        while (index >= std::int64_t(m_strings.size()) && m_parser.parse_chunk(m_entry)) {
+        while (index >= std::int64_t(m_ends.size()) && m_parser.parse_chunk(m_entry)) {
         }
-        if (index < 0 || index >= std::int64_t(m_strings.size()))
+        if (index < 0 || index >= std::int64_t(m_ends.size()))
             fail(QStringLiteral("A cell refers to shared string %1, which the workbook does not have").arg(index));
-        return m_strings[std::size_t(index)];
+        const qsizetype begin = index == 0 ? 0 : m_ends[std::size_t(index) - 1];
+        return QStringView(m_text).sliced(begin, m_ends[std::size_t(index)] - begin);
     }
 
     void start(std::string_view local, const XmlAttributes&) override
@@ -252,7 +254,8 @@ public:
     {
         if (local == "si") {
             m_in_item = false;
-            m_strings.push_back(m_item.take());
+            m_text.append(m_item.take());
+            m_ends.push_back(m_text.size());
         } else if (m_in_item) {
             m_item.end(local);
         }
@@ -266,7 +269,10 @@ public:
 private:
     ZipEntry m_entry;
     XmlParser m_parser;
-    std::vector<QString> m_strings;
+    // All strings end to end, and where each ends: millions of tiny items (a part of empty <si/>
+    // elements) then cost a few bytes each instead of a string object each.
+    QString m_text;
+    std::vector<qsizetype> m_ends;
     StringItemText m_item;
     bool m_in_item = false;
 };
@@ -513,7 +519,7 @@ QString XlsxWorkbook::cell_text()
             fail(QStringLiteral("A cell refers to a shared string the workbook does not have"));
         bool ok = false;
         const std::int64_t number = index->toLongLong(&ok);
-        return m_shared->at(ok ? number : -1);
+        return m_shared->at(ok ? number : -1).toString();
     }
     if (m_type == "str" || m_type == "e" || m_type == "inlineStr")
         return value;

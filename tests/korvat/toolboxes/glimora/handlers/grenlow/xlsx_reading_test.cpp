@@ -85,6 +85,21 @@ TEST_F(XlsxReading, DateFormatsTurnSerialsIntoDates)
     EXPECT_EQ(read(spec), (std::vector<QStringList>{{"2024-01-15 00:00:00"}}));
 }
 
+TEST_F(XlsxReading, SharedStringsAreFoundAmongManyTinyItems)
+{
+    // Empty items between texts, and references both forward and back in the string table.
+    QByteArray shared;
+    for (int i = 0; i < 100000; ++i)
+        shared += i % 2 ? "<si><t>s" + QByteArray::number(i) + "</t></si>" : QByteArray("<si/>");
+    WorkbookSpec spec;
+    spec.shared = shared;
+    spec.sheets = {row(1, cell("A1", "99999", " t=\"s\"") + cell("B1", "0", " t=\"s\"") + cell("C1", "1", " t=\"s\"")
+                          + cell("D1", "50001", " t=\"s\"") + cell("E1", "3", " t=\"s\""))};
+    EXPECT_EQ(read(spec), (std::vector<QStringList>{{"s99999", "", "s1", "s50001", "s3"}}));
+    spec.sheets = {row(1, cell("A1", "100000", " t=\"s\""))};
+    EXPECT_THROW(_read_rows(write(spec, "beyond.xlsx")), WorkbookError);
+}
+
 TEST_F(XlsxReading, SparseCellsAndGapRowsKeepTheirPlaces)
 {
     WorkbookSpec spec;
