@@ -281,7 +281,7 @@ private:
 
 class XlsxWorkbook final : public Workbook, private XmlHandler {
 public:
-    explicit XlsxWorkbook(const QString& path);
+    XlsxWorkbook(const QString& path, std::int64_t kept_budget);
 
     std::optional<std::int64_t> highest_row() override
     {
@@ -345,13 +345,15 @@ private:
     bool m_has_inline = false;
     StringItemText m_inline;
     std::int64_t m_kept = 0;
+    std::int64_t m_kept_budget;
     bool m_cut_short = false;
     bool m_sheet_done = false;
     std::int64_t m_emitted = 0;
     std::deque<std::pair<std::int64_t, TableRow>> m_rows;
 };
 
-XlsxWorkbook::XlsxWorkbook(const QString& path) : m_zip(path)
+XlsxWorkbook::XlsxWorkbook(const QString& path, std::int64_t kept_budget)
+    : m_zip(path), m_kept_budget(kept_budget)
 {
     const std::vector<Relationship> package = read_relationships(m_zip, QString());
     const Relationship* office = find_by_type(package, "/officeDocument");
@@ -472,7 +474,7 @@ void XlsxWorkbook::end(std::string_view local)
             }
             const QString text = cell_text();
             m_kept += text.size() * qsizetype(sizeof(QChar)) + 8;
-            if (m_kept > MAX_XLSX_KEPT_BYTES) {
+            if (m_kept > m_kept_budget) {
                 m_cut_short = true;
                 m_parser->stop();
                 return;
@@ -580,9 +582,9 @@ std::optional<CellReference> parse_cell_reference(std::string_view text)
     return CellReference{column - 1, *row};
 }
 
-std::unique_ptr<Workbook> open_xlsx(const QString& path)
+std::unique_ptr<Workbook> open_xlsx(const QString& path, std::int64_t kept_budget)
 {
-    return std::make_unique<XlsxWorkbook>(path);
+    return std::make_unique<XlsxWorkbook>(path, kept_budget);
 }
 
 WorkbookReader workbook_reader()

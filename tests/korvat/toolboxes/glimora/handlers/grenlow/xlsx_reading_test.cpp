@@ -250,21 +250,6 @@ TEST_F(XlsxReading, InflatedPartsAreBounded)
     EXPECT_THROW(_read_rows(files.path("big.xlsx")), WorkbookError);
 }
 
-TEST_F(XlsxReading, RepeatedLongSharedStringsEndTheReadAtTheBudget)
-{
-    WorkbookSpec spec;
-    spec.shared = "<si><t>" + QByteArray(500'000, 'x') + "</t></si>";
-    // 300 cells of a million bytes each in memory exceed the budget long before the sheet ends.
-    spec.sheets = {QByteArray("<row>" + QByteArray("<c t=\"s\"><v>0</v></c>").repeated(10) + "</row>").repeated(60)};
-    const TableData data = _read_rows(write(spec));
-    EXPECT_TRUE(data.truncated);
-    EXPECT_LT(qsizetype(data.rows.size()), 60);
-    qsizetype kept = 0;
-    for (const TableRow& r : data.rows)
-        kept += r.kept_bytes();
-    EXPECT_LE(kept, MAX_XLSX_KEPT_BYTES);
-}
-
 namespace {
 
 // A workbook that records whether it was closed, and fails where it is told to.
@@ -300,6 +285,25 @@ struct ThrowingSink : korvat::toolboxes::glimora::ProgressSink {
 };
 
 } // namespace
+
+TEST_F(XlsxReading, RepeatedLongSharedStringsEndTheReadAtTheBudget)
+{
+    // A budget of 2 MB stands in for the real one, which is too large for a test to fill.
+    constexpr std::int64_t budget = 2'000'000;
+    ReaderSwap swap([](const QString& path) { return open_xlsx(path, budget); });
+    WorkbookSpec spec;
+    spec.shared = "<si><t>" + QByteArray(50'000, 'x') + "</t></si>";
+    // 600 cells of 100 KB each in memory exceed the budget long before the sheet ends.
+    spec.sheets = {QByteArray("<row>" + QByteArray("<c t=\"s\"><v>0</v></c>").repeated(10) + "</row>").repeated(60)};
+    const TableData data = _read_rows(write(spec));
+    EXPECT_TRUE(data.truncated);
+    EXPECT_LT(qsizetype(data.rows.size()), 60);
+    EXPECT_GT(data.rows.size(), 0u);
+    qsizetype kept = 0;
+    for (const TableRow& r : data.rows)
+        kept += r.kept_bytes();
+    EXPECT_LE(kept, budget);
+}
 
 TEST_F(XlsxReading, TheWorkbookIsClosedInEveryOutcome)
 {
