@@ -904,8 +904,10 @@ NdArray decode_codestream(std::span<const std::uint8_t> frame)
         if (comp.prec < 1 || comp.prec > 32 || comp.sgnd != first.sgnd)
             throw J2kError("JPEG 2000 sample precision " + std::to_string(comp.prec) + " is not supported");
     }
-    const std::int64_t samples = std::int64_t{first.w} * first.h * count;
-    if (first.w == 0 || first.h == 0 || samples > MAX_J2K_SAMPLES)
+    // Each side is checked alone first: the product of two 32-bit sides does not fit in int64.
+    const bool too_large = first.w > MAX_J2K_SAMPLES || first.h > MAX_J2K_SAMPLES ||
+        std::int64_t{first.w} * first.h * count > MAX_J2K_SAMPLES;
+    if (first.w == 0 || first.h == 0 || too_large)
         throw J2kError(
             "JPEG 2000 image size " + std::to_string(first.w) + " x " + std::to_string(first.h) + " is not supported");
 

@@ -488,21 +488,25 @@ TEST(RadmoorJ2kTest, DecodeFailuresAreJ2kErrors)
 
 TEST(RadmoorJ2kTest, DeclaredSizesAreCheckedBeforeDecoding)
 {
-    // The main header (SIZ) declares 20000 x 20000 in one tile; the data behind it is tiny.
-    Bytes frame = encode_j2k(ramp(DType::UInt8, {16, 16}));
-    const auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            frame[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-    };
-    ASSERT_EQ(frame[2], 0xFF);
-    ASSERT_EQ(frame[3], 0x51);
-    for (const std::size_t at : {8u, 12u, 24u, 28u})
-        put32(at, 20000);
-    try {
-        decode_j2k_frame(frame);
-        FAIL() << "decoded";
-    } catch (const J2kError& e) {
-        EXPECT_NE(std::string(e.what()).find("20000 x 20000"), std::string::npos) << e.what();
+    // The main header (SIZ) declares a huge image in one tile; the data behind it is tiny. The largest sides a
+    // header can declare must be refused without their product overflowing.
+    for (const std::uint32_t side : {20000u, 4294967295u}) {
+        Bytes frame = encode_j2k(ramp(DType::UInt8, {16, 16}));
+        const auto put32 = [&](std::size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                frame[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+        };
+        ASSERT_EQ(frame[2], 0xFF);
+        ASSERT_EQ(frame[3], 0x51);
+        for (const std::size_t at : {8u, 12u, 24u, 28u})
+            put32(at, side);
+        try {
+            decode_j2k_frame(frame);
+            ADD_FAILURE() << "decoded " << side;
+        } catch (const J2kError& e) {
+            const std::string size = std::to_string(side) + " x " + std::to_string(side);
+            EXPECT_NE(std::string(e.what()).find(size), std::string::npos) << e.what();
+        }
     }
 }
 
