@@ -510,6 +510,54 @@ TEST(RadmoorJ2kTest, DeclaredSizesAreCheckedBeforeDecoding)
     }
 }
 
+TEST(RadmoorJ2kTest, PaletteContainerDecodesToItsColours)
+{
+    // A JP2 container whose palette maps each 8-bit index of a one-component codestream to three colours:
+    // the decoder hands back three components where the main header declared one.
+    const NdArray indices = ramp(DType::UInt8, {5, 7});
+    const Bytes codestream = encode_j2k(indices);
+    const auto be = [](Bytes& out, std::uint32_t value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i)
+            out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    const auto box = [&](const char* type, const Bytes& body) {
+        Bytes out;
+        be(out, static_cast<std::uint32_t>(8 + body.size()), 4);
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    };
+    Bytes ihdr;
+    be(ihdr, 5, 4), be(ihdr, 7, 4), be(ihdr, 1, 2), be(ihdr, 7, 1), be(ihdr, 7, 1), be(ihdr, 0, 2);
+    const Bytes colr{1, 0, 0, 0, 0, 0, 16}; // enumerated sRGB
+    Bytes pclr;
+    be(pclr, 256, 2), be(pclr, 3, 1), be(pclr, 7, 1), be(pclr, 7, 1), be(pclr, 7, 1);
+    for (int i = 0; i < 256; ++i)
+        pclr.insert(pclr.end(), {static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i / 2), 7});
+    Bytes cmap;
+    for (std::uint32_t column = 0; column < 3; ++column)
+        be(cmap, 0, 2), be(cmap, 1, 1), be(cmap, column, 1);
+    Bytes header = box("ihdr", ihdr);
+    for (const Bytes& b : {box("colr", colr), box("pclr", pclr), box("cmap", cmap)})
+        header.insert(header.end(), b.begin(), b.end());
+    Bytes jp2{0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+    for (const Bytes& b : {box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}), box("jp2h", header),
+             box("jp2c", codestream)})
+        jp2.insert(jp2.end(), b.begin(), b.end());
+
+    const NdArray colours = decode_j2k_frame(jp2);
+    ASSERT_EQ(colours.shape(), (Shape{5, 7, 3}));
+    ASSERT_EQ(colours.dtype(), DType::UInt8);
+    for (std::int64_t r = 0; r < 5; ++r) {
+        for (std::int64_t c = 0; c < 7; ++c) {
+            const int index = indices.at<std::uint8_t>(r, c);
+            EXPECT_EQ(colours.at<std::uint8_t>(r, c, 0), 255 - index);
+            EXPECT_EQ(colours.at<std::uint8_t>(r, c, 1), index / 2);
+            EXPECT_EQ(colours.at<std::uint8_t>(r, c, 2), 7);
+        }
+    }
+}
+
 TEST(RadmoorJ2kTest, SplitterGroupsFragments)
 {
     const Bytes soc{0xFF, 0x4F, 0xFF, 0x51, 1};
