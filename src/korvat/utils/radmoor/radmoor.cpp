@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 namespace korvat::utils::radmoor {
@@ -70,13 +71,24 @@ void require_dictionary()
         throw DicomError("The DICOM data dictionary is not loaded (see DCMDICTPATH)");
 }
 
+// The dictionary finds a keyword by comparing it with every entry's name, which costs far more than reading a
+// header; each keyword is therefore looked up once per process and kept.
 DcmTagKey tag_of(std::string_view keyword)
 {
+    static std::mutex mutex;
+    static std::map<std::string, DcmTagKey, std::less<>> known;
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = known.find(keyword); found != known.end())
+            return found->second;
+    }
     require_dictionary();
     DcmTag tag;
     const std::string name(keyword);
     if (DcmTag::findTagFromName(name.c_str(), tag).bad())
         throw DicomError("Unknown DICOM keyword: " + name);
+    const std::lock_guard lock(mutex);
+    known.emplace(name, tag);
     return tag;
 }
 
