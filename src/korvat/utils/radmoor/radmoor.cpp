@@ -658,6 +658,9 @@ void check_rle_fragments(DcmPixelSequence& sequence, const PixelLayout& l)
         throw DicomError(
             "RLE data holds " + std::to_string(fragments) + " fragments for " + std::to_string(l.frames) + " frames");
     const std::uint32_t segments = static_cast<std::uint32_t>(l.samples * (l.bits_allocated / 8));
+    // The header lists at most 15 segment offsets (four 32-bit samples would need 16).
+    if (segments > 15)
+        throw DicomError("RLE data cannot hold " + std::to_string(segments) + " segments per frame");
     for (std::int64_t f = 1; f <= fragments; ++f) {
         DcmPixelItem* item = nullptr;
         std::uint8_t header[64];

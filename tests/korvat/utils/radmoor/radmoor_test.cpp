@@ -169,6 +169,23 @@ TEST_F(RadmoorTest, RleSegmentOffsetsMustLieInTheirFragment)
     EXPECT_NE(result.error->find("malformed header"), std::string::npos) << *result.error;
 }
 
+TEST_F(RadmoorTest, RleHeadersHoldAtMostFifteenSegments)
+{
+    // Four 32-bit samples would need sixteen segments, one more than a header can list.
+    Bytes fragment(64 + 16 * 2, 0);
+    fragment[0] = 16;
+    for (int i = 1; i < 16; ++i)
+        fragment[4 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(64 + 2 * (i - 1));
+    DicomSpec spec;
+    spec.pixels = ramp(DType::UInt32, {1, 1, 4});
+    spec.photometric = "CMYK";
+    write_j2k_dicom(file("rle16.dcm"), spec, {{fragment}}, false, "1.2.840.10008.1.2.5");
+    const DicomPixels result = read_dicom_pixels(file("rle16.dcm"));
+    EXPECT_FALSE(result.pixels);
+    ASSERT_TRUE(result.error);
+    EXPECT_NE(result.error->find("16 segments"), std::string::npos) << *result.error;
+}
+
 TEST_F(RadmoorTest, DeflatedDatasetsAreMeasuredBeforeReading)
 {
     DicomSpec spec;
