@@ -78,6 +78,17 @@ TEST_F(LayerAndHistogram, LevelsCanBeSetWithoutAPicture)
     EXPECT_EQ(seen.size(), 1u);
 }
 
+TEST_F(LayerAndHistogram, TheLevelAxisSpansValuesTooFarApartForTheirDifference)
+{
+    hist.resize(110, 212);  // a 200-pixel plot from y 6 to y 206
+    layer.setImage(Pixels::from_vector<double>(
+        1, 2, 1, std::make_shared<const std::vector<double>>(std::vector<double>{-1e308, 1e308})));
+    EXPECT_DOUBLE_EQ(hist.yOf(0.0), 106.0);
+    EXPECT_DOUBLE_EQ(hist.yOf(1e308), 6.0);
+    EXPECT_DOUBLE_EQ(hist.valueAt(106.0), 0.0);
+    EXPECT_DOUBLE_EQ(hist.valueAt(56.0), 5e307);
+}
+
 // The drag handlers are called directly (their member pointers name the protected handlers): the plot geometry, not the scene's event routing, is under test.
 struct DragAccess : LevelHistogram {
     using LevelHistogram::mouseMoveEvent;
