@@ -76,6 +76,8 @@ TEST_F(ViewerTest, LevelsOutsideThe32BitRangeLeaveTheSpinBoxesAlone)
     EXPECT_EQ(spins(), (std::pair{10, 5}));
     viewer->_hist->setLevels(1e12, 1e12 + 4);  // the width fits, the centre does not
     EXPECT_EQ(spins(), (std::pair{4, 5}));
+    viewer->_hist->setLevels(1e12, -1e12);  // a width of at least 1 fits, and so does the centre
+    EXPECT_EQ(spins(), (std::pair{1, 0}));
     EXPECT_FALSE(viewer->_updating_levels);
 }
 
