@@ -1,4 +1,4 @@
-// The benchmarks build widgets: they run inside an offscreen application.
+// The main of the benchmark programs that build widgets: they run inside an offscreen application.
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
