@@ -70,6 +70,16 @@ TEST_F(LayerAndHistogram, APictureWithoutFiniteValuesHasNoLevelsAndDrawsBlack)
     EXPECT_EQ(qGray(layer.image().pixel(1, 0)), 0);
 }
 
+TEST_F(LayerAndHistogram, AFlatPictureHasNoAutomaticLevelsAndDrawsBlack)
+{
+    layer.setImage(Pixels::from_vector<std::int16_t>(
+        2, 2, 1, std::make_shared<const std::vector<std::int16_t>>(std::vector<std::int16_t>{-1024, -1024, -1024, -1024})));
+    EXPECT_EQ(layer.levels(), std::nullopt);
+    EXPECT_EQ(hist.dataRange(), (Levels{-1024.0, -1024.0}));
+    EXPECT_EQ(qGray(layer.image().pixel(1, 1)), 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"image", "levels"}));
+}
+
 TEST_F(LayerAndHistogram, LevelsCanBeSetWithoutAPicture)
 {
     hist.setLevels(39.5, 40.5);
