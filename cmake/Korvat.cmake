@@ -29,6 +29,17 @@ function(korvat_add_library name)
   korvat_warnings(${name})
 endfunction()
 
+# korvat_add_host_library(<name> SOURCES ... [LIBS ...])
+# A static library of the host stand-in. Its own headers are found as <korvat/...> from host/ only:
+# a product header reaches it only through a linked product target.
+function(korvat_add_host_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/host)
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  korvat_warnings(${name})
+endfunction()
+
 # korvat_add_test(<name> SOURCES ... [LIBS ...])
 # One GoogleTest executable with the shared main (offscreen QApplication), registered with ctest.
 function(korvat_add_test name)

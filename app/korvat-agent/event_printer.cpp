@@ -1,9 +1,11 @@
 #include "event_printer.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QStringList>
 
 using korvat::harness::EventType;
+using korvat::harness::Turn;
 
 korvat::harness::EmitFn EventPrinter::emitter()
 {
@@ -20,30 +22,68 @@ void EventPrinter::write(std::FILE* stream, const QString& text)
 void EventPrinter::end_text()
 {
     if (m_in_text)
-        write(stdout, QStringLiteral("\n"));
+        write(m_out, QStringLiteral("\n"));
     m_in_text = false;
 }
 
 void EventPrinter::line(const QString& tag, const QString& text)
 {
     end_text();
-    write(stdout, QLatin1Char('[') + tag + QStringLiteral("] ") + text + QLatin1Char('\n'));
+    write(m_out, QLatin1Char('[') + tag + QStringLiteral("] ") + text + QLatin1Char('\n'));
+}
+
+void EventPrinter::announce_call(const QString& name, const QJsonObject& args)
+{
+    report_refusals();
+    line(QStringLiteral("tool"), name + QLatin1Char(' ') + QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)));
+    m_announced.push_back(name);
+}
+
+void EventPrinter::watch_turns(const std::vector<Turn>& turns)
+{
+    m_turns = &turns;
+    m_turns_seen = turns.size();
+}
+
+void EventPrinter::report_refusals()
+{
+    if (m_turns == nullptr)
+        return;
+    // A tool turn reads "[tool:<name>]\n<result>". Calls that ran were announced, in the same order
+    // as their turns; the to-do tool is shown through its own event.
+    static const QString head = QStringLiteral("[tool:");
+    for (; m_turns_seen < m_turns->size(); ++m_turns_seen) {
+        const Turn& turn = (*m_turns)[m_turns_seen];
+        if (turn.role != korvat::harness::Role::TOOL || !turn.content.startsWith(head))
+            continue;
+        const qsizetype end = turn.content.indexOf(QStringLiteral("]\n"));
+        if (end < 0)
+            continue;
+        const QString name = turn.content.mid(head.size(), end - head.size());
+        if (!m_announced.empty() && m_announced.front() == name) {
+            m_announced.pop_front();
+            continue;
+        }
+        if (name != korvat::langgraph::UPDATE_TODOS_TOOL)
+            line(QStringLiteral("tool"), name + QStringLiteral(" refused: ") + turn.content.mid(end + 2));
+    }
 }
 
 QCoro::Task<void> EventPrinter::print(EventType type, QJsonObject fields)
 {
+    report_refusals();
     const auto text = [&](const char* key) { return fields.value(QLatin1String(key)).toString(); };
     switch (type) {
     case EventType::TEXT_DELTA: {
         const QString delta = text("delta");
-        write(stdout, delta);
+        write(m_out, delta);
         m_in_text = !delta.endsWith(QLatin1Char('\n'));
         break;
     }
     case EventType::THINKING_DELTA: break; // shown whole when the reasoning is done
     case EventType::THINKING_DONE:
         end_text();
-        write(stderr, QStringLiteral("[thinking] ") + text("text") + QLatin1Char('\n'));
+        write(m_err, QStringLiteral("[thinking] ") + text("text") + QLatin1Char('\n'));
         break;
     case EventType::NOTICE: line(QStringLiteral("notice"), text("message")); break;
     case EventType::TODOS_UPDATED: {
@@ -51,8 +91,9 @@ QCoro::Task<void> EventPrinter::print(EventType type, QJsonObject fields)
         for (const QJsonValue& item : fields.value(QStringLiteral("todos")).toArray()) {
             const QJsonObject todo = item.toObject();
             const QString status = todo.value(QStringLiteral("status")).toString();
-            const QString box = status == QLatin1String("completed")     ? QStringLiteral("[x]")
-                                : status == QLatin1String("in_progress") ? QStringLiteral("[>]")
+            using korvat::harness::TodoStatus;
+            const QString box = status == todo_status_value(TodoStatus::COMPLETED)     ? QStringLiteral("[x]")
+                                : status == todo_status_value(TodoStatus::IN_PROGRESS) ? QStringLiteral("[>]")
                                                                          : QStringLiteral("[ ]");
             lines.append(QStringLiteral("  ") + box + QLatin1Char(' ') + todo.value(QStringLiteral("title")).toString());
         }
@@ -62,6 +103,8 @@ QCoro::Task<void> EventPrinter::print(EventType type, QJsonObject fields)
     case EventType::COMPACTION: line(QStringLiteral("compaction"), text("message")); break;
     case EventType::PLAN_READY: line(QStringLiteral("plan ready"), text("message") + QLatin1Char('\n') + text("summary")); break;
     case EventType::PHASE_CHANGED:
+        // A new phase ends the streamed reply, so the next reply starts on its own line.
+        end_text();
         if (m_verbose)
             line(QStringLiteral("phase"), text("phase"));
         break;
@@ -74,4 +117,14 @@ QCoro::Task<void> EventPrinter::print(EventType type, QJsonObject fields)
         break;
     }
     co_return;
+}
+
+korvat::langgraph::ToolSpec announced_by(EventPrinter& printer, korvat::langgraph::ToolSpec spec)
+{
+    auto run = std::move(spec.run);
+    spec.run = [run, name = spec.name, printer = &printer](QJsonObject args, korvat::harness::RunContext& ctx) {
+        printer->announce_call(name, args);
+        return run(std::move(args), ctx);
+    };
+    return spec;
 }

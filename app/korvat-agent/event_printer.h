@@ -2,23 +2,41 @@
 // Prints the agent's events on the terminal as they come.
 
 #include <korvat/harness/events.h>
+#include <korvat/harness/types.h>
+#include <korvat/langgraph/tools.h>
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
+#include <deque>
+#include <vector>
 
-/// Streams reply text to stdout and writes every other event as a tagged line: notices, to-do
-/// lists, compaction, the plan of a Plan-mode run, the reasoning (stderr) and, when verbose, phases
-/// and token usage.
+/// Streams reply text to `out` and writes every other event as a tagged line: notices, to-do
+/// lists, compaction, the plan of a Plan-mode run, the reasoning (`err`) and, when verbose, phases
+/// and token usage. Each reply starts on a line of its own.
+///
+/// No event names the tool calls, so the host announces each call that runs (announce_call), and
+/// the printer shows the calls the agent refused without running them (an unknown tool, or one
+/// blocked in Plan mode) from the run's tool turns, before the next event.
 class EventPrinter {
 public:
-    explicit EventPrinter(bool verbose) : m_verbose(verbose) {}
+    explicit EventPrinter(bool verbose, std::FILE* out = stdout, std::FILE* err = stderr)
+        : m_verbose(verbose), m_out(out), m_err(err)
+    {
+    }
 
     /// The function to put into RunDeps::emit; the printer must outlive the run.
     korvat::harness::EmitFn emitter();
-    /// Prints one tagged line on stdout, after ending a streamed reply line.
+    /// Prints one tagged line on `out`, after ending a streamed reply line.
     void line(const QString& tag, const QString& text);
+    /// "[tool] <name> <arguments>": a call about to run.
+    void announce_call(const QString& name, const QJsonObject& args);
+    /// The run's turns, read for refused calls; they must outlive the run.
+    void watch_turns(const std::vector<korvat::harness::Turn>& turns);
+    /// Shows the refused calls among the tool turns appended since the last look.
+    void report_refusals();
 
 private:
     QCoro::Task<void> print(korvat::harness::EventType type, QJsonObject fields);
@@ -26,5 +44,13 @@ private:
     void write(std::FILE* stream, const QString& text);
 
     bool m_verbose;
+    std::FILE* m_out;
+    std::FILE* m_err;
     bool m_in_text = false;
+    const std::vector<korvat::harness::Turn>* m_turns = nullptr;
+    std::size_t m_turns_seen = 0;
+    std::deque<QString> m_announced; ///< names of announced calls whose turn has not been seen yet
 };
+
+/// `spec` with its run announced on `printer` before the tool runs.
+korvat::langgraph::ToolSpec announced_by(EventPrinter& printer, korvat::langgraph::ToolSpec spec);

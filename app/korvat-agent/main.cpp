@@ -3,9 +3,10 @@
 // Exit status: 0 when the run is ok, 1 when it is not, 2 when it cannot start.
 
 #include "event_printer.h"
+#include "stop_signal.h"
 
 #include <korvat/agents/plan_store.h>
-#include <korvat/harness/builtin_tools.h>
+#include <korvat/harness/tools/builtin_tools.h>
 #include <korvat/harness/context/assembler.h>
 #include <korvat/harness/knowledge/rag_tool.h>
 #include <korvat/harness/types.h>
@@ -17,10 +18,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QJsonDocument>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -28,31 +27,11 @@ using namespace korvat;
 
 namespace {
 
-volatile std::sig_atomic_t stop_requested = 0;
-
-extern "C" void request_stop(int)
-{
-    stop_requested = 1;
-}
-
-/// Shows each tool call before it runs, since no agent event names the tools.
-langgraph::ToolSpec announced(langgraph::ToolSpec spec, EventPrinter* printer)
-{
-    auto run = std::move(spec.run);
-    const QString name = spec.name;
-    spec.run = [run, name, printer](QJsonObject args, harness::RunContext& ctx) {
-        printer->line(QStringLiteral("tool"),
-                      name + QLatin1Char(' ') + QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)));
-        return run(std::move(args), ctx);
-    };
-    return spec;
-}
-
 void add_tools(langgraph::ToolHub& hub, const QString& root, EventPrinter* printer)
 {
-    hub.add(announced(harness::read_file_tool(root), printer));
-    hub.add(announced(harness::list_dir_tool(root), printer));
-    hub.add(announced(harness::knowledge::rag_tool_spec(), printer));
+    hub.add(announced_by(*printer, harness::read_file_tool(root)));
+    hub.add(announced_by(*printer, harness::list_dir_tool(root)));
+    hub.add(announced_by(*printer, harness::knowledge::rag_tool_spec()));
     // The host builds its documentation index in the background from the start, as the real host does.
     utils::get_knowledge_base();
 }
@@ -112,7 +91,7 @@ int main(int argc, char** argv)
     parser.process(app);
 
     const QStringList positional = parser.positionalArguments();
-    const QString mode = parser.value(mode_opt);
+    const std::optional<harness::Mode> mode = harness::mode_from_value(parser.value(mode_opt));
     bool turns_ok = false;
     const int max_turns = parser.value(turns_opt).toInt(&turns_ok);
     const auto usage_error = [&](const char* message) {
@@ -123,7 +102,7 @@ int main(int argc, char** argv)
         return usage_error("--script is required");
     if (positional.size() != 1)
         return usage_error("give the task as one argument");
-    if (mode != QLatin1String("agent") && mode != QLatin1String("ask") && mode != QLatin1String("plan"))
+    if (!mode)
         return usage_error("--mode must be agent, ask or plan");
     if (!turns_ok || max_turns <= 0)
         return usage_error("--max-turns must be a positive number");
@@ -153,15 +132,15 @@ int main(int argc, char** argv)
     ctx.model = model;
     ctx.max_turns = max_turns;
     ctx.run.prompt = task;
-    ctx.run.mode = mode;
+    ctx.run.mode = *mode;
     // The task is the run's first turn, so the assembler can tell when the run has moved past it.
-    ctx.run.turns.push_back({0, QStringLiteral("user"), task, std::nullopt, 0, 0});
+    harness::append_turn(ctx.run, harness::Role::USER, task);
 
     langgraph::AgentState state;
     state.prompt = task;
     state.mode = mode;
     state.auto_plan = !parser.isSet(no_plan_opt);
-    state.allowed_tools = mode == QLatin1String("plan") ? hub.read_only_names() : hub.names();
+    state.allowed_tools = mode == harness::Mode::PLAN ? hub.read_only_names() : hub.names();
     state.project = parser.value(project_opt);
     if (parser.isSet(session_opt))
         state.session_id = parser.value(session_opt);
@@ -171,17 +150,13 @@ int main(int argc, char** argv)
     config.configurable = harness::RunConfig::Configurable{&ctx};
 
     // Ctrl-C asks the run to stop; the nodes see the flag at their next check.
-    std::signal(SIGINT, request_stop);
-    QTimer stop_poll;
-    QObject::connect(&stop_poll, &QTimer::timeout, [&ctx] {
-        if (stop_requested)
-            ctx.cancelled = true;
-    });
-    stop_poll.start(100);
+    stop_on_interrupt(ctx.cancelled);
+    printer.watch_turns(ctx.run.turns);
 
     langgraph::AgentGraph graph = langgraph::build_agent_graph();
     int exit_code = 2;
     QTimer::singleShot(0, [&] { run_task(&graph, state, config, &printer, &exit_code); });
     app.exec();
+    install_default_interrupt();
     return exit_code;
 }

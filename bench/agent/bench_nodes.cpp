@@ -17,7 +17,9 @@
 namespace {
 
 using namespace korvat::langgraph;
+using korvat::harness::append_turn;
 using korvat::harness::EventType;
+using korvat::harness::Role;
 using korvat::harness::RunContext;
 using korvat::harness::Turn;
 using korvat::harness::context::AssembledMessage;
@@ -35,12 +37,12 @@ class PassThroughAssembler : public korvat::harness::context::ContextAssembler {
 public:
     std::vector<AssembledMessage> build_messages(const BuildMessagesArgs& args) override
     {
-        std::vector<AssembledMessage> out{{QStringLiteral("system"), QStringLiteral("You are a coding agent.")}};
+        std::vector<AssembledMessage> out{{Role::SYSTEM, QStringLiteral("You are a coding agent.")}};
         const auto& recent = args.recent_messages;
         const std::size_t keep = args.keep_turns ? std::min<std::size_t>(*args.keep_turns, recent.size()) : recent.size();
         out.insert(out.end(), recent.end() - static_cast<std::ptrdiff_t>(keep), recent.end());
         if (args.append_current_user)
-            out.push_back({QStringLiteral("user"), args.user_text});
+            out.push_back({Role::USER, args.user_text});
         return out;
     }
 };
@@ -77,7 +79,7 @@ struct BenchRun {
         ctx.deps.assembler = &assembler;
         ctx.deps.hub = &hub;
         state.prompt = QStringLiteral("Convert the files");
-        state.mode = QStringLiteral("agent");
+        state.mode = Mode::AGENT;
         ctx.run.prompt = state.prompt;
     }
 
@@ -85,9 +87,9 @@ struct BenchRun {
     void add_turns(int count)
     {
         const QString body = QString(1000, u'x');
-        ctx.run.turns.push_back({0, QStringLiteral("user"), state.prompt});
+        append_turn(ctx.run, Role::USER, state.prompt);
         for (int i = 1; i < count; ++i)
-            ctx.run.turns.push_back({i, i % 2 ? QStringLiteral("assistant") : QStringLiteral("tool"), body});
+            append_turn(ctx.run, i % 2 ? Role::ASSISTANT : Role::TOOL, body);
     }
 };
 

@@ -20,15 +20,15 @@ korvat::harness::RunConfig RunFixture::config()
 void RunFixture::start(const QString& prompt, const QString& mode)
 {
     ctx.run.prompt = prompt;
-    ctx.run.mode = mode;
-    ctx.run.turns.push_back({0, QStringLiteral("user"), prompt, std::nullopt, 0, 0});
+    ctx.run.mode = korvat::harness::mode_from_value(mode).value();
+    korvat::harness::append_turn(ctx.run, korvat::harness::Role::USER, prompt);
 }
 
 QStringList RunFixture::turn_roles() const
 {
     QStringList out;
     for (const auto& t : ctx.run.turns)
-        out.append(t.role);
+        out.append(korvat::harness::role_value(t.role));
     return out;
 }
 

@@ -71,7 +71,7 @@ QCoro::Task<QString> ScriptedToolHub::run_scripted(ScriptedToolHub* hub, QString
     switch (outcome.kind) {
     case Outcome::Kind::Ok: break;
     case Outcome::Kind::Fail: throw std::runtime_error(outcome.text.toStdString());
-    case Outcome::Kind::SwitchToPlan: ctx.run.mode = QStringLiteral("plan"); break;
+    case Outcome::Kind::SwitchToPlan: ctx.run.mode = korvat::harness::Mode::PLAN; break;
     case Outcome::Kind::HardCancel: throw korvat::harness::OperationCancelled{};
     }
     co_return outcome.text;

@@ -3,69 +3,71 @@
 
 #include <korvat/harness/types.h>
 
-#include <QHash>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 namespace korvat::harness {
 
-inline const QString GRAPH_END = QStringLiteral("__end__");
-
-/// A graph over a state type and its partial-update type. `merge(State&, Update&&)` folds a node's
-/// update into the state in place (no copy of the state per step).
+/// A graph over a state type, its partial-update type and the type that names its nodes (an enum,
+/// or a text), with one name set aside for the end of the run. `merge(State&, Update&&)` folds a
+/// node's update into the state in place (no copy of the state per step).
 ///
 /// Wiring: an entry router picks the first node; after each node either a fixed edge or a router
-/// names the next node, or GRAPH_END ends the run. A run that has taken `step_cap` node steps and
-/// would go on to a node other than `cap_node` calls `on_step_cap` on the state once and then runs
-/// the node named `cap_node` (if any) as its last step.
-template <typename State, typename Update>
+/// names the next node, or the end name ends the run. A run that has taken `step_cap` node steps
+/// and would go on to a node other than `cap_node` calls `on_step_cap` on the state once and then
+/// runs `cap_node` (if any) as its last step.
+template <typename State, typename Update, typename Key>
 class AgentGraph {
 public:
     using Node = std::function<QCoro::Task<Update>(const State&, const RunConfig&)>;
-    using Router = std::function<QString(const State&)>;
+    using Router = std::function<Key(const State&)>;
     using Merge = std::function<void(State&, Update&&)>;
 
-    explicit AgentGraph(Merge merge) : m_merge(std::move(merge)) {}
+    AgentGraph(Merge merge, Key end) : m_merge(std::move(merge)), m_end(std::move(end)) {}
 
-    void add_node(const QString& name, Node node) { m_nodes.insert(name, std::move(node)); }
+    void add_node(const Key& name, Node node) { m_nodes.insert_or_assign(name, std::move(node)); }
     void set_entry_router(Router router) { m_entry = std::move(router); }
-    void add_edge(const QString& from, const QString& to) { m_edges.insert(from, to); }
-    void add_conditional_edges(const QString& from, Router router) { m_routers.insert(from, std::move(router)); }
+    void add_edge(const Key& from, const Key& to) { m_edges.insert_or_assign(from, to); }
+    void add_conditional_edges(const Key& from, Router router) { m_routers.insert_or_assign(from, std::move(router)); }
 
     int step_cap = 200;
-    QString cap_node;
+    std::optional<Key> cap_node;
     std::function<void(State&)> on_step_cap;
     /// Called after every node with its name (for tests and tracing).
-    std::function<void(const QString&)> on_step;
+    std::function<void(const Key&)> on_step;
 
-    /// Runs the graph from the entry router to GRAPH_END and returns the final state. A configuration
+    /// Runs the graph from the entry router to the end and returns the final state. A configuration
     /// without a run context is refused (MissingRunContext) before any node runs; an exception of a
     /// node or router, a hard cancellation included, leaves the run unchanged.
     QCoro::Task<State> run(State state, RunConfig config)
     {
         run_context(config);
-        QString next = m_entry ? m_entry(state) : GRAPH_END;
+        Key next = m_entry ? m_entry(state) : m_end;
         int steps = 0;
         bool capped = false;
-        while (next != GRAPH_END) {
+        while (next != m_end) {
             // A run whose next node is the cap node anyway ends as it would have: no error for it.
             if (!capped && steps >= step_cap && next != cap_node) {
                 capped = true;
                 if (on_step_cap)
                     on_step_cap(state);
-                if (cap_node.isEmpty())
+                if (!cap_node)
                     break;
-                next = cap_node;
+                next = *cap_node;
             }
-            auto it = m_nodes.constFind(next);
-            if (it == m_nodes.constEnd())
-                throw std::logic_error("graph has no node named " + next.toStdString());
-            Update update = co_await it.value()(state, config);
+            const auto it = m_nodes.find(next);
+            if (it == m_nodes.end())
+                throw std::logic_error("graph has no node named " + describe(next));
+            Update update = co_await it->second(state, config);
             m_merge(state, std::move(update));
             ++steps;
             if (on_step)
@@ -78,18 +80,28 @@ public:
     }
 
 private:
-    QString route_from(const QString& from, const State& state) const
+    Key route_from(const Key& from, const State& state) const
     {
-        if (auto router = m_routers.constFind(from); router != m_routers.constEnd())
-            return router.value()(state);
-        return m_edges.value(from, GRAPH_END);
+        if (const auto router = m_routers.find(from); router != m_routers.end())
+            return router->second(state);
+        const auto edge = m_edges.find(from);
+        return edge == m_edges.end() ? m_end : edge->second;
+    }
+
+    static std::string describe(const Key& name)
+    {
+        if constexpr (std::is_enum_v<Key>)
+            return std::to_string(static_cast<std::underlying_type_t<Key>>(name));
+        else
+            return name.toStdString();
     }
 
     Merge m_merge;
+    Key m_end;
     Router m_entry;
-    QHash<QString, Node> m_nodes;
-    QHash<QString, QString> m_edges;
-    QHash<QString, Router> m_routers;
+    std::map<Key, Node> m_nodes;
+    std::map<Key, Key> m_edges;
+    std::map<Key, Router> m_routers;
 };
 
 } // namespace korvat::harness

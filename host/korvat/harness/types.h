@@ -6,7 +6,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,10 +37,31 @@ enum class Phase { THINK, ACT, OBSERVE, VERIFY, DONE };
 /// The wire value events carry for a phase ("think", "act", "observe", "verify", "done").
 QString phase_value(Phase phase);
 
+/// The mode of a run: Agent (every tool), Ask (an answer without tools) or Plan (read-only tools,
+/// and the reply is stored as the plan).
+enum class Mode { AGENT, ASK, PLAN };
+
+/// The text of a mode ("agent", "ask", "plan"), as prompts, logs and the command line spell it.
+QString mode_value(Mode mode);
+/// The mode that `text` names exactly, or none.
+std::optional<Mode> mode_from_value(QStringView text);
+
+/// Whom a turn, or a message of the model input, is from.
+enum class Role { USER, ASSISTANT, TOOL, SYSTEM };
+
+/// The text of a role ("user", "assistant", "tool", "system").
+QString role_value(Role role);
+
+/// The state of one to-do.
+enum class TodoStatus { PENDING, IN_PROGRESS, COMPLETED };
+
+/// The wire value of a to-do status ("pending", "in_progress", "completed"), as events carry it.
+QString todo_status_value(TodoStatus status);
+
 /// One turn of the run record.
 struct Turn {
     int index = 0; ///< number of turns before it
-    QString role;  ///< "user", "assistant", "tool" or "system"
+    Role role = Role::USER;
     QString content;
     std::optional<Phase> phase = std::nullopt; ///< absent for turns no phase produced (nudges)
     std::int64_t tokens_in = 0;
@@ -49,15 +72,19 @@ struct Turn {
 /// The run record: its turns (nodes append), mode and the user's task.
 struct AgentRun {
     std::vector<Turn> turns;
-    QString mode = QStringLiteral("agent");
+    Mode mode = Mode::AGENT;
     QString prompt;
 };
+
+/// Appends a turn to `run`, numbered by the turns before it.
+void append_turn(AgentRun& run, Role role, QString content, std::optional<Phase> phase = std::nullopt,
+                 std::int64_t tokens_in = 0, std::int64_t tokens_out = 0);
 
 /// One item of the run's to-do list.
 struct TodoItem {
     QString id;
     QString title;
-    QString status; ///< "pending", "in_progress" or "completed"
+    TodoStatus status = TodoStatus::PENDING;
     bool operator==(const TodoItem&) const = default;
 };
 
@@ -73,7 +100,9 @@ struct RunDeps {
 /// time on the event loop, so nothing here is locked.
 struct RunContext {
     RunDeps deps;
-    bool cancelled = false; ///< set by the host to stop the run
+    /// Set by the host to stop the run. Atomic because the host may set it from a signal handler or
+    /// another thread while a node runs without returning to the event loop.
+    std::atomic<bool> cancelled = false;
     std::shared_ptr<llm::ChatModel> model;
     AgentRun run;
     std::vector<TodoItem> todos; ///< empty until a plan exists

@@ -65,8 +65,11 @@ QCoro::Task<Verdict> LangChainCompletionValidator::decide(QString reply_text)
     };
     QString answer;
     auto stream = model->stream(std::move(messages));
-    for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it)
+    auto it = co_await stream.begin();
+    while (it != stream.end()) {
         answer += content_text((*it).content);
+        co_await ++it;
+    }
     co_return parse_verdict(answer);
 }
 

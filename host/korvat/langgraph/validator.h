@@ -9,12 +9,15 @@
 
 #include <functional>
 #include <memory>
-#include <utility>
 
 namespace korvat::langgraph {
 
-/// A verdict: (should_continue, reason).
-using Verdict = std::pair<bool, QString>;
+/// A judge's verdict on a reply.
+struct Verdict {
+    bool should_continue = false; ///< work remains: the reply does not complete the task
+    QString reason;               ///< why work remains, as the judge said it; "" when it gave none
+    bool operator==(const Verdict&) const = default;
+};
 
 class LangChainCompletionValidator {
 public:
@@ -42,7 +45,7 @@ void set_validator_unbindable(bool unbindable);
 std::unique_ptr<LangChainCompletionValidator> make_validator(harness::RunContext& ctx);
 
 /// The verdict in a judge's answer: its first non-blank line, read without surrounding Markdown
-/// emphasis, starts with "COMPLETE" (false, "") or "CONTINUE" (true, the text after it without
+/// emphasis, starts with "COMPLETE" {false, ""} or "CONTINUE" {true, the text after it without
 /// leading ":", "-", "—" and blanks); letter case does not matter. Anything else is no verdict
 /// and throws std::runtime_error.
 Verdict parse_verdict(const QString& answer);

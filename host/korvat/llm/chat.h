@@ -16,6 +16,9 @@
 
 namespace korvat::llm {
 
+/// The host module path under which the layer's functions (`make_tool`) are bound.
+inline const QString CHAT_MODULE = QStringLiteral("korvat.llm.chat");
+
 /// One complete tool call of an assistant message.
 struct ToolCall {
     QString name;

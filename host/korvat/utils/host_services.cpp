@@ -13,7 +13,7 @@ void HostServices::check_bindable(const QString& module, const QString& name) co
     if (const auto failing = m_failing_modules.find(module); failing != m_failing_modules.end())
         throw BindingError(failing->second.toStdString());
     if (m_missing.contains(qualified(module, name)))
-        throw BindingError(QStringLiteral("cannot import name '%1' from '%2'").arg(name, module).toStdString());
+        throw BindingError(QStringLiteral("%1 has no %2").arg(module, name).toStdString());
 }
 
 void HostServices::fail_module(const QString& module, const QString& message)

@@ -191,7 +191,7 @@ QString fts_match_expression(const QString& query)
 
 } // namespace detail
 
-KorvatKnowledgeBase::KorvatKnowledgeBase(QString docs_dir, std::function<void()> before_build)
+KorvatKnowledgeBase::KorvatKnowledgeBase(QString docs_dir, BeforeBuild before_build)
     : m_docs_dir(std::move(docs_dir))
 {
     m_builder = std::thread([this, before_build = std::move(before_build)] { build(before_build); });
@@ -205,10 +205,10 @@ KorvatKnowledgeBase::~KorvatKnowledgeBase()
     sqlite3_close(m_db);
 }
 
-void KorvatKnowledgeBase::build(const std::function<void()>& before_build)
+void KorvatKnowledgeBase::build(const BeforeBuild& before_build)
 {
     if (before_build)
-        before_build();
+        before_build(m_stop);
 
     QString error;
     sqlite3* db = nullptr;
@@ -241,9 +241,14 @@ void KorvatKnowledgeBase::build(const std::function<void()>& before_build)
     if (!exec(db, "BEGIN", &error))
         return finish_build(error);
     int count = 0;
+    qsizetype files_read = 0;
     for (const QString& path : files) {
-        if (m_stop)
+        if (m_stop) {
+            qCDebug(lcRagService, "Knowledge base build stopped after %lld of %lld files",
+                    static_cast<long long>(files_read), static_cast<long long>(files.size()));
             break;
+        }
+        ++files_read;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             qCWarning(lcRagService, "Cannot read %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));

@@ -47,10 +47,14 @@ public:
 
 class KorvatKnowledgeBase : public KnowledgeBase {
 public:
+    /// Runs first on the build thread; `stopping` turns true once the base is being destroyed.
+    using BeforeBuild = std::function<void(const std::atomic<bool>& stopping)>;
+
     /// Starts indexing every "*.md" file below `docs_dir` on a background thread. `before_build`,
     /// when given, runs first on that thread (tests hold the build with it).
-    explicit KorvatKnowledgeBase(QString docs_dir, std::function<void()> before_build = {});
-    /// Stops an unfinished build between files and waits for the thread.
+    explicit KorvatKnowledgeBase(QString docs_dir, BeforeBuild before_build = {});
+    /// Stops an unfinished build between files (logging at debug level how far it came) and waits
+    /// for the thread.
     ~KorvatKnowledgeBase() override;
     KorvatKnowledgeBase(const KorvatKnowledgeBase&) = delete;
     KorvatKnowledgeBase& operator=(const KorvatKnowledgeBase&) = delete;
@@ -83,7 +87,7 @@ private:
         QString heading;
     };
     std::vector<Hit> ranked(const QString& match, int k) const;
-    void build(const std::function<void()>& before_build);
+    void build(const BeforeBuild& before_build);
     void finish_build(const QString& error);
 
     QString m_docs_dir;

@@ -22,16 +22,26 @@
 
 namespace korvat::langgraph {
 
+using harness::Mode;
+
+/// The nodes of the agent graph, and END, where a run ends.
+enum class Node { PLAN, AGENT, TOOLS, VERIFY, NUDGE, FINISH, END };
+
+/// The name of a node ("plan", "agent", "tools", "verify", "nudge", "finish"; "end" for END), as
+/// logs and test output show it.
+QString node_name(Node node);
+
 /// "usage" of the state: the record of the last agent turn, or no value for the empty mapping
 /// that a reply without usage stores.
 using UsageValue = std::optional<llm::UsageRecord>;
 
-// Every key of the agent state except "messages" (which grows by appending): name, type and the
-// value a reader uses when the key is absent. `std::optional` marks the keys whose absence behaves
-// differently from any stored value.
+// The members of AgentState and StateUpdate are declared here, once: every key of the agent state
+// except "messages" (which grows by appending), with its name, type and the value a reader uses
+// when the key is absent. `std::optional` marks the keys whose absence behaves differently from any
+// stored value.
 #define KORVAT_AGENT_STATE_KEYS(X)                                                                 \
     X(prompt, QString, {})                         /* the user's task */                            \
-    X(mode, std::optional<QString>, {})            /* "agent", "ask" or "plan" */                   \
+    X(mode, std::optional<Mode>, {})                                                                \
     X(auto_plan, std::optional<bool>, {})          /* absent: automatic planning allowed */         \
     X(allowed_tools, QStringList, {})                                                               \
     X(role_key, std::optional<QString>, {})        /* absent: "coordinator" */                      \
@@ -58,9 +68,30 @@ using UsageValue = std::optional<llm::UsageRecord>;
     X(summary, QString, {})                                                                         \
     X(cancelled, bool, false)                                                                       \
     X(should_continue, bool, false)                                                                 \
-    X(mode_change, QString, {})                                                                     \
+    X(mode_change, std::optional<Mode>, {})        /* the mode a tool switched the run to */        \
     X(mode_change_reason, QString, {})                                                              \
     X(plan_ready, bool, false)
+
+// Six facts live both in the state and in the harness's run context (harness::RunContext), because
+// the harness and its tool execution work on the run context, which is alive for the whole run, while
+// the routers are pure functions of the state. Which store owns each, and how the other follows:
+//
+// | fact                         | owner                           | the other copy                          |
+// |------------------------------|---------------------------------|-----------------------------------------|
+// | consecutive_tool_failures,   | ctx: execute_tool_call counts   | state: copied by the tools node after   |
+// | tool_failures, tool_repeats  | every call                      | each batch, for the routers; the plan   |
+// |                              |                                 | node resets the streak in both          |
+// | max_turns                    | state: the routers and the      | ctx: the host's budget at the start;    |
+// |                              | verification read it; the       | the plan node raises it and copies it   |
+// |                              | verification extends it once    | into the state                          |
+// | cancelled                    | ctx: the host sets it, from any | state: a node records that it saw it,   |
+// |                              | thread                          | so that every router finishes the run   |
+// | mode                         | state: what the nodes and the   | ctx.run.mode: the host's record, which a|
+// |                              | routers act on                  | tool sets to switch to Plan mode; the   |
+// |                              |                                 | tools node then switches the state      |
+//
+// Nodes read the state and return only what they change; the writes to the run context above are
+// the only others.
 
 /// The state handed to every node and router.
 struct AgentState {
@@ -98,6 +129,7 @@ void merge_update(AgentState& state, StateUpdate&& update);
 /// Readable forms for test output and logs: `{"turns": 1, "messages": [ai("hi")]}`.
 std::ostream& operator<<(std::ostream& os, const StateUpdate& update);
 std::ostream& operator<<(std::ostream& os, const AgentState& state);
+std::ostream& operator<<(std::ostream& os, Node node);
 
 using harness::RunConfig;
 
@@ -118,24 +150,23 @@ QCoro::Task<StateUpdate> finish_node(const AgentState& state, const RunConfig& c
 /// Plans a complex task into to-dos, or revises a stalled plan.
 QCoro::Task<StateUpdate> plan_node(const AgentState& state, const RunConfig& config);
 
-/// The entry router: "plan", "agent" or "finish".
-QString route_mode(const AgentState& state);
-/// After "agent": "tools", "verify", "nudge", "plan" or "finish".
-QString route_after_agent(const AgentState& state);
-/// After "verify": "agent", "plan" or "finish".
-QString route_after_verify(const AgentState& state);
+/// The entry router: PLAN, AGENT or FINISH.
+Node route_mode(const AgentState& state);
+/// After AGENT: TOOLS, VERIFY, NUDGE, PLAN or FINISH.
+Node route_after_agent(const AgentState& state);
+/// After VERIFY: AGENT, PLAN or FINISH.
+Node route_after_verify(const AgentState& state);
 
 /// A cheap local test whether a task deserves an upfront plan: in Agent mode only, at least two
 /// distinct hint words occur in the prompt.
-bool looks_like_complex_task(const QString& prompt, const QString& mode = QStringLiteral("agent"));
+bool looks_like_complex_task(const QString& prompt, Mode mode = Mode::AGENT);
 
-using AgentGraph = harness::AgentGraph<AgentState, StateUpdate>;
+using AgentGraph = harness::AgentGraph<AgentState, StateUpdate, Node>;
 
 /// The text stored in "error" when a run reaches the graph's step cap.
 inline const QString STEP_LIMIT_ERROR = QStringLiteral("step limit reached");
 
-/// The agent graph: the six nodes under their names ("plan", "agent", "tools", "verify", "nudge",
-/// "finish"), the three routers and the fixed edges. A run that reaches the step cap records
+/// The agent graph: the six nodes, the three routers and the fixed edges. A run that reaches the step cap records
 /// `STEP_LIMIT_ERROR` and passes through "finish" once.
 AgentGraph build_agent_graph();
 

@@ -1,9 +1,9 @@
 #include <korvat/langgraph/rag.h>
 
-#include <korvat/harness/knowledge/korvat_api.h>
 #include <korvat/utils/code_points.h>
-#include <korvat/utils/host_services.h>
+#include <korvat/utils/json_text.h>
 #include <korvat/utils/json_truth.h>
+#include <korvat/utils/whole_numbers.h>
 #include <korvat/utils/words.h>
 
 #include <QException>
@@ -100,11 +100,6 @@ QCoro::Task<std::invoke_result_t<Job>> on_worker_pool(Job job)
     std::rethrow_exception(failure);
 }
 
-QString text_of(const QJsonValue& value)
-{
-    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).chopped(1).mid(1);
-}
-
 // The query as text: null or undefined are the empty text; other non-text values are refused.
 QString query_text(const QJsonValue& query)
 {
@@ -112,40 +107,18 @@ QString query_text(const QJsonValue& query)
         return query.toString();
     if (query.isNull() || query.isUndefined())
         return QString();
-    throw std::invalid_argument("query must be text, not " + text_of(query).toStdString());
+    throw std::invalid_argument("query must be text, not " + utils::json_literal(query).toStdString());
 }
 
-// Reads a decimal integer as written by a person: surrounding white space, a sign, decimal digits
-// of any script and single underscores between digits. Saturates far beyond the clamp range.
+// k as a text: a decimal integer as a person writes it. Far beyond the clamp range it is held at
+// a bound that keeps the reading exact.
 qint64 decimal_integer(const QString& text)
 {
-    const auto fail = [&]() -> qint64 {
-        throw std::invalid_argument("k is not a decimal integer: '" + text.toStdString() + "'");
-    };
     constexpr qint64 SATURATED = 1'000'000;
-    const QList<uint> code_points = text.trimmed().toUcs4();
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < code_points.size() && (code_points[i] == u'+' || code_points[i] == u'-'))
-        negative = code_points[i++] == u'-';
-    if (i == code_points.size())
-        return fail();
-    qint64 value = 0;
-    bool after_digit = false;
-    for (; i < code_points.size(); ++i) {
-        const char32_t c = code_points[i];
-        if (c == u'_') {
-            if (!after_digit || i + 1 == code_points.size())
-                return fail();
-            after_digit = false;
-            continue;
-        }
-        if (QChar::category(c) != QChar::Number_DecimalDigit)
-            return fail();
-        value = std::min(SATURATED, value * 10 + QChar::digitValue(c));
-        after_digit = true;
-    }
-    return negative ? -value : value;
+    const std::optional<std::int64_t> number = utils::written_whole_number(text, SATURATED);
+    if (!number)
+        throw std::invalid_argument("k is not a decimal integer: '" + text.toStdString() + "'");
+    return *number;
 }
 
 // The answer when the documentation has nothing to add.
@@ -176,21 +149,16 @@ bool _looks_like_api_lookup(const QString& query)
     return first_word.hasMatch() && ACTION_VERBS.contains(first_word.captured());
 }
 
-QString _api_matches(const QString& query)
+QString _api_matches(const DocSearchServices& services, const QString& query)
 {
     if (query.trimmed().isEmpty())
         return QString();
-    std::function<QString(const QString&, int, bool)> search_api;
-    try {
-        search_api = utils::HostServices::instance().bind<QString(const QString&, int, bool)>(
-            harness::knowledge::KORVAT_API_MODULE, QStringLiteral("search_api"), harness::knowledge::search_api);
-    } catch (const std::exception& error) {
-        qCDebug(lcRag, "search_api unavailable: %s", error.what());
-        return QString();
-    }
     QString result;
     try {
-        result = search_api(query, API_LIMIT, true);
+        result = services.search_api(query, API_LIMIT, true);
+    } catch (const ServiceUnavailable& error) {
+        qCDebug(lcRag, "search_api unavailable: %s", error.what());
+        return QString();
     } catch (const std::exception& error) {
         qCDebug(lcRag, "search_api failed: %s", error.what());
         return QString();
@@ -200,7 +168,7 @@ QString _api_matches(const QString& query)
 
 int chunk_count(const QJsonValue& k)
 {
-    if (utils::py_falsy(k))
+    if (utils::is_empty_value(k))
         return DEFAULT_K;
     double n = 0;
     switch (k.type()) {
@@ -210,7 +178,7 @@ int chunk_count(const QJsonValue& k)
     case QJsonValue::Double: {
         const double value = k.toDouble();
         if (!std::isfinite(value))
-            throw std::invalid_argument("k must be a finite number, not " + text_of(k).toStdString());
+            throw std::invalid_argument("k must be a finite number, not " + utils::json_literal(k).toStdString());
         n = std::trunc(value);
         break;
     }
@@ -218,7 +186,7 @@ int chunk_count(const QJsonValue& k)
         n = double(decimal_integer(k.toString()));
         break;
     default:
-        throw std::invalid_argument("k must be an integer, not " + text_of(k).toStdString());
+        throw std::invalid_argument("k must be an integer, not " + utils::json_literal(k).toStdString());
     }
     // Clamped as a double, so a huge value never meets an int conversion.
     return int(std::clamp(n, double(MIN_K), double(MAX_K)));
@@ -237,36 +205,34 @@ QString fallback_format(const std::vector<KnowledgeChunk>& chunks)
 
 } // namespace detail
 
-llm::ChatTool build_rag_tool()
+llm::ChatTool build_rag_tool(DocSearchServices services)
 {
-    using MakeTool = llm::ChatTool(QString, QString, QJsonObject, std::function<QCoro::Task<QString>(QJsonObject)>);
-    const auto make_tool = utils::HostServices::instance().bind<MakeTool>(detail::CHAT_MODULE,
-                                                                         QStringLiteral("make_tool"), llm::make_tool);
-    return make_tool(RAG_TOOL_NAME, DESCRIPTION, args_schema(), [](QJsonObject args) {
-        return search_korvat_docs(args.value(QStringLiteral("query")), args.value(QStringLiteral("k")));
+    const auto make_tool = services.make_tool;
+    return make_tool(RAG_TOOL_NAME, DESCRIPTION, args_schema(), [services = std::move(services)](QJsonObject args) {
+        return search_korvat_docs(services, args.value(QStringLiteral("query")), args.value(QStringLiteral("k")));
     });
 }
 
-QCoro::Task<QString> search_korvat_docs(QJsonValue query_value, QJsonValue k)
+QCoro::Task<QString> search_korvat_docs(DocSearchServices services, QJsonValue query_value, QJsonValue k)
 {
     const QString query = query_text(query_value);
 
-    auto api_job = [query] {
-        return detail::_looks_like_api_lookup(query) ? detail::_api_matches(query) : QString();
+    auto api_job = [&services, query] {
+        return detail::_looks_like_api_lookup(query) ? detail::_api_matches(services, query) : QString();
     };
     const QString api_block = co_await on_worker_pool(std::move(api_job));
 
-    std::function<std::shared_ptr<KnowledgeBase>()> get_knowledge_base;
+    std::shared_ptr<KnowledgeBase> kb;
+    std::optional<QString> unavailable;
     try {
-        get_knowledge_base = utils::HostServices::instance().bind<std::shared_ptr<KnowledgeBase>()>(
-            utils::RAG_SERVICE_MODULE, QStringLiteral("get_knowledge_base"), utils::get_knowledge_base);
-    } catch (const std::exception& error) {
-        qCDebug(lcRag, "ragService unavailable: %s", error.what());
+        kb = services.get_knowledge_base();
+    } catch (const ServiceUnavailable& error) {
+        unavailable = QString::fromUtf8(error.what());
     }
-    if (!get_knowledge_base)
+    if (unavailable) {
+        qCDebug(lcRag, "ragService unavailable: %s", qUtf8Printable(*unavailable));
         co_return api_block_or(api_block, detail::KB_UNAVAILABLE);
-
-    const std::shared_ptr<KnowledgeBase> kb = get_knowledge_base();
+    }
     if (!kb || !kb->ready().value_or(false))
         co_return api_block_or(api_block, detail::KB_BUILDING);
 

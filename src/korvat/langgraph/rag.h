@@ -2,13 +2,14 @@
 // The agent's documentation search tool, "search_korvat_docs": answers documentation and API
 // questions from the host's knowledge base and API index.
 //
-// Nothing of the host is touched when this module loads. The tool factory is bound each time a tool
-// is built, the knowledge base at every search and the API index at every API lookup, through the
-// host's module binder (korvat::utils::HostServices); each binding may fail.
+// Nothing of the host is touched when this module loads. The tool reaches the host through the
+// three services of DocSearchServices, which the host binds at each use: the tool factory each time
+// a tool is built, the knowledge base at every search and the API index at every API lookup.
 
 #include <korvat/llm/chat.h>
 #include <korvat/utils/ragService.h>
 
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QSet>
@@ -17,16 +18,40 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace korvat::langgraph {
 
 inline const QString RAG_TOOL_NAME = QStringLiteral("search_korvat_docs");
 
-/// Builds a new tool object at each call through the chat-model layer's `make_tool`, bound now.
-/// Its arguments are query (text, required) and k (integer, default 5). A failing binding of the
-/// factory leaves this function as a korvat::utils::BindingError.
-llm::ChatTool build_rag_tool();
+/// A host service could not be bound at this use (its module cannot be loaded, or it lacks the
+/// function). Failures of a bound service are its own exceptions.
+class ServiceUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The host services the tool uses. The host binds each one anew at every call; a call whose
+/// binding fails throws ServiceUnavailable.
+struct DocSearchServices {
+    using ToolFunction = std::function<QCoro::Task<QString>(QJsonObject args)>;
+
+    /// The chat-model layer's tool factory (`make_tool`).
+    std::function<llm::ChatTool(QString name, QString description, QJsonObject args_schema, ToolFunction func)>
+        make_tool;
+    /// The knowledge base (`get_knowledge_base` of the ragService module); none when there is none.
+    std::function<std::shared_ptr<utils::KnowledgeBase>()> get_knowledge_base;
+    /// The API index's matches with their doc texts (`search_api` of the korvat_api module). Blocking.
+    std::function<QString(const QString& query, int limit, bool with_doc)> search_api;
+};
+
+/// Builds a new tool object at each call through `services.make_tool`. Its arguments are query
+/// (text, required) and k (integer, default 5); each call of the tool searches with `services`.
+/// A factory that cannot be bound leaves this function as ServiceUnavailable.
+llm::ChatTool build_rag_tool(DocSearchServices services);
 
 /// Answers `query` from the documentation, with the API index's matches for questions that ask
 /// for a function: the documentation first, then "\n\n---\n", then the matches. When the knowledge
@@ -41,7 +66,7 @@ llm::ChatTool build_rag_tool();
 ///
 /// The API lookup and the retrieval run on the global worker pool and are awaited; everything else
 /// runs on the calling thread.
-QCoro::Task<QString> search_korvat_docs(QJsonValue query, QJsonValue k = QJsonValue(5));
+QCoro::Task<QString> search_korvat_docs(DocSearchServices services, QJsonValue query, QJsonValue k = QJsonValue(5));
 
 namespace detail {
 
@@ -67,15 +92,12 @@ inline const QString NO_DOCUMENTATION = QStringLiteral("No relevant documentatio
 inline const QString API_SEPARATOR = QStringLiteral("\n\n---\n");
 inline const QString NO_API_MATCH = QStringLiteral("No Korvat API match");
 
-/// The host module paths bound at each use.
-inline const QString CHAT_MODULE = QStringLiteral("korvat.llm.chat");
-
 /// Whether `query` most likely asks for a function of the product. Safe on any thread.
 bool _looks_like_api_lookup(const QString& query);
 
 /// The API index's matches for `query` with their doc texts, or "" when there are none, when the
 /// index cannot be bound or when it fails. Blocking; binds nothing for a blank query.
-QString _api_matches(const QString& query);
+QString _api_matches(const DocSearchServices& services, const QString& query);
 
 /// The number of chunks asked for: k as described at search_korvat_docs, clamped to 1..10.
 int chunk_count(const QJsonValue& k);

@@ -9,7 +9,7 @@ namespace korvat::utils {
 
 /// "Absent, no value, empty, zero or false": an undefined or null value, false, a number equal to
 /// zero, or an empty text, list or mapping. NaN is no zero, so it is not falsy.
-inline bool py_falsy(const QJsonValue& value)
+inline bool is_empty_value(const QJsonValue& value)
 {
     switch (value.type()) {
     case QJsonValue::Undefined:

@@ -1,7 +1,6 @@
 // The acting node: streaming one reply, binding tools, and turning failures into state.
 #include "node_fixture.h"
 
-#include <QTimer>
 
 #include <chrono>
 #include <limits>
@@ -72,7 +71,7 @@ TEST_F(AgentNodeTest, StreamsTextReasoningAndUsageInOrder)
     expected.final_text = QStringLiteral("Hello");
     EXPECT_EQ(update, expected);
     ASSERT_EQ(fx.ctx.run.turns.size(), 2u);
-    EXPECT_EQ(fx.ctx.run.turns[1], (Turn{1, "assistant", "Hello", Phase::THINK, 10, 5}));
+    EXPECT_EQ(fx.ctx.run.turns[1], (Turn{1, Role::ASSISTANT, "Hello", Phase::THINK, 10, 5}));
 }
 
 TEST_F(AgentNodeTest, AReplyWithoutUsageStoresTheEmptyMapping)
@@ -85,7 +84,7 @@ TEST_F(AgentNodeTest, AReplyWithoutUsageStoresTheEmptyMapping)
     EXPECT_EQ(update.tokens_used, 7);
     EXPECT_FALSE(update.final_text) << "a blank reply sets no final text";
     EXPECT_EQ(fx.events.types(), std::vector<EventType>({EventType::PHASE_CHANGED, EventType::TEXT_DELTA}));
-    EXPECT_EQ(fx.ctx.run.turns.back(), (Turn{1, "assistant", "   ", Phase::THINK, 0, 0}));
+    EXPECT_EQ(fx.ctx.run.turns.back(), (Turn{1, Role::ASSISTANT, "   ", Phase::THINK, 0, 0}));
 }
 
 TEST_F(AgentNodeTest, TokensUsedHoldsAtTheUpperBound)
@@ -133,18 +132,18 @@ TEST_F(AgentNodeTest, ToolsOffered)
 {
     struct Case {
         const char* name;
-        std::optional<QString> mode;
+        std::optional<Mode> mode;
         QStringList allowed;
         bool todos;
         QStringList bound;
     };
     const Case cases[] = {
-        {"agent mode with to-dos: the to-do tool last", "agent", {"sandbox_run", "read_file"}, true,
+        {"agent mode with to-dos: the to-do tool last", Mode::AGENT, {"sandbox_run", "read_file"}, true,
          {"sandbox_run", "read_file", "update_todos"}},
         {"no mode means agent", std::nullopt, {"read_file"}, false, {"read_file"}},
-        {"nothing allowed binds nothing, not even the to-do tool", "agent", {}, true, {}},
-        {"unknown names are not offered", "agent", {"nope"}, true, {}},
-        {"ask mode binds nothing", "ask", {"read_file"}, true, {}},
+        {"nothing allowed binds nothing, not even the to-do tool", Mode::AGENT, {}, true, {}},
+        {"unknown names are not offered", Mode::AGENT, {"nope"}, true, {}},
+        {"ask mode binds nothing", Mode::ASK, {"read_file"}, true, {}},
     };
     for (const Case& c : cases) {
         state.mode = c.mode;
@@ -197,14 +196,14 @@ TEST_F(AgentNodeTest, StopMidStreamKeepsWhatArrived)
 TEST_F(AgentNodeTest, AStopFromTheEventLoopWhileTheReplyStreams)
 {
     std::vector<StreamChunk> chunks(20, text_chunk("x"));
-    fx.model->push(Reply(chunks).with_delay(std::chrono::milliseconds(5)));
-    QTimer::singleShot(20, [this] { fx.ctx.cancelled = true; });
+    // The stop is set on the event loop while the stream waits before chunk 4.
+    fx.model->push(Reply(chunks).with_delay(std::chrono::milliseconds(1)).cancelling_before(4, fx.ctx));
     const StateUpdate update = run(agent_node);
     const auto& call = fx.model->last_call();
     EXPECT_FALSE(call.drained);
     EXPECT_TRUE(call.closed);
-    EXPECT_LT(call.chunks_taken, 20);
-    EXPECT_EQ(update.final_text.value_or(QString()), QString(update.final_text.value_or(QString()).size(), u'x'));
+    EXPECT_EQ(call.chunks_taken, 5) << "chunk 4 was handed over, then dropped";
+    EXPECT_EQ(update.final_text, QStringLiteral("xxxx"));
     EXPECT_EQ(update.turns, 1);
 }
 

@@ -46,7 +46,7 @@ public:
 /// `count` messages whose contents estimate `each` tokens apiece.
 std::vector<AssembledMessage> sized(int count, int each)
 {
-    return std::vector<AssembledMessage>(static_cast<std::size_t>(count), {"user", QString(each * 4, u'x')});
+    return std::vector<AssembledMessage>(static_cast<std::size_t>(count), {Role::USER, QString(each * 4, u'x')});
 }
 
 struct AssembleFixture : ::testing::Test {
@@ -68,11 +68,11 @@ struct AssembleFixture : ::testing::Test {
 
 TEST(TokenEstimate, EveryMessageCountsAtLeastOne)
 {
-    EXPECT_EQ(estimate_tokens(std::vector<AssembledMessage>(10, {"user", ""})), 10);
-    EXPECT_EQ(estimate_tokens({{"user", "12345678"}, {"user", "abc"}}), 3);
-    EXPECT_EQ(estimate_tokens({{"user", QString(400, u'x')}}), 100);
+    EXPECT_EQ(estimate_tokens(std::vector<AssembledMessage>(10, {Role::USER, ""})), 10);
+    EXPECT_EQ(estimate_tokens({{Role::USER, "12345678"}, {Role::USER, "abc"}}), 3);
+    EXPECT_EQ(estimate_tokens({{Role::USER, QString(400, u'x')}}), 100);
     // Characters are code points: eight emoji are 16 UTF-16 units but only 2 tokens.
-    EXPECT_EQ(estimate_tokens({{"user", QString::fromUtf8("😀😀😀😀😀😀😀😀")}}), 2);
+    EXPECT_EQ(estimate_tokens({{Role::USER, QString::fromUtf8("😀😀😀😀😀😀😀😀")}}), 2);
 }
 
 TEST(TokenEstimate, ThresholdIsNineTenthsTruncated)
@@ -90,19 +90,19 @@ TEST_F(AssembleFixture, PassesTheStateAndTheRunToTheAssembler)
     state.role_prompt = QStringLiteral("role");
     state.project = QStringLiteral("proj");
     ctx.run.prompt = QStringLiteral("do it");
-    ctx.run.turns = {{0, "user", " do it "}, {1, "tool", "[tool:x]\nout"}, {2, "critic", "hm"}, {3, "system", "  "}};
-    assembler.replies = {{{"system", "sys"}, {"assistant", "a"}, {"tool", "t"}, {"", "u"}}};
+    ctx.run.turns = {{0, Role::USER, " do it "}, {1, Role::TOOL, "[tool:x]\nout"}, {2, Role::USER, "hm"}, {3, Role::SYSTEM, "  "}};
+    assembler.replies = {{{Role::SYSTEM, "sys"}, {Role::ASSISTANT, "a"}, {Role::TOOL, "t"}, {Role::USER, "u"}}};
 
     const auto messages = assemble();
 
     ASSERT_EQ(assembler.calls.size(), 1u);
     const BuildMessagesArgs& args = assembler.calls[0];
     EXPECT_EQ(args.user_text, "do it");
-    EXPECT_EQ(args.recent_messages, (std::vector<AssembledMessage>{{"user", "do it"}, {"user", "[tool:x]\nout"}, {"user", "hm"}}));
+    EXPECT_EQ(args.recent_messages, (std::vector<AssembledMessage>{{Role::USER, "do it"}, {Role::USER, "[tool:x]\nout"}, {Role::USER, "hm"}}));
     EXPECT_EQ(args.allowed_tools, (QSet<QString>{"read_file", "sandbox_run"}));
     EXPECT_EQ(args.role_prompt, "role");
     EXPECT_EQ(args.project, "proj");
-    EXPECT_EQ(args.mode, "agent");
+    EXPECT_EQ(args.mode, Mode::AGENT);
     EXPECT_EQ(args.keep_turns, std::nullopt);
     EXPECT_EQ(args.tool_hub, nullptr);
     EXPECT_FALSE(args.append_current_user) << "a tool turn follows the prompt";
@@ -117,12 +117,12 @@ TEST_F(AssembleFixture, PassesTheStateAndTheRunToTheAssembler)
 
 TEST_F(AssembleFixture, AskModeOffersNoTools)
 {
-    state.mode = QStringLiteral("ask");
+    state.mode = Mode::ASK;
     state.allowed_tools = {"read_file"};
     assembler.replies = {{}};
     assemble();
     EXPECT_TRUE(assembler.calls[0].allowed_tools.isEmpty());
-    EXPECT_EQ(assembler.calls[0].mode, "ask");
+    EXPECT_EQ(assembler.calls[0].mode, Mode::ASK);
 }
 
 TEST_F(AssembleFixture, CompactsOnlyAboveTheThreshold)
@@ -134,7 +134,7 @@ TEST_F(AssembleFixture, CompactsOnlyAboveTheThreshold)
 
     assembler.calls.clear();
     assembler.replies = {sized(9, 1000), sized(1, 10)};
-    assembler.replies.front().push_back({"user", "1234"});
+    assembler.replies.front().push_back({Role::USER, "1234"});
     const auto messages = assemble();
     ASSERT_EQ(assembler.calls.size(), 2u);
     EXPECT_EQ(assembler.calls[1].keep_turns, 4);
@@ -158,7 +158,7 @@ TEST_F(AssembleFixture, AFailedCompactionKeepsTheFirstList)
 {
     ctx.deps.token_budget = TokenBudget{0};
     state.plan = QStringLiteral("1. a");
-    assembler.replies = {{{"user", "first"}}};
+    assembler.replies = {{{Role::USER, "first"}}};
     assembler.fail_on_call = 1;
     doubles::LogCapture logs;
 
@@ -173,7 +173,7 @@ TEST_F(AssembleFixture, AFailedCompactionKeepsTheFirstList)
 TEST_F(AssembleFixture, AFailedCompactionEventKeepsTheFirstList)
 {
     ctx.deps.token_budget = TokenBudget{0};
-    assembler.replies = {{{"user", "first"}}, {{"user", "second"}}};
+    assembler.replies = {{{Role::USER, "first"}}, {{Role::USER, "second"}}};
     events.fail_on(EventType::COMPACTION, QStringLiteral("sink down"));
     doubles::LogCapture logs;
     EXPECT_EQ(assemble().at(0).content, "first");
@@ -183,7 +183,7 @@ TEST_F(AssembleFixture, AFailedCompactionEventKeepsTheFirstList)
 TEST_F(AssembleFixture, AHardCancellationDuringTheCompactionEventPropagates)
 {
     ctx.deps.token_budget = TokenBudget{0};
-    assembler.replies = {{{"user", "first"}}, {{"user", "second"}}};
+    assembler.replies = {{{Role::USER, "first"}}, {{Role::USER, "second"}}};
     events.cancel_on(EventType::COMPACTION);
     EXPECT_THROW(assemble(), korvat::harness::OperationCancelled);
 }
@@ -193,7 +193,7 @@ TEST_F(AssembleFixture, PlanBlockComesFirstAndIsNotEstimated)
     ctx.deps.token_budget = TokenBudget{10};
     state.plan = QString(1000, u'p') + QStringLiteral("  \n");
     state.plan_version = 2;
-    assembler.replies = {{{"system", "sys"}}};
+    assembler.replies = {{{Role::SYSTEM, "sys"}}};
     const auto messages = assemble();
     EXPECT_EQ(assembler.calls.size(), 1u) << "the plan block must not push the estimate over the threshold";
     ASSERT_EQ(messages.size(), 2u);
@@ -229,12 +229,12 @@ TEST(RunProgress, AfterTheLastRepeatOfThePrompt)
     };
     const Case cases[] = {
         {"no turns", {}, false},
-        {"prompt then reply", {{0, "user", "task"}, {1, "assistant", "ok"}}, true},
-        {"prompt then tool", {{0, "user", "task"}, {1, "tool", "out"}}, true},
-        {"prompt repeated after the reply", {{0, "user", "task"}, {1, "assistant", "ok"}, {2, "user", "task"}}, false},
-        {"blanks around the prompt", {{0, "user", "  task\n"}, {1, "assistant", "ok"}}, true},
-        {"prompt never repeated", {{0, "user", "other"}, {1, "assistant", "ok"}}, false},
-        {"only user and system after", {{0, "user", "task"}, {1, "system", "s"}, {2, "user", "nudge"}}, false},
+        {"prompt then reply", {{0, Role::USER, "task"}, {1, Role::ASSISTANT, "ok"}}, true},
+        {"prompt then tool", {{0, Role::USER, "task"}, {1, Role::TOOL, "out"}}, true},
+        {"prompt repeated after the reply", {{0, Role::USER, "task"}, {1, Role::ASSISTANT, "ok"}, {2, Role::USER, "task"}}, false},
+        {"blanks around the prompt", {{0, Role::USER, "  task\n"}, {1, Role::ASSISTANT, "ok"}}, true},
+        {"prompt never repeated", {{0, Role::USER, "other"}, {1, Role::ASSISTANT, "ok"}}, false},
+        {"only user and system after", {{0, Role::USER, "task"}, {1, Role::SYSTEM, "s"}, {2, Role::USER, "nudge"}}, false},
     };
     for (const Case& c : cases) {
         AgentRun run;

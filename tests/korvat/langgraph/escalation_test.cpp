@@ -43,15 +43,21 @@ const QString SCRIPTS = QString::fromUtf8(
     "directly but fail inside your script, the bug is in YOUR code — re-read the exact failing lines and check "
     "argument order and types against the documented signature before writing a new variant.");
 
-RunContext counters(int streak, int total, int repeated, QStringList names = {})
-{
-    RunContext ctx;
-    ctx.consecutive_tool_failures = streak;
-    ctx.tool_failures = total;
-    ctx.tool_repeats = repeated;
-    ctx.tool_failure_tools = std::move(names);
-    return ctx;
-}
+/// The failure counters of a run context.
+struct Counters {
+    int streak = 0;
+    int total = 0;
+    int repeated = 0;
+    QStringList names = {};
+
+    void apply_to(RunContext& ctx) const
+    {
+        ctx.consecutive_tool_failures = streak;
+        ctx.tool_failures = total;
+        ctx.tool_repeats = repeated;
+        ctx.tool_failure_tools = names;
+    }
+};
 
 } // namespace
 
@@ -67,45 +73,47 @@ TEST(Escalation, Table)
 {
     struct Case {
         const char* name;
-        RunContext ctx;
+        Counters counters;
         bool escalates;
         QString notice;
         QString directive;
     };
     const Case cases[] = {
-        {"one failure and two repeats", counters(1, 1, 2), false,
+        {"one failure and two repeats", {1, 1, 2}, false,
          "Task not complete and 1 tool call(s) have failed (2 identical call(s) repeated) — steering the agent to change strategy",
          PLAIN},
-        {"two failures not in a row", counters(0, 2, 0), true,
+        {"two failures not in a row", {0, 2, 0}, true,
          "Task not complete and 2 tool call(s) have failed — steering the agent to change strategy", PLAIN},
-        {"two in a row", counters(2, 2, 0), true,
+        {"two in a row", {2, 2, 0}, true,
          "Task not complete and 2 tool call(s) have failed — steering the agent to change strategy", PLAIN},
-        {"three repeats and no failure", counters(0, 0, 3), true,
+        {"three repeats and no failure", {0, 0, 3}, true,
          "Task not complete and 0 tool call(s) have failed (3 identical call(s) repeated) — steering the agent to change strategy",
          PLAIN + repeats(3)},
-        {"total 5 with no streak", counters(0, 5, 0), true,
+        {"total 5 with no streak", {0, 5, 0}, true,
          "Task not complete and 5 tool call(s) have failed — steering the agent to change strategy", strategic(5, 0)},
-        {"streak 3 total 3", counters(3, 3, 0), true,
+        {"streak 3 total 3", {3, 3, 0}, true,
          "Task not complete and 3 tool call(s) have failed — steering the agent to change strategy", PLAIN},
-        {"streak 4", counters(4, 3, 0), true,
+        {"streak 4", {4, 3, 0}, true,
          "Task not complete and 3 tool call(s) have failed — steering the agent to change strategy", strategic(3, 4)},
-        {"one sandbox_run entry is not script-heavy", counters(1, 1, 0, {"sandbox_run"}), false,
+        {"one sandbox_run entry is not script-heavy", {1, 1, 0, {"sandbox_run"}}, false,
          "Task not complete and 1 tool call(s) have failed — steering the agent to change strategy", PLAIN},
-        {"half sandbox_run is script-heavy", counters(0, 2, 0, {"sandbox_run", "read_file"}), true,
+        {"half sandbox_run is script-heavy", {0, 2, 0, {"sandbox_run", "read_file"}}, true,
          "Task not complete and 2 tool call(s) have failed — steering the agent to change strategy", PLAIN + SCRIPTS},
-        {"a third is not", counters(0, 3, 0, {"sandbox_run", "read_file", "list_dir"}), true,
+        {"a third is not", {0, 3, 0, {"sandbox_run", "read_file", "list_dir"}}, true,
          "Task not complete and 3 tool call(s) have failed — steering the agent to change strategy", PLAIN},
-        {"longer names do not count", counters(0, 2, 0, {"sandbox_run_v2", "sandbox_runner"}), true,
+        {"longer names do not count", {0, 2, 0, {"sandbox_run_v2", "sandbox_runner"}}, true,
          "Task not complete and 2 tool call(s) have failed — steering the agent to change strategy", PLAIN},
-        {"all three paragraphs", counters(4, 6, 3, {"sandbox_run", "sandbox_run"}), true,
+        {"all three paragraphs", {4, 6, 3, {"sandbox_run", "sandbox_run"}}, true,
          "Task not complete and 6 tool call(s) have failed (3 identical call(s) repeated) — steering the agent to change strategy",
          strategic(6, 4) + repeats(3) + SCRIPTS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(_tool_failure_escalation(&c.ctx), c.escalates);
-        EXPECT_EQ(_escalation_notice(&c.ctx), c.notice);
-        EXPECT_EQ(_failure_strategy_directive(&c.ctx), c.directive);
+        RunContext ctx;
+        c.counters.apply_to(ctx);
+        EXPECT_EQ(_tool_failure_escalation(&ctx), c.escalates);
+        EXPECT_EQ(_escalation_notice(&ctx), c.notice);
+        EXPECT_EQ(_failure_strategy_directive(&ctx), c.directive);
     }
 }
 
@@ -126,7 +134,8 @@ TEST(ContinuationNudge, EscalatesFromTheSecondPassOrOnFailures)
     EXPECT_EQ(_continuation_nudge(state, 1, QStringLiteral("validator unavailable")), CONTINUE_NUDGE);
     EXPECT_EQ(_continuation_nudge(state, 2), no_progress_two);
 
-    const RunContext failing = counters(2, 2, 0);
+    RunContext failing;
+    Counters{2, 2, 0}.apply_to(failing);
     const QString escalated = _continuation_nudge(state, 1, QStringLiteral("why"), &failing);
     EXPECT_TRUE(escalated.startsWith(QStringLiteral("You have produced 1 consecutive messages"))) << escalated.toStdString();
     EXPECT_TRUE(escalated.endsWith(QStringLiteral("\n\n") + PLAIN + QStringLiteral("\n\nValidator note: why")));

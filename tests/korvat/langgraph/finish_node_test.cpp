@@ -65,8 +65,8 @@ TEST_F(FinishNodeTest, SettlesTheOutcome)
         {"a cut-off fenced reply hits the loop limit",
          [&](AgentState& s, auto&) { reply(s, "```py\nprint("); s.last_finish_reason = "length"; },
          outcome(false, "```py\nprint(" + LOOP_LIMIT)},
-        {"ask mode succeeds with a reply", [&](AgentState& s, auto&) { s.mode = "ask"; reply(s, "42"); }, outcome(true, "42")},
-        {"ask mode with an empty reply", [&](AgentState& s, auto&) { s.mode = "ask"; reply(s, ""); }, outcome(false, "")},
+        {"ask mode succeeds with a reply", [&](AgentState& s, auto&) { s.mode = Mode::ASK; reply(s, "42"); }, outcome(true, "42")},
+        {"ask mode with an empty reply", [&](AgentState& s, auto&) { s.mode = Mode::ASK; reply(s, ""); }, outcome(false, "")},
         {"an accepted reply stays accepted", [&](AgentState& s, auto&) { s.ok = true; s.final_text = "Done."; },
          outcome(true, "Done.")},
         {"a spent budget", [&](AgentState& s, auto&) { s.final_text = "Still working"; }, outcome(false, "Still working" + LOOP_LIMIT)},
@@ -110,7 +110,7 @@ TEST_F(FinishNodeTest, ACancelledOrFailedRunLeavesTheToDosAlone)
         state = {};
         state.cancelled = cancelled;
         state.error = cancelled ? QString() : QStringLiteral("boom");
-        state.mode = QStringLiteral("plan");
+        state.mode = Mode::PLAN;
         state.final_text = QStringLiteral("# Plan\n1. a");
         const StateUpdate update = run(finish_node);
         EXPECT_EQ(todo_statuses(), QStringList{"in_progress"});
@@ -121,7 +121,7 @@ TEST_F(FinishNodeTest, ACancelledOrFailedRunLeavesTheToDosAlone)
 
 TEST_F(FinishNodeTest, PlanModeAnnouncesThePlan)
 {
-    state.mode = QStringLiteral("plan");
+    state.mode = Mode::PLAN;
     state.ok = false;
     const QString plan = QStringLiteral("# Plan\n\n") + QString(40000, u'x');
     state.final_text = plan;
@@ -143,7 +143,7 @@ TEST_F(FinishNodeTest, PlanModeAnnouncesThePlan)
 
 TEST_F(FinishNodeTest, ThePlanReadySummaryIsCutByCodePoints)
 {
-    state.mode = QStringLiteral("plan");
+    state.mode = Mode::PLAN;
     QString plan;
     for (int i = 0; i < 40000; ++i)
         plan += QString::fromUtf8("😀");
@@ -171,7 +171,7 @@ TEST_F(FinishNodeTest, PlanModeStoresTheExtractedPlanUnderTheSession)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         state = {};
-        state.mode = QStringLiteral("plan");
+        state.mode = Mode::PLAN;
         state.project = QStringLiteral("viewer");
         state.session_id = c.session_id;
         state.final_text = QStringLiteral("Here it is.\n\n```markdown\n1. Split\n2. Test\n```");
@@ -187,7 +187,7 @@ TEST_F(FinishNodeTest, PlanModeStoresTheExtractedPlanUnderTheSession)
 
 TEST_F(FinishNodeTest, AFailingPlanStoreIsOnlyADebugLine)
 {
-    state.mode = QStringLiteral("plan");
+    state.mode = Mode::PLAN;
     state.project = QStringLiteral("../outside");
     state.final_text = QStringLiteral("1. a\n2. b");
     doubles::LogCapture logs;

@@ -54,15 +54,15 @@ struct StubGraph {
     AgentState run(AgentState first, int step_cap = 200)
     {
         AgentGraph graph = build_agent_graph();
-        for (const char* name : {"plan", "agent", "tools", "verify", "nudge", "finish"}) {
-            const QString node = QString::fromLatin1(name);
-            graph.add_node(node, [this, node](const AgentState&, const korvat::harness::RunConfig&) {
-                path << node;
-                std::deque<StateUpdate>& script = scripts[node];
+        for (const Node node : {Node::PLAN, Node::AGENT, Node::TOOLS, Node::VERIFY, Node::NUDGE, Node::FINISH}) {
+            const QString name = node_name(node);
+            graph.add_node(node, [this, name](const AgentState&, const korvat::harness::RunConfig&) {
+                path << name;
+                std::deque<StateUpdate>& script = scripts[name];
                 StateUpdate update;
                 if (!script.empty()) {
                     update = script.front();
-                    if (script.size() > 1 || node != QLatin1String("agent"))
+                    if (script.size() > 1 || name != QLatin1String("agent"))
                         script.pop_front();
                 }
                 return ready(std::move(update));
@@ -79,7 +79,7 @@ AgentState agent_task(const QString& prompt)
 {
     AgentState state;
     state.prompt = prompt;
-    state.mode = QStringLiteral("agent");
+    state.mode = Mode::AGENT;
     return state;
 }
 

@@ -20,7 +20,10 @@ using namespace korvat::langgraph;
 using namespace korvat::langgraph::detail;
 using doubles::Reply;
 using doubles::run_task;
+using korvat::harness::Mode;
 using korvat::harness::OperationCancelled;
+using korvat::harness::Role;
+using korvat::harness::TodoStatus;
 using korvat::llm::ChatMessage;
 
 /// The harness doubles, a state and scripted completion judges; `run(node)` runs one node on the state.
@@ -38,16 +41,11 @@ struct NodeFixture : ::testing::Test {
     {
         fx.ctx.todos.clear();
         for (const auto& [title, status] : items)
-            fx.ctx.todos.push_back({QStringLiteral("todo-%1").arg(fx.ctx.todos.size() + 1), title, status});
+            fx.ctx.todos.push_back({QStringLiteral("todo-%1").arg(fx.ctx.todos.size() + 1), title,
+                                    korvat::harness::todo_status(QString::fromLatin1(status))});
     }
 
-    QStringList todo_statuses() const
-    {
-        QStringList out;
-        for (const auto& item : fx.ctx.todos)
-            out << item.status;
-        return out;
-    }
+    QStringList todo_statuses() const { return korvat::harness::todo_status_values(fx.ctx.todos); }
 };
 
 inline StateUpdate cancelled_at_entry()

@@ -14,7 +14,7 @@ struct PlanNodeTest : NodeFixture {
     {
         fx.start(QStringLiteral("Convert each CSV"));
         state.prompt = QStringLiteral("Convert each CSV");
-        state.mode = QStringLiteral("agent");
+        state.mode = Mode::AGENT;
         state.allowed_tools = {"read_file"};
         fx.ctx.max_turns = 24;
     }
@@ -73,10 +73,10 @@ TEST_F(PlanNodeTest, AFirstPlanBecomesToDos)
     expected.consecutive_tool_failures = 0;
     expected.max_turns = 24;
     EXPECT_EQ(update, expected);
-    EXPECT_EQ(fx.ctx.todos, (std::vector<TodoItem>{{"todo-1", "Inspect files", "pending"},
-                                                   {"todo-2", "Write script", "pending"},
-                                                   {"todo-3", "Run it", "pending"}}));
-    EXPECT_EQ(fx.ctx.run.turns.back(), (Turn{1, "assistant", *expected.plan, Phase::THINK}));
+    EXPECT_EQ(fx.ctx.todos, (std::vector<TodoItem>{{"todo-1", "Inspect files", TodoStatus::PENDING},
+                                                   {"todo-2", "Write script", TodoStatus::PENDING},
+                                                   {"todo-3", "Run it", TodoStatus::PENDING}}));
+    EXPECT_EQ(fx.ctx.run.turns.back(), (Turn{1, Role::ASSISTANT, *expected.plan, Phase::THINK}));
 }
 
 TEST_F(PlanNodeTest, AFirstPlanOnlyRaisesTheBudget)
@@ -159,10 +159,10 @@ TEST_F(PlanNodeTest, AReplanMergesTheToDos)
     EXPECT_EQ(update.max_turns, 24) << "a replan falls back to the run context's budget";
     EXPECT_EQ(update.no_progress, 0);
     EXPECT_EQ(fx.ctx.consecutive_tool_failures, 0);
-    EXPECT_EQ(fx.ctx.todos, (std::vector<TodoItem>{{"todo-1", "old a", "completed"},
-                                                   {"todo-2", "old b", "in_progress"},
-                                                   {"todo-1", "Fix the script", "pending"},
-                                                   {"todo-2", "Rerun it", "pending"}}));
+    EXPECT_EQ(fx.ctx.todos, (std::vector<TodoItem>{{"todo-1", "old a", TodoStatus::COMPLETED},
+                                                   {"todo-2", "old b", TodoStatus::IN_PROGRESS},
+                                                   {"todo-1", "Fix the script", TodoStatus::PENDING},
+                                                   {"todo-2", "Rerun it", TodoStatus::PENDING}}));
 }
 
 TEST_F(PlanNodeTest, AReplanWithoutAPlanKeepsTheOldOne)

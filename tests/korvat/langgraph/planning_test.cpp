@@ -107,21 +107,21 @@ TEST(PlanTurnBudget, FourPerStepPlusGraceUpToTheCap)
 
 TEST(Todos, FromStepsAreNumberedAndPending)
 {
-    const std::vector<TodoItem> expected{{"todo-1", "a", "pending"}, {"todo-2", "b", "pending"}};
+    const std::vector<TodoItem> expected{{"todo-1", "a", TodoStatus::PENDING}, {"todo-2", "b", TodoStatus::PENDING}};
     EXPECT_EQ(_todos_from_steps({"a", "b"}), expected);
     EXPECT_TRUE(_todos_from_steps({}).empty());
 }
 
 TEST(Todos, MergeKeepsStartedAndDoneItemsThenRenumbersTheNewSteps)
 {
-    const std::vector<TodoItem> existing{{"todo-1", "one", "completed"},
-                                         {"todo-2", "two", "in_progress"},
-                                         {"todo-3", "three", "pending"}};
+    const std::vector<TodoItem> existing{{"todo-1", "one", TodoStatus::COMPLETED},
+                                         {"todo-2", "two", TodoStatus::IN_PROGRESS},
+                                         {"todo-3", "three", TodoStatus::PENDING}};
     const std::vector<TodoItem> before = existing;
-    const std::vector<TodoItem> expected{{"todo-1", "one", "completed"},
-                                         {"todo-2", "two", "in_progress"},
-                                         {"todo-1", "new a", "pending"},
-                                         {"todo-2", "new b", "pending"}};
+    const std::vector<TodoItem> expected{{"todo-1", "one", TodoStatus::COMPLETED},
+                                         {"todo-2", "two", TodoStatus::IN_PROGRESS},
+                                         {"todo-1", "new a", TodoStatus::PENDING},
+                                         {"todo-2", "new b", TodoStatus::PENDING}};
     EXPECT_EQ(_merge_todos(existing, {"new a", "new b"}), expected);
     EXPECT_EQ(existing, before);
 }

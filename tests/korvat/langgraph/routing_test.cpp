@@ -45,18 +45,18 @@ TEST(RouteMode, Rules)
     struct Case {
         const char* name;
         Shape setup;
-        QString expected;
+        Node expected;
     };
     const Case cases[] = {
-        {"cancelled", [](AgentState& s) { s.cancelled = true; s.mode = "agent"; s.prompt = MANY_HINTS; }, "finish"},
-        {"error", [](AgentState& s) { s.error = "boom"; }, "finish"},
-        {"planned already", [](AgentState& s) { s.plan_done = true; s.mode = "agent"; s.prompt = MANY_HINTS; }, "agent"},
-        {"auto plan off", [](AgentState& s) { s.auto_plan = false; s.mode = "agent"; s.prompt = MANY_HINTS; }, "agent"},
-        {"complex agent task plans", [](AgentState& s) { s.mode = "agent"; s.prompt = MANY_HINTS; }, "plan"},
-        {"auto plan explicitly on", [](AgentState& s) { s.auto_plan = true; s.mode = "agent"; s.prompt = MANY_HINTS; }, "plan"},
-        {"no mode never plans", [](AgentState& s) { s.prompt = MANY_HINTS; }, "agent"},
-        {"ask mode never plans", [](AgentState& s) { s.mode = "ask"; s.prompt = MANY_HINTS; }, "agent"},
-        {"simple task", [](AgentState& s) { s.mode = "agent"; s.prompt = "What is a voxel?"; }, "agent"},
+        {"cancelled", [](AgentState& s) { s.cancelled = true; s.mode = Mode::AGENT; s.prompt = MANY_HINTS; }, Node::FINISH},
+        {"error", [](AgentState& s) { s.error = "boom"; }, Node::FINISH},
+        {"planned already", [](AgentState& s) { s.plan_done = true; s.mode = Mode::AGENT; s.prompt = MANY_HINTS; }, Node::AGENT},
+        {"auto plan off", [](AgentState& s) { s.auto_plan = false; s.mode = Mode::AGENT; s.prompt = MANY_HINTS; }, Node::AGENT},
+        {"complex agent task plans", [](AgentState& s) { s.mode = Mode::AGENT; s.prompt = MANY_HINTS; }, Node::PLAN},
+        {"auto plan explicitly on", [](AgentState& s) { s.auto_plan = true; s.mode = Mode::AGENT; s.prompt = MANY_HINTS; }, Node::PLAN},
+        {"no mode never plans", [](AgentState& s) { s.prompt = MANY_HINTS; }, Node::AGENT},
+        {"ask mode never plans", [](AgentState& s) { s.mode = Mode::ASK; s.prompt = MANY_HINTS; }, Node::AGENT},
+        {"simple task", [](AgentState& s) { s.mode = Mode::AGENT; s.prompt = "What is a voxel?"; }, Node::AGENT},
     };
     for (const Case& c : cases)
         EXPECT_EQ(route_mode(make(c.setup)), c.expected) << c.name;
@@ -67,29 +67,29 @@ TEST(RouteAfterAgent, Rules)
     struct Case {
         const char* name;
         Shape setup;
-        QString expected;
+        Node expected;
     };
     const Case cases[] = {
-        {"cancelled beats tool calls", [](AgentState& s) { s.cancelled = true; reply_with_call(s); }, "finish"},
-        {"error beats tool calls", [](AgentState& s) { s.error = "x"; reply_with_call(s); }, "finish"},
-        {"tool calls at any turn count", [](AgentState& s) { reply_with_call(s); s.turns = 99; s.mode = "ask"; }, "tools"},
-        {"ask mode finishes an empty reply", [](AgentState& s) { s.mode = "ask"; reply(s, ""); }, "finish"},
-        {"agent mode verifies an empty reply", [](AgentState& s) { reply(s, ""); }, "verify"},
-        {"no messages verify", [](AgentState&) {}, "verify"},
-        {"fence finishes", [](AgentState& s) { reply(s, "```py\nx\n```"); s.last_finish_reason = "stop"; }, "finish"},
-        {"fence cut off nudges", [](AgentState& s) { reply(s, "```py\nx"); s.last_finish_reason = "length"; }, "nudge"},
-        {"fence at the budget still finishes", [](AgentState& s) { reply(s, "```x```"); s.turns = 30; }, "finish"},
-        {"budget spent", [](AgentState& s) { reply(s, "text"); s.turns = 24; }, "verify"},
-        {"zero budget counts as 24", [](AgentState& s) { reply(s, "text"); s.turns = 24; s.max_turns = 0; }, "verify"},
-        {"below a raised budget", [](AgentState& s) { reply(s, "text"); s.turns = 24; s.max_turns = 40; }, "verify"},
-        {"delegation nudges", [](AgentState& s) { reply(s, DELEGATION); }, "nudge"},
-        {"delegation at the budget verifies", [](AgentState& s) { reply(s, DELEGATION); s.turns = 24; }, "verify"},
-        {"cut off nudges", [](AgentState& s) { reply(s, "partial"); s.last_finish_reason = "length"; }, "nudge"},
+        {"cancelled beats tool calls", [](AgentState& s) { s.cancelled = true; reply_with_call(s); }, Node::FINISH},
+        {"error beats tool calls", [](AgentState& s) { s.error = "x"; reply_with_call(s); }, Node::FINISH},
+        {"tool calls at any turn count", [](AgentState& s) { reply_with_call(s); s.turns = 99; s.mode = Mode::ASK; }, Node::TOOLS},
+        {"ask mode finishes an empty reply", [](AgentState& s) { s.mode = Mode::ASK; reply(s, ""); }, Node::FINISH},
+        {"agent mode verifies an empty reply", [](AgentState& s) { reply(s, ""); }, Node::VERIFY},
+        {"no messages verify", [](AgentState&) {}, Node::VERIFY},
+        {"fence finishes", [](AgentState& s) { reply(s, "```py\nx\n```"); s.last_finish_reason = "stop"; }, Node::FINISH},
+        {"fence cut off nudges", [](AgentState& s) { reply(s, "```py\nx"); s.last_finish_reason = "length"; }, Node::NUDGE},
+        {"fence at the budget still finishes", [](AgentState& s) { reply(s, "```x```"); s.turns = 30; }, Node::FINISH},
+        {"budget spent", [](AgentState& s) { reply(s, "text"); s.turns = 24; }, Node::VERIFY},
+        {"zero budget counts as 24", [](AgentState& s) { reply(s, "text"); s.turns = 24; s.max_turns = 0; }, Node::VERIFY},
+        {"below a raised budget", [](AgentState& s) { reply(s, "text"); s.turns = 24; s.max_turns = 40; }, Node::VERIFY},
+        {"delegation nudges", [](AgentState& s) { reply(s, DELEGATION); }, Node::NUDGE},
+        {"delegation at the budget verifies", [](AgentState& s) { reply(s, DELEGATION); s.turns = 24; }, Node::VERIFY},
+        {"cut off nudges", [](AgentState& s) { reply(s, "partial"); s.last_finish_reason = "length"; }, Node::NUDGE},
         {"stalled plan replans",
-         [](AgentState& s) { reply(s, "text"); s.plan_done = true; s.plan = "1. a"; s.consecutive_tool_failures = 2; }, "plan"},
+         [](AgentState& s) { reply(s, "text"); s.plan_done = true; s.plan = "1. a"; s.consecutive_tool_failures = 2; }, Node::PLAN},
         {"no plan, no replan",
-         [](AgentState& s) { reply(s, "text"); s.plan_done = true; s.consecutive_tool_failures = 2; }, "verify"},
-        {"plain text verifies", [](AgentState& s) { reply(s, "done, I think"); }, "verify"},
+         [](AgentState& s) { reply(s, "text"); s.plan_done = true; s.consecutive_tool_failures = 2; }, Node::VERIFY},
+        {"plain text verifies", [](AgentState& s) { reply(s, "done, I think"); }, Node::VERIFY},
     };
     for (const Case& c : cases)
         EXPECT_EQ(route_after_agent(make(c.setup)), c.expected) << c.name;
@@ -100,17 +100,17 @@ TEST(RouteAfterVerify, Rules)
     struct Case {
         const char* name;
         Shape setup;
-        QString expected;
+        Node expected;
     };
     const Case cases[] = {
-        {"cancelled", [](AgentState& s) { s.cancelled = true; s.should_continue = true; }, "finish"},
-        {"error", [](AgentState& s) { s.error = "x"; s.should_continue = true; }, "finish"},
-        {"complete", [](AgentState&) {}, "finish"},
-        {"continue below the budget", [](AgentState& s) { s.should_continue = true; s.turns = 3; }, "agent"},
-        {"continue at the budget", [](AgentState& s) { s.should_continue = true; s.turns = 24; s.max_turns = 24; }, "finish"},
-        {"continue at an extended budget", [](AgentState& s) { s.should_continue = true; s.turns = 24; s.max_turns = 40; }, "agent"},
+        {"cancelled", [](AgentState& s) { s.cancelled = true; s.should_continue = true; }, Node::FINISH},
+        {"error", [](AgentState& s) { s.error = "x"; s.should_continue = true; }, Node::FINISH},
+        {"complete", [](AgentState&) {}, Node::FINISH},
+        {"continue below the budget", [](AgentState& s) { s.should_continue = true; s.turns = 3; }, Node::AGENT},
+        {"continue at the budget", [](AgentState& s) { s.should_continue = true; s.turns = 24; s.max_turns = 24; }, Node::FINISH},
+        {"continue at an extended budget", [](AgentState& s) { s.should_continue = true; s.turns = 24; s.max_turns = 40; }, Node::AGENT},
         {"replan beats the budget",
-         [](AgentState& s) { s.should_continue = true; s.turns = 30; s.plan_done = true; s.plan = "p"; s.no_progress = 2; }, "plan"},
+         [](AgentState& s) { s.should_continue = true; s.turns = 30; s.plan_done = true; s.plan = "p"; s.no_progress = 2; }, Node::PLAN},
     };
     for (const Case& c : cases)
         EXPECT_EQ(route_after_verify(make(c.setup)), c.expected) << c.name;
@@ -157,21 +157,21 @@ TEST(LooksLikeComplexTask, HintCounting)
     struct Case {
         const char* name;
         QString prompt;
-        QString mode;
+        Mode mode;
         bool expected;
     };
     const Case cases[] = {
-        {"two hints", "process each image", "agent", true},
-        {"capitals", "WRITE a SCRIPT", "agent", true},
-        {"hints inside words", "reach the code", "agent", true},
-        {"nested phrase counts twice", "for each", "agent", true},
-        {"one hint", "plot the data", "agent", false},
-        {"one hint repeated", "plot plot plot", "agent", false},
-        {"no hint", "hello there", "agent", false},
-        {"ask mode", "write a script", "ask", false},
-        {"plan mode", "write a script", "plan", false},
-        {"empty", "", "agent", false},
-        {"blank", " \n\t ", "agent", false},
+        {"two hints", "process each image", Mode::AGENT, true},
+        {"capitals", "WRITE a SCRIPT", Mode::AGENT, true},
+        {"hints inside words", "reach the code", Mode::AGENT, true},
+        {"nested phrase counts twice", "for each", Mode::AGENT, true},
+        {"one hint", "plot the data", Mode::AGENT, false},
+        {"one hint repeated", "plot plot plot", Mode::AGENT, false},
+        {"no hint", "hello there", Mode::AGENT, false},
+        {"ask mode", "write a script", Mode::ASK, false},
+        {"plan mode", "write a script", Mode::PLAN, false},
+        {"empty", "", Mode::AGENT, false},
+        {"blank", " \n\t ", Mode::AGENT, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(looks_like_complex_task(c.prompt, c.mode), c.expected) << c.name;

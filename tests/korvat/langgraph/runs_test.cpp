@@ -26,7 +26,7 @@ struct RunTest : NodeFixture {
         fx.start(prompt, mode);
         fx.ctx.max_turns = max_turns;
         state.prompt = prompt;
-        state.mode = mode;
+        state.mode = korvat::harness::mode_from_value(mode);
         state.allowed_tools = std::move(allowed);
         state.max_turns = max_turns;
     }
@@ -42,7 +42,7 @@ struct RunTest : NodeFixture {
         QStringList out;
         for (const auto& turn : fx.ctx.run.turns)
             // Nudges from verification are user turns without a phase of their own.
-            out << QStringLiteral("%1 %2").arg(turn.index).arg(turn.role) +
+            out << QStringLiteral("%1 %2").arg(turn.index).arg(korvat::harness::role_value(turn.role)) +
                        (turn.phase ? u' ' + korvat::harness::phase_value(*turn.phase) : QString());
         return out;
     }
@@ -152,9 +152,9 @@ TEST_F(RunTest, AToolThatSwitchesToPlanModeNarrowsTheTools)
 
     const AgentState last = run_graph();
 
-    EXPECT_EQ(last.mode, QStringLiteral("plan"));
+    EXPECT_EQ(last.mode, korvat::harness::Mode::PLAN);
     EXPECT_EQ(last.allowed_tools, QStringList({"list_dir", "read_file"}));
-    EXPECT_EQ(last.mode_change, "plan");
+    EXPECT_EQ(last.mode_change, korvat::harness::Mode::PLAN);
     EXPECT_EQ(last.mode_change_reason, "asked to plan");
     EXPECT_EQ(fx.model->calls().at(1).tools, QStringList({"list_dir", "read_file"}));
     EXPECT_TRUE(last.plan_ready);
@@ -239,9 +239,9 @@ TEST_F(RunTest, RepeatedToolFailuresReplanAndMergeTheToDos)
     EXPECT_EQ(last.plan_version, 2);
     EXPECT_EQ(last.consecutive_tool_failures, 0);
     EXPECT_TRUE(last.ok);
-    EXPECT_EQ(fx.ctx.todos, (std::vector<TodoItem>{{"todo-1", "Load the CSVs", "completed"},
-                                                   {"todo-1", "Fix the loader", "completed"},
-                                                   {"todo-2", "Plot again", "completed"}}));
+    EXPECT_EQ(fx.ctx.todos, (std::vector<TodoItem>{{"todo-1", "Load the CSVs", TodoStatus::COMPLETED},
+                                                   {"todo-1", "Fix the loader", TodoStatus::COMPLETED},
+                                                   {"todo-2", "Plot again", TodoStatus::COMPLETED}}));
 }
 
 TEST_F(RunTest, TheTurnBudgetIsExtendedOnceThenTheRunEnds)

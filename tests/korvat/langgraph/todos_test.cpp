@@ -29,16 +29,11 @@ struct TodoFixture : ::testing::Test {
     {
         ctx.todos.clear();
         for (const auto& [title, status] : items)
-            ctx.todos.push_back({QStringLiteral("todo-%1").arg(ctx.todos.size() + 1), title, status});
+            ctx.todos.push_back({QStringLiteral("todo-%1").arg(ctx.todos.size() + 1), title,
+                                 korvat::harness::todo_status(QString::fromLatin1(status))});
     }
 
-    QStringList statuses() const
-    {
-        QStringList out;
-        for (const TodoItem& item : ctx.todos)
-            out << item.status;
-        return out;
-    }
+    QStringList statuses() const { return korvat::harness::todo_status_values(ctx.todos); }
 
     QString update(const QJsonValue& actions)
     {
@@ -69,7 +64,7 @@ TEST_F(TodoFixture, EmitSendsCopiesAndASummary)
     run_task(_emit_todos(ctx));
     const QJsonObject sent = events.events()[1].fields;
     EXPECT_EQ(sent["summary"], "1 of 2 To-dos Completed");
-    ctx.todos[1].status = TODO_COMPLETED;
+    ctx.todos[1].status = TodoStatus::COMPLETED;
     EXPECT_EQ(sent["todos"].toArray()[1].toObject(),
               (QJsonObject{{"id", "todo-2"}, {"title", "b"}, {"status", "pending"}}));
 }
@@ -89,6 +84,10 @@ TEST_F(TodoFixture, StepValues)
         {"false", false, 0},         {"list", QJsonArray{1}, 0},
         {"NaN", std::numeric_limits<double>::quiet_NaN(), 0},
         {"infinity", std::numeric_limits<double>::infinity(), 0},
+        // Far below 1: saturated to the lowest 64-bit value, which no step arithmetic may overflow.
+        {"number -1e19", -1e19, 0},  {"lowest 64-bit text", "-9223372036854775808", 0},
+        {"text beyond 64 bits", "-99999999999999999999", 0},
+        {"number 1e19", 1e19, 0},    {"highest 64-bit text", "9223372036854775807", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,7 +100,7 @@ TEST_F(TodoFixture, StepValues)
             EXPECT_EQ(statuses(), QStringList({"pending", "pending", "pending"}));
         } else {
             EXPECT_EQ(result, "Updated to-dos: started: " + ctx.todos[c.started - 1].title);
-            EXPECT_EQ(ctx.todos[c.started - 1].status, TODO_IN_PROGRESS);
+            EXPECT_EQ(ctx.todos[c.started - 1].status, TodoStatus::IN_PROGRESS);
             EXPECT_EQ(events.events().size(), 1u);
         }
     }
@@ -127,7 +126,7 @@ TEST_F(TodoFixture, AddAppendsNumberedPendingItems)
               "Updated to-dos: added: Write tests");
     set_todos({{"a", "pending"}, {"b", "pending"}, {"c", "pending"}});
     update(QJsonArray{act("add", {}, "d")});
-    EXPECT_EQ(ctx.todos.back(), (TodoItem{"todo-4", "d", "pending"}));
+    EXPECT_EQ(ctx.todos.back(), (TodoItem{"todo-4", "d", TodoStatus::PENDING}));
 }
 
 TEST_F(TodoFixture, UnusableArgumentsApplyNothing)

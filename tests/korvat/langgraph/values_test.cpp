@@ -1,5 +1,5 @@
-// The value helpers behind the nodes' "Python-shaped" rules: truth values, whole numbers, quoting,
-// code points and line boundaries.
+// The value helpers behind the nodes' rules for provider-shaped values: truth values, whole numbers,
+// quoting and code points.
 #include "support.h"
 
 #include <korvat/langgraph/nodes/internal.h>
@@ -12,18 +12,18 @@
 
 using namespace korvat::langgraph::detail;
 
-TEST(PyValues, FalsyCoversAbsentNoValueEmptyZeroAndFalse)
+TEST(ProviderValues, FalsyCoversAbsentNoValueEmptyZeroAndFalse)
 {
     for (const QJsonValue& value : {QJsonValue(QJsonValue::Undefined), QJsonValue(), QJsonValue(false), QJsonValue(0),
                                     QJsonValue(0.0), QJsonValue(QString()), QJsonValue(QJsonArray()),
                                     QJsonValue(QJsonObject())})
-        EXPECT_TRUE(py_falsy(value)) << py_str(value).toStdString();
+        EXPECT_TRUE(is_empty_value(value)) << display_text(value).toStdString();
     for (const QJsonValue& value : {QJsonValue(true), QJsonValue(-1), QJsonValue(QStringLiteral("0")),
                                     QJsonValue(QJsonArray{0}), QJsonValue(QJsonObject{{"a", 0}})})
-        EXPECT_FALSE(py_falsy(value)) << py_str(value).toStdString();
+        EXPECT_FALSE(is_empty_value(value)) << display_text(value).toStdString();
 }
 
-TEST(PyValues, WholeNumberConversion)
+TEST(ProviderValues, WholeNumberConversion)
 {
     struct Case {
         const char* name;
@@ -51,10 +51,10 @@ TEST(PyValues, WholeNumberConversion)
         {"negative digits beyond 64 bits saturate", QStringLiteral("-99999999999999999999"), std::numeric_limits<std::int64_t>::min()},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(py_int(c.value), c.expected) << c.name;
+        EXPECT_EQ(whole_number(c.value), c.expected) << c.name;
 }
 
-TEST(PyValues, SaturatingAdd)
+TEST(ProviderValues, SaturatingAdd)
 {
     constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
     constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
@@ -65,15 +65,15 @@ TEST(PyValues, SaturatingAdd)
         EXPECT_EQ(saturating_add(a, b), sum) << a << " + " << b;
 }
 
-TEST(PyValues, PrintedForms)
+TEST(ProviderValues, PrintedForms)
 {
-    EXPECT_EQ(py_str(5), "5");
-    EXPECT_EQ(py_str(2.5), "2.5");
-    EXPECT_EQ(py_str(true), "True");
-    EXPECT_EQ(py_str(QJsonArray{1, "a"}), R"([1,"a"])");
+    EXPECT_EQ(display_text(5), "5");
+    EXPECT_EQ(display_text(2.5), "2.5");
+    EXPECT_EQ(display_text(true), "True");
+    EXPECT_EQ(display_text(QJsonArray{1, "a"}), R"([1,"a"])");
 }
 
-TEST(PyValues, ReprQuotesLikeTheToolLists)
+TEST(ProviderValues, ReprQuotesLikeTheToolLists)
 {
     struct Case {
         QString text;
@@ -93,7 +93,7 @@ TEST(PyValues, ReprQuotesLikeTheToolLists)
         {QString(), QStringLiteral("''")},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(py_repr(c.text), c.expected) << c.text.toStdString();
+        EXPECT_EQ(quoted_name(c.text), c.expected) << c.text.toStdString();
 }
 
 TEST(TextHelpers, CodePointsCountSurrogatePairsOnce)
@@ -104,14 +104,6 @@ TEST(TextHelpers, CodePointsCountSurrogatePairsOnce)
     EXPECT_EQ(left_code_points(text, 2), QString::fromUtf8("a\U0001F600"));
     EXPECT_EQ(left_code_points(text, 1), QStringLiteral("a"));
     EXPECT_EQ(left_code_points(text, 10), text);
-}
-
-TEST(TextHelpers, SplitLinesAtEveryLineBoundary)
-{
-    const QString text = QString::fromUtf8("a\nb\rc\r\nd\ve\ff\x1cg\x1dh\x1ei\u0085j\u2028k\u2029l\x1fm");
-    EXPECT_EQ(split_lines(text), QStringList({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l\x1fm"}));
-    EXPECT_EQ(split_lines(QStringLiteral("x\n\ny\n")), QStringList({"x", "", "y"}));
-    EXPECT_TRUE(split_lines(QString()).isEmpty());
 }
 
 TEST(FailureText, TraceNamesTheTypeAndMessage)

@@ -1,6 +1,8 @@
 #pragma once
 // The host's context assembler: builds the model input from the task, the recent turns and the run's settings.
 
+#include <korvat/harness/types.h>
+
 #include <QSet>
 #include <QString>
 
@@ -13,22 +15,21 @@ class ToolHub;
 
 namespace korvat::harness::context {
 
-/// One message of the model input as the assembler takes and returns it. An empty or unknown
-/// role counts as "user" when it becomes a chat message.
+/// One message of the model input as the assembler takes and returns it.
 struct AssembledMessage {
-    QString role;
+    Role role = Role::USER;
     QString content;
     bool operator==(const AssembledMessage&) const = default;
 };
 
-/// The keywords of `build_messages`.
+/// What one `build_messages` call works from.
 struct BuildMessagesArgs {
     QString user_text;
     std::vector<AssembledMessage> recent_messages;
     QSet<QString> allowed_tools;
     QString role_prompt;
     QString project;
-    QString mode;
+    Mode mode = Mode::AGENT;
     std::optional<int> keep_turns; ///< given only when the input is compacted
     langgraph::ToolHub* tool_hub = nullptr;
     bool append_current_user = false;

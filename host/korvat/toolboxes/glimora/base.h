@@ -31,13 +31,13 @@ struct TransformState {
 ///   load; the view is deleted later (deleteLater). A window destroyed without being closed deletes its
 ///   views without `cleanup`, so a view releases what it holds in its own destructor as well.
 /// - The window owns the registry, and with it the handlers, and destroys them before its child
-///   widgets, the views: a view must never call its handler, nor keep a pointer to it, from its
-///   destructor.
+///   widgets, the views: a view's destructor must never reach its handler.
 ///
 /// Which calls may throw (std::exception and its subclasses):
 /// - `create_widget`: the exception leaves `open_file` to the window's caller;
 /// - `load_file`: any exception is a failed load; its message is shown in place of the view;
-/// - `cleanup` and the view operations (`zoom_in` ... `rotate_90`): the window logs the failure.
+/// - `cleanup` and the view operations (`zoom_in` ... `rotate_90`): the window logs the failure
+///   (a `cleanup` after a failed load is best effort: its failure is dropped).
 /// Which must not: `supports` (the registry calls it unguarded), `status_text` (the window calls it
 /// unguarded), and `supports_zoom`, `supports_transform` and `transform_state`, whose failure the
 /// window takes silently for "no" and the default record.

@@ -37,11 +37,11 @@ struct ReplyReading {
 std::optional<QString> reported_finish_reason(const QJsonObject& response_info)
 {
     QJsonValue reason = response_info.value(QLatin1String("finish_reason"));
-    if (py_falsy(reason))
+    if (is_empty_value(reason))
         reason = response_info.value(QLatin1String("stop_reason"));
-    if (py_falsy(reason))
+    if (is_empty_value(reason))
         return std::nullopt;
-    const QString text = py_str(reason);
+    const QString text = display_text(reason);
     if (text.isEmpty() || text.toLower() == QLatin1String("none"))
         return std::nullopt;
     return text;
@@ -52,7 +52,7 @@ ToolCall tool_call_from(const QJsonObject& call)
 {
     const auto text_of = [&call](const char* key) {
         const QJsonValue value = call.value(QLatin1String(key));
-        return py_falsy(value) ? QString() : py_str(value);
+        return is_empty_value(value) ? QString() : display_text(value);
     };
     ToolCall result{text_of("name"), call.value(QLatin1String("args")).toObject(), text_of("id")};
     if (const QString type = text_of("type"); !type.isEmpty())
@@ -78,10 +78,10 @@ QCoro::Task<void> take_chunk(const StreamChunk& chunk, ReplyReading& reading, Ru
     }
     for (const QJsonValue piece : chunk.tool_call_pieces) {
         if (!piece.isObject())
-            throw std::invalid_argument("a tool-call piece is not a mapping: " + py_str(piece).toStdString());
+            throw std::invalid_argument("a tool-call piece is not a mapping: " + display_text(piece).toStdString());
         reading.pieces.append(piece);
     }
-    if (!py_falsy(chunk.usage_info))
+    if (!is_empty_value(chunk.usage_info))
         reading.usage = _usage_dict(chunk.usage_info);
     if (const auto reason = reported_finish_reason(chunk.response_info))
         reading.finish_reason = *reason;
@@ -99,7 +99,7 @@ std::shared_ptr<llm::ChatModel> model_with_tools(const AgentState& state, RunCon
     if (!ctx.model)
         throw std::logic_error("the run context has no chat model");
     std::vector<llm::ChatTool> tools;
-    if (state.mode.value_or(QStringLiteral("agent")) != QLatin1String("ask"))
+    if (state.mode.value_or(Mode::AGENT) != Mode::ASK)
         tools = build_langchain_tools(state.allowed_tools, ctx);
     // The to-do tool joins only an otherwise non-empty tool list, always last.
     if (!tools.empty() && !ctx.todos.empty())
@@ -172,8 +172,7 @@ QCoro::Task<StateUpdate> agent_node(const AgentState& state, const RunConfig& co
     }
 
     const UsageRecord usage = reading.usage.value_or(UsageRecord{});
-    ctx.run.turns.push_back(Turn{static_cast<int>(ctx.run.turns.size()), QStringLiteral("assistant"), reading.text,
-                                 Phase::THINK, usage.prompt_tokens, usage.completion_tokens});
+    append_turn(ctx.run, Role::ASSISTANT, reading.text, Phase::THINK, usage.prompt_tokens, usage.completion_tokens);
 
     StateUpdate update;
     update.messages = std::vector<ChatMessage>{ChatMessage::assistant(reading.text, std::move(tool_calls))};

@@ -20,9 +20,7 @@ std::vector<AssembledMessage> _turns_as_messages(const std::vector<Turn>& turns)
         if (content.isEmpty())
             continue;
         // Tool results reach the assembler on the user channel.
-        const bool kept_role = turn.role == QLatin1String("user") || turn.role == QLatin1String("assistant") ||
-                               turn.role == QLatin1String("system");
-        records.push_back({kept_role ? turn.role : QStringLiteral("user"), std::move(content)});
+        records.push_back({turn.role == Role::TOOL ? Role::USER : turn.role, std::move(content)});
     }
     return records;
 }
@@ -32,10 +30,10 @@ bool _has_run_progress(const AgentRun& run)
     const QString prompt = run.prompt.trimmed();
     const auto& turns = run.turns;
     for (auto last = turns.rbegin(); last != turns.rend(); ++last) {
-        if (last->role != QLatin1String("user") || last->content.trimmed() != prompt)
+        if (last->role != Role::USER || last->content.trimmed() != prompt)
             continue;
         for (auto later = last.base(); later != turns.end(); ++later) {
-            if (later->role == QLatin1String("assistant") || later->role == QLatin1String("tool"))
+            if (later->role == Role::ASSISTANT || later->role == Role::TOOL)
                 return true;
         }
         return false;
@@ -56,10 +54,12 @@ QString _plan_context(const AgentState& state)
 
 ChatMessage _to_langchain_message(const AssembledMessage& message)
 {
-    if (message.role == QLatin1String("system"))
-        return ChatMessage::system(message.content);
-    if (message.role == QLatin1String("assistant"))
-        return ChatMessage::assistant(message.content);
+    switch (message.role) {
+    case Role::SYSTEM: return ChatMessage::system(message.content);
+    case Role::ASSISTANT: return ChatMessage::assistant(message.content);
+    case Role::USER:
+    case Role::TOOL: break;
+    }
     return ChatMessage::user(message.content);
 }
 
@@ -82,11 +82,11 @@ namespace {
 /// The keywords of one `build_messages` call, read afresh from the state and the run.
 BuildMessagesArgs assembler_args(const AgentState& state, const RunContext& ctx, std::optional<int> keep_turns)
 {
-    const QString mode = state.mode.value_or(QStringLiteral("agent"));
+    const Mode mode = state.mode.value_or(Mode::AGENT);
     BuildMessagesArgs args;
     args.user_text = state.prompt;
     args.recent_messages = _turns_as_messages(ctx.run.turns);
-    if (mode != QLatin1String("ask"))
+    if (mode != Mode::ASK)
         args.allowed_tools = QSet<QString>(state.allowed_tools.cbegin(), state.allowed_tools.cend());
     args.role_prompt = state.role_prompt;
     args.project = state.project;

@@ -28,8 +28,8 @@ QString _chunk_text(const StreamChunk& chunk)
         if (type != QJsonValue(QLatin1String("text")) && type != QJsonValue(QLatin1String("text_delta")))
             continue;
         const QJsonValue entry = block.value(QLatin1String("text"));
-        if (!py_falsy(entry))
-            text += py_str(entry);
+        if (!is_empty_value(entry))
+            text += display_text(entry);
     }
     return text;
 }
@@ -50,7 +50,7 @@ QJsonObject usage_mapping(const QJsonValue& usage)
 {
     if (usage.isObject())
         return usage.toObject();
-    if (py_falsy(usage))
+    if (is_empty_value(usage))
         return {};
     if (usage.isArray()) {
         // A list of name-value pairs spells a mapping.
@@ -59,11 +59,11 @@ QJsonObject usage_mapping(const QJsonValue& usage)
             const QJsonArray items = pair.toArray();
             if (!pair.isArray() || items.size() != 2)
                 throw std::invalid_argument("usage is neither a mapping nor a list of name-value pairs");
-            mapping.insert(py_str(items.at(0)), items.at(1));
+            mapping.insert(display_text(items.at(0)), items.at(1));
         }
         return mapping;
     }
-    throw std::invalid_argument("usage is not a mapping: " + py_str(usage).toStdString());
+    throw std::invalid_argument("usage is not a mapping: " + display_text(usage).toStdString());
 }
 
 /// The first entry of `keys` that is not falsy; none gives an absent value.
@@ -71,7 +71,7 @@ QJsonValue first_truthy(const QJsonObject& mapping, std::initializer_list<const 
 {
     for (const char* key : keys) {
         const QJsonValue value = mapping.value(QLatin1String(key));
-        if (!py_falsy(value))
+        if (!is_empty_value(value))
             return value;
     }
     return QJsonValue(QJsonValue::Undefined);
@@ -81,9 +81,9 @@ std::int64_t usage_count(const QJsonValue& value)
 {
     if (value.isUndefined())
         return 0;
-    const auto count = py_int(value);
+    const auto count = whole_number(value);
     if (!count)
-        throw std::invalid_argument("usage count is not a whole number: " + py_str(value).toStdString());
+        throw std::invalid_argument("usage count is not a whole number: " + display_text(value).toStdString());
     return *count;
 }
 
@@ -110,7 +110,7 @@ QString piece_key(const QJsonValue& index)
     case QJsonValue::Bool: return QStringLiteral("n:%1").arg(index.toBool() ? 1 : 0);
     case QJsonValue::Double: return QStringLiteral("n:") + QString::number(index.toDouble(), 'g', 17);
     case QJsonValue::String: return QStringLiteral("s:") + index.toString();
-    default: return QStringLiteral("j:") + py_str(index);
+    default: return QStringLiteral("j:") + display_text(index);
     }
 }
 
@@ -150,12 +150,12 @@ QList<ToolCall> _merge_tool_call_pieces(const QJsonArray& pieces)
             calls.emplace_back();
         }
         PendingCall& call = calls[static_cast<std::size_t>(position.value())];
-        if (const QJsonValue name = piece.value(QLatin1String("name")); !py_falsy(name))
-            call.name = py_str(name);
-        if (const QJsonValue id = piece.value(QLatin1String("id")); !py_falsy(id))
-            call.id = py_str(id);
-        if (const QJsonValue args = piece.value(QLatin1String("args")); !py_falsy(args))
-            call.args += py_str(args);
+        if (const QJsonValue name = piece.value(QLatin1String("name")); !is_empty_value(name))
+            call.name = display_text(name);
+        if (const QJsonValue id = piece.value(QLatin1String("id")); !is_empty_value(id))
+            call.id = display_text(id);
+        if (const QJsonValue args = piece.value(QLatin1String("args")); !is_empty_value(args))
+            call.args += display_text(args);
     }
     QList<ToolCall> merged;
     merged.reserve(static_cast<qsizetype>(calls.size()));

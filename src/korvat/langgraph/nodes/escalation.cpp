@@ -107,7 +107,8 @@ QString _continuation_nudge(const AgentState& state, int no_progress, const QStr
     }
     if (escalate)
         message += QStringLiteral("\n\n") + _failure_strategy_directive(ctx);
-    if (!reason.isEmpty() && reason != QLatin1String("validator unavailable"))
+    // The reason of a judge that could not decide is no note of the judge's.
+    if (!reason.isEmpty() && reason != JUDGE_UNAVAILABLE)
         message += QStringLiteral("\n\nValidator note: ") + reason;
     return message;
 }

@@ -5,6 +5,8 @@
 #include <korvat/utils/code_points.h>
 #include <korvat/utils/failure.h>
 #include <korvat/utils/json_truth.h>
+#include <korvat/utils/lines.h>
+#include <korvat/utils/whole_numbers.h>
 #include <korvat/harness/context/assembler.h>
 #include <korvat/harness/events.h>
 #include <korvat/harness/types.h>
@@ -32,6 +34,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcNodes)
 namespace korvat::langgraph::detail {
 
 using harness::AgentRun;
+using harness::append_turn;
+using harness::Mode;
+using harness::Role;
+using harness::TodoStatus;
 using harness::EventType;
 using harness::Phase;
 using harness::RunContext;
@@ -57,9 +63,9 @@ inline constexpr int FAILURE_ESCALATE_AT = 2;
 inline constexpr int FAILURE_STRATEGIC_AT = 4;
 inline constexpr int DEFAULT_MAX_TURNS = 24;
 
-extern const QString TODO_PENDING;
-extern const QString TODO_IN_PROGRESS;
-extern const QString TODO_COMPLETED;
+/// The reason of the verdict that stands in when the completion judge cannot decide; the
+/// continuation message adds no validator note for it.
+inline const QString JUDGE_UNAVAILABLE = QStringLiteral("validator unavailable");
 
 extern const QStringList COMPLEXITY_HINTS;
 extern const QString PLANNER_SYSTEM;
@@ -72,24 +78,23 @@ extern const QString TODO_INSTRUCTIONS;
 
 // ---- value helpers ---------------------------------------------------------------------------
 
-using utils::py_falsy;
+using utils::is_empty_value;
 /// A JSON value as text: a text as it is, a number as its digits, true/false as "True"/"False",
 /// a list or mapping as compact JSON, no value as "None".
-QString py_str(const QJsonValue& value);
+QString display_text(const QJsonValue& value);
 /// A JSON value as a whole number: an integer as it is, a fraction truncated toward zero, true as
 /// 1, a text holding a decimal whole number (blanks around it allowed) parsed; nullopt otherwise,
 /// NaN and the infinities included. Magnitudes beyond 64 bits saturate at the int64 bounds.
-std::optional<std::int64_t> py_int(const QJsonValue& value);
+std::optional<std::int64_t> whole_number(const QJsonValue& value);
 /// a + b, held at the int64 bounds instead of overflowing: token counts come from the provider.
 std::int64_t saturating_add(std::int64_t a, std::int64_t b);
 /// A text quoted the way the agent's tool lists spell names: 'name', or "it's" when the text holds
 /// a single quote and no double quote; backslashes, the quote and unprintable characters escaped.
-QString py_repr(const QString& text);
+QString quoted_name(const QString& text);
 
 using utils::code_point_count;
 using utils::left_code_points;
-/// `text` split at every line boundary: \n, \r, \r\n, \v, \f, \x1c, \x1d, \x1e, \x85, U+2028, U+2029.
-QStringList split_lines(const QString& text);
+using utils::split_lines;
 
 using utils::failure_trace;
 using utils::failure_type;

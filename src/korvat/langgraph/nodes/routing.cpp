@@ -16,7 +16,7 @@ QString _last_ai_text(const AgentState& state)
 {
     // The newest assistant message decides, even when its content is empty.
     for (auto it = state.messages.rbegin(); it != state.messages.rend(); ++it) {
-        if (it->type() == QLatin1String("ai"))
+        if (it->kind == llm::MessageKind::Assistant)
             return it->content;
     }
     return {};
@@ -43,57 +43,57 @@ bool _should_replan(const AgentState& state)
 
 using namespace detail;
 
-QString route_mode(const AgentState& state)
+Node route_mode(const AgentState& state)
 {
     if (state.cancelled || !state.error.isEmpty())
-        return QStringLiteral("finish");
+        return Node::FINISH;
     if (state.plan_done || !state.auto_plan.value_or(true))
-        return QStringLiteral("agent");
+        return Node::AGENT;
     // A state without "mode" never plans: the mode is compared with no default here.
-    if (state.mode == QStringLiteral("agent") && looks_like_complex_task(state.prompt, *state.mode))
-        return QStringLiteral("plan");
-    return QStringLiteral("agent");
+    if (state.mode == Mode::AGENT && looks_like_complex_task(state.prompt, *state.mode))
+        return Node::PLAN;
+    return Node::AGENT;
 }
 
-QString route_after_agent(const AgentState& state)
+Node route_after_agent(const AgentState& state)
 {
     if (state.cancelled || !state.error.isEmpty())
-        return QStringLiteral("finish");
+        return Node::FINISH;
     if (const ChatMessage* last = _last_message(state); last && !last->tool_calls.isEmpty())
-        return QStringLiteral("tools");
-    if (state.mode.value_or(QStringLiteral("agent")) == QLatin1String("ask"))
-        return QStringLiteral("finish");
+        return Node::TOOLS;
+    if (state.mode.value_or(Mode::AGENT) == Mode::ASK)
+        return Node::FINISH;
     const QString reply = _last_ai_text(state);
     if (reply.isEmpty())
-        return QStringLiteral("verify");
+        return Node::VERIFY;
     const bool cut_off = state.last_finish_reason == QLatin1String("length");
     if (reply.contains(QLatin1String("```")) && !cut_off)
-        return QStringLiteral("finish");
+        return Node::FINISH;
     if (state.turns >= state.effective_max_turns())
-        return QStringLiteral("verify");
+        return Node::VERIFY;
     if (harness::loop::_looks_like_fake_delegation(reply))
-        return QStringLiteral("nudge");
+        return Node::NUDGE;
     if (cut_off)
-        return QStringLiteral("nudge");
+        return Node::NUDGE;
     if (_should_replan(state))
-        return QStringLiteral("plan");
-    return QStringLiteral("verify");
+        return Node::PLAN;
+    return Node::VERIFY;
 }
 
-QString route_after_verify(const AgentState& state)
+Node route_after_verify(const AgentState& state)
 {
     if (state.cancelled || !state.error.isEmpty() || !state.should_continue)
-        return QStringLiteral("finish");
+        return Node::FINISH;
     if (_should_replan(state))
-        return QStringLiteral("plan");
+        return Node::PLAN;
     if (state.turns >= state.effective_max_turns())
-        return QStringLiteral("finish");
-    return QStringLiteral("agent");
+        return Node::FINISH;
+    return Node::AGENT;
 }
 
-bool looks_like_complex_task(const QString& prompt, const QString& mode)
+bool looks_like_complex_task(const QString& prompt, Mode mode)
 {
-    if (mode != QLatin1String("agent"))
+    if (mode != Mode::AGENT)
         return false;
     const QString text = prompt.trimmed().toLower();
     if (text.isEmpty())

@@ -1,6 +1,7 @@
 // The agent state, its partial updates and their merge.
 #include <korvat/langgraph/nodes.h>
 #include <korvat/langgraph/nodes/internal.h>
+#include <korvat/utils/json_text.h>
 
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -47,10 +48,10 @@ namespace {
 void print(std::ostream& os, const QString& text)
 {
     // JSON quoting keeps control characters and quotes readable in test output.
-    const QByteArray quoted = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    os << quoted.mid(1, quoted.size() - 2).toStdString();
+    os << utils::json_literal(text).toStdString();
 }
 
+void print(std::ostream& os, harness::Mode mode) { print(os, harness::mode_value(mode)); }
 void print(std::ostream& os, bool value) { os << (value ? "true" : "false"); }
 void print(std::ostream& os, int value) { os << value; }
 void print(std::ostream& os, std::int64_t value) { os << value; }
@@ -141,6 +142,11 @@ std::ostream& operator<<(std::ostream& os, const StateUpdate& update)
             printer.key("messages", *update.messages);
     }
     return os;
+}
+
+std::ostream& operator<<(std::ostream& os, Node node)
+{
+    return os << node_name(node).toStdString();
 }
 
 std::ostream& operator<<(std::ostream& os, const AgentState& state)

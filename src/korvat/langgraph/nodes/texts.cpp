@@ -3,10 +3,6 @@
 
 namespace korvat::langgraph::detail {
 
-const QString TODO_PENDING = QStringLiteral("pending");
-const QString TODO_IN_PROGRESS = QStringLiteral("in_progress");
-const QString TODO_COMPLETED = QStringLiteral("completed");
-
 const QStringList COMPLEXITY_HINTS = {
     QStringLiteral("write"), QStringLiteral("create"), QStringLiteral("generate"), QStringLiteral("save"),
     QStringLiteral("process"), QStringLiteral("convert"), QStringLiteral("extract"),

@@ -11,8 +11,8 @@ QCoro::Task<void> _emit_todos(RunContext& ctx)
     for (const TodoItem& item : ctx.todos) {
         copies.append(QJsonObject{{QStringLiteral("id"), item.id},
                                   {QStringLiteral("title"), item.title},
-                                  {QStringLiteral("status"), item.status}});
-        if (item.status == TODO_COMPLETED)
+                                  {QStringLiteral("status"), harness::todo_status_value(item.status)}});
+        if (item.status == TodoStatus::COMPLETED)
             ++done;
     }
     const QString summary = QStringLiteral("%1 of %2 To-dos Completed").arg(done).arg(copies.size());
@@ -26,16 +26,16 @@ namespace {
 QString action_text(const QJsonObject& action, const char* key)
 {
     const QJsonValue value = action.value(QLatin1String(key));
-    return py_falsy(value) ? QString() : py_str(value).trimmed();
+    return is_empty_value(value) ? QString() : display_text(value).trimmed();
 }
 
 /// The 1-based step of an action as a whole number; anything unusable gives 0.
 std::int64_t action_step(const QJsonObject& action)
 {
     const QJsonValue value = action.value(QLatin1String("step"));
-    if (py_falsy(value))
+    if (is_empty_value(value))
         return 0;
-    return py_int(value).value_or(0);
+    return whole_number(value).value_or(0);
 }
 
 bool is_start(const QString& kind)
@@ -65,21 +65,22 @@ QCoro::Task<QString> _execute_update_todos(QJsonObject args, RunContext& ctx)
             if (title.isEmpty())
                 continue;
             const QString id = QStringLiteral("todo-") + QString::number(ctx.todos.size() + 1);
-            ctx.todos.push_back({id, title, TODO_PENDING});
+            ctx.todos.push_back({id, title, TodoStatus::PENDING});
             changes << QStringLiteral("added: ") + title;
             continue;
         }
-        const std::int64_t index = action_step(action) - 1;
-        if (index < 0 || index >= static_cast<std::int64_t>(ctx.todos.size()))
+        // Compared before any arithmetic: a step far out of range is saturated at the 64-bit bounds.
+        const std::int64_t step = action_step(action);
+        if (step < 1 || step > static_cast<std::int64_t>(ctx.todos.size()))
             continue;
-        TodoItem& item = ctx.todos[static_cast<std::size_t>(index)];
+        TodoItem& item = ctx.todos[static_cast<std::size_t>(step - 1)];
         if (is_start(kind)) {
-            if (item.status != TODO_COMPLETED) {
-                item.status = TODO_IN_PROGRESS;
+            if (item.status != TodoStatus::COMPLETED) {
+                item.status = TodoStatus::IN_PROGRESS;
                 changes << QStringLiteral("started: ") + item.title;
             }
         } else if (is_completion(kind)) {
-            item.status = TODO_COMPLETED;
+            item.status = TodoStatus::COMPLETED;
             changes << QStringLiteral("completed: ") + item.title;
         }
     }
@@ -92,12 +93,12 @@ QCoro::Task<QString> _execute_update_todos(QJsonObject args, RunContext& ctx)
 QCoro::Task<void> _auto_mark_current_step(RunContext& ctx)
 {
     for (const TodoItem& item : ctx.todos) {
-        if (item.status == TODO_IN_PROGRESS)
+        if (item.status == TodoStatus::IN_PROGRESS)
             co_return;
     }
     for (TodoItem& item : ctx.todos) {
-        if (item.status == TODO_PENDING) {
-            item.status = TODO_IN_PROGRESS;
+        if (item.status == TodoStatus::PENDING) {
+            item.status = TodoStatus::IN_PROGRESS;
             co_await _emit_todos(ctx);
             co_return;
         }

@@ -36,7 +36,7 @@ QCoro::Task<StateUpdate> tools_node(const AgentState& state, const RunConfig& co
 
     // The gate and the switch test look at the state the node received, so a switch made by one
     // call does not gate the later calls of the same batch.
-    const bool plan_mode = state.mode == QStringLiteral("plan");
+    const bool plan_mode = state.mode == Mode::PLAN;
     const QSet<QString> allowed(state.allowed_tools.cbegin(), state.allowed_tools.cend());
     std::vector<ChatMessage> tool_messages;
     bool switched_to_plan = false;
@@ -60,7 +60,7 @@ QCoro::Task<StateUpdate> tools_node(const AgentState& state, const RunConfig& co
         QString result;
         switch (route) {
         case CallRoute::Todos: result = co_await _execute_update_todos(call.args, ctx); break;
-        case CallRoute::Unknown: result = QStringLiteral("Unknown tool ") + py_repr(name); break;
+        case CallRoute::Unknown: result = QStringLiteral("Unknown tool ") + quoted_name(name); break;
         case CallRoute::Blocked: result = PLAN_MODE_BLOCKED; break;
         case CallRoute::Execute: result = co_await execute_tool_call(*spec, call.args, ctx); break;
         }
@@ -68,10 +68,8 @@ QCoro::Task<StateUpdate> tools_node(const AgentState& state, const RunConfig& co
         tool_messages.push_back(ChatMessage::tool(result, id, name));
         // Refusals are recorded as turns too: the model input is rebuilt from the turns alone, and a
         // model that never sees its call refused repeats it.
-        ctx.run.turns.push_back(Turn{static_cast<int>(ctx.run.turns.size()), QStringLiteral("tool"),
-                                     QStringLiteral("[tool:") + name + QStringLiteral("]\n") + result,
-                                     Phase::OBSERVE});
-        if (route == CallRoute::Execute && ctx.run.mode == QLatin1String("plan") && !plan_mode)
+        append_turn(ctx.run, Role::TOOL, QStringLiteral("[tool:") + name + QStringLiteral("]\n") + result, Phase::OBSERVE);
+        if (route == CallRoute::Execute && ctx.run.mode == Mode::PLAN && !plan_mode)
             switched_to_plan = true;
     }
 
@@ -83,9 +81,9 @@ QCoro::Task<StateUpdate> tools_node(const AgentState& state, const RunConfig& co
     if (switched_to_plan) {
         QStringList read_only = hub_of(ctx).read_only_names();
         read_only.sort();
-        update.mode = QStringLiteral("plan");
+        update.mode = Mode::PLAN;
         update.allowed_tools = read_only;
-        update.mode_change = QStringLiteral("plan");
+        update.mode_change = Mode::PLAN;
         update.mode_change_reason = state.mode_change_reason;
     }
     co_return update;

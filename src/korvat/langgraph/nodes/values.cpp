@@ -1,8 +1,9 @@
 // Value helpers shared by the nodes: truth values and whole numbers of provider-shaped JSON,
-// quoting, code-point counting, line splitting, failure descriptions and event publication.
+// quoting and event publication.
 #include <korvat/langgraph/nodes/internal.h>
 
 #include <QJsonDocument>
+#include <QtNumeric>
 
 #include <cmath>
 #include <limits>
@@ -12,7 +13,7 @@ Q_LOGGING_CATEGORY(lcNodes, "korvat.langgraph.nodes")
 
 namespace korvat::langgraph::detail {
 
-QString py_str(const QJsonValue& value)
+QString display_text(const QJsonValue& value)
 {
     switch (value.type()) {
     case QJsonValue::Undefined:
@@ -46,42 +47,22 @@ std::optional<std::int64_t> clamp_to_int64(double number)
     return static_cast<std::int64_t>(std::clamp(std::trunc(number), lowest, highest));
 }
 
-std::optional<std::int64_t> parse_whole_number(const QString& text)
-{
-    const QString trimmed = text.trimmed();
-    qsizetype i = 0;
-    const bool negative = i < trimmed.size() && trimmed[i] == u'-';
-    if (i < trimmed.size() && (trimmed[i] == u'+' || trimmed[i] == u'-'))
-        ++i;
-    if (i == trimmed.size())
-        return std::nullopt;
-    for (qsizetype j = i; j < trimmed.size(); ++j) {
-        if (trimmed[j] < u'0' || trimmed[j] > u'9')
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qlonglong number = trimmed.toLongLong(&ok);
-    if (!ok) // all digits, but beyond 64 bits: saturate like a number of that size
-        return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-    return number;
-}
-
 } // namespace
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b)
 {
     std::int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum))
+    if (!qAddOverflow(a, b, &sum))
         return sum;
     return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
-std::optional<std::int64_t> py_int(const QJsonValue& value)
+std::optional<std::int64_t> whole_number(const QJsonValue& value)
 {
     switch (value.type()) {
     case QJsonValue::Bool: return value.toBool() ? 1 : 0;
     case QJsonValue::Double: return clamp_to_int64(value.toDouble());
-    case QJsonValue::String: return parse_whole_number(value.toString());
+    case QJsonValue::String: return utils::ascii_whole_number(value.toString());
     default: return std::nullopt;
     }
 }
@@ -116,7 +97,7 @@ QString hex_escape(char32_t code_point)
 
 } // namespace
 
-QString py_repr(const QString& text)
+QString quoted_name(const QString& text)
 {
     const QChar quote = (text.contains(u'\'') && !text.contains(u'"')) ? u'"' : u'\'';
     QString out;
@@ -145,27 +126,6 @@ QString py_repr(const QString& text)
     }
     out += quote;
     return out;
-}
-
-QStringList split_lines(const QString& text)
-{
-    QStringList lines;
-    qsizetype start = 0;
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = text[i].unicode();
-        const bool boundary = c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x1c || c == 0x1d ||
-                              c == 0x1e || c == 0x85 || c == 0x2028 || c == 0x2029;
-        if (!boundary)
-            continue;
-        lines << text.mid(start, i - start);
-        if (c == u'\r' && i + 1 < size && text[i + 1] == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < size)
-        lines << text.mid(start);
-    return lines;
 }
 
 QCoro::Task<void> publish(RunContext& ctx, EventType type, QJsonObject fields)

@@ -25,7 +25,7 @@ QCoro::Task<Verdict> _decide_continuation(RunContext& ctx, QString reply_text)
     }
     // A judge that cannot decide keeps the agent working.
     qCWarning(lcNodes, "completion validator failed: %s", qUtf8Printable(*failure));
-    co_return Verdict{true, QStringLiteral("validator unavailable")};
+    co_return Verdict{true, JUDGE_UNAVAILABLE};
 }
 
 } // namespace detail
@@ -35,11 +35,7 @@ namespace {
 /// The nudge as the model receives it, and as the run records it.
 ChatMessage record_nudge(RunContext& ctx, const QString& nudge)
 {
-    Turn turn;
-    turn.index = static_cast<int>(ctx.run.turns.size());
-    turn.role = QStringLiteral("user");
-    turn.content = nudge;
-    ctx.run.turns.push_back(std::move(turn));
+    append_turn(ctx.run, Role::USER, nudge);
     return ChatMessage::user(nudge);
 }
 
@@ -55,23 +51,23 @@ QCoro::Task<StateUpdate> verify_node(const AgentState& state, const RunConfig& c
     const int no_progress = state.no_progress + 1;
 
     StateUpdate update;
-    update.should_continue = verdict.first;
+    update.should_continue = verdict.should_continue;
     update.no_progress = no_progress;
-    if (!verdict.first) {
+    if (!verdict.should_continue) {
         update.ok = true;
         update.summary = reply;
         update.final_text = reply;
         co_return update;
     }
 
-    const QString nudge = _continuation_nudge(state, no_progress, verdict.second, &ctx);
+    const QString nudge = _continuation_nudge(state, no_progress, verdict.reason, &ctx);
     update.messages = std::vector<ChatMessage>{record_nudge(ctx, nudge)};
     QString notice;
     if (_tool_failure_escalation(&ctx))
         notice = _escalation_notice(&ctx);
     else
         notice = QStringLiteral("Task not complete — ") +
-                 (verdict.second.isEmpty() ? QStringLiteral("agent must keep working") : verdict.second);
+                 (verdict.reason.isEmpty() ? QStringLiteral("agent must keep working") : verdict.reason);
     co_await publish_notice(ctx, notice);
 
     if (state.turns >= state.effective_max_turns() && !state.budget_extended) {

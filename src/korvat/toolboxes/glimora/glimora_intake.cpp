@@ -3,6 +3,7 @@
 #include <korvat/toolboxes/glimora/glimora.h>
 
 #include <korvat/toolboxes/glimora/internal.h>
+#include <korvat/utils/lines.h>
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -11,7 +12,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeData>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <utility>
@@ -66,12 +66,8 @@ void Glimora::_on_open_clicked()
 
 QStringList Glimora::_paths_from_text(const QString& text)
 {
-    // LF, CR LF as one boundary, CR, VT, FF, U+001C to U+001E, NEL, LS and PS. VT is written as a code:
-    // PCRE reads "\v" as the whole class of vertical white space.
-    static const QRegularExpression line_break(
-        QStringLiteral(R"(\r\n|[\n\r\x0B\x0C\x1C\x1D\x1E\x{85}\x{2028}\x{2029}])"));
     QStringList paths;
-    for (const QString& line : text.split(line_break, Qt::SkipEmptyParts)) {
+    for (const QString& line : utils::split_lines(text)) {
         const QString path = line.trimmed();
         if (!path.isEmpty() && QFileInfo(path).isFile())
             paths.append(path);

@@ -4,14 +4,16 @@
 
 #include <gtest/gtest.h>
 
+using korvat::harness::Mode;
+using korvat::harness::Role;
 using korvat::harness::context::AssembledMessage;
 using korvat::harness::context::BuildMessagesArgs;
 using korvat::harness::context::ContextAssembler;
 
 namespace {
 
-AssembledMessage user(const QString& text) { return {QStringLiteral("user"), text}; }
-AssembledMessage assistant(const QString& text) { return {QStringLiteral("assistant"), text}; }
+AssembledMessage user(const QString& text) { return {Role::USER, text}; }
+AssembledMessage assistant(const QString& text) { return {Role::ASSISTANT, text}; }
 
 std::vector<AssembledMessage> build(const BuildMessagesArgs& args)
 {
@@ -31,12 +33,12 @@ TEST(ContextAssembler, SystemPromptNamesRoleModeProjectAndSortedTools)
 {
     BuildMessagesArgs args;
     args.role_prompt = QStringLiteral("You review pull requests.");
-    args.mode = QStringLiteral("plan");
+    args.mode = Mode::PLAN;
     args.project = QStringLiteral("scanner");
     args.allowed_tools = {QStringLiteral("read_file"), QStringLiteral("list_dir")};
     const auto messages = build(args);
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.front().role, QStringLiteral("system"));
+    EXPECT_EQ(messages.front().role, korvat::harness::Role::SYSTEM);
     const QString& prompt = messages.front().content;
     EXPECT_TRUE(prompt.startsWith(QStringLiteral("You review pull requests.")));
     EXPECT_TRUE(prompt.contains(QStringLiteral("Mode: plan.")));
@@ -47,7 +49,7 @@ TEST(ContextAssembler, SystemPromptNamesRoleModeProjectAndSortedTools)
 TEST(ContextAssembler, DefaultsForAnEmptyRoleAndNoTools)
 {
     BuildMessagesArgs args;
-    args.mode = QStringLiteral("ask");
+    args.mode = Mode::ASK;
     const QString prompt = build(args).front().content;
     EXPECT_TRUE(prompt.startsWith(QStringLiteral("You are a coding agent")));
     EXPECT_TRUE(prompt.contains(QStringLiteral("Mode: ask.")));

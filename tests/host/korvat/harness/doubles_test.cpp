@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <QLoggingCategory>
-#include <QTimer>
 
 using namespace doubles;
 using korvat::harness::EventType;
@@ -28,10 +27,12 @@ QCoro::Task<Read> read_stream(std::shared_ptr<ChatModel> model, korvat::harness:
     Read read;
     try {
         auto gen = model->stream({korvat::llm::ChatMessage::user(QStringLiteral("hi"))});
-        for (auto it = co_await gen.begin(); it != gen.end(); co_await ++it) {
+        auto it = co_await gen.begin();
+        while (it != gen.end()) {
             if (ctx->cancelled)
                 break;
             read.texts.append((*it).content.toString());
+            co_await ++it;
         }
     } catch (const std::exception& e) {
         read.error = QString::fromUtf8(e.what());
@@ -77,7 +78,7 @@ TEST(ScriptedChatModel, InjectsFaultsWhereTheScriptSays)
     f.model->push(abc().cancelling_before(1, f.ctx));
 
     // Opening fails in stream() itself, before any generator exists.
-    EXPECT_THROW(f.model->stream({}), std::runtime_error);
+    EXPECT_THROW((void)f.model->stream({}), std::runtime_error);
 
     Read read = run_task(read_stream(f.model, &f.ctx));
     EXPECT_EQ(read.texts, QStringList({"a", "b"}));
@@ -106,12 +107,13 @@ TEST(ScriptedChatModel, HardCancellationIsNoStreamError)
 TEST(ScriptedChatModel, DelayedChunksLetTheHostStopTheRunFromTheLoop)
 {
     RunFixture f;
+    // The stop is set on the event loop, after the wait before chunk 2.
     f.model->push(Reply({text_chunk("a"), text_chunk("b"), text_chunk("c"), text_chunk("d")})
-                      .with_delay(std::chrono::milliseconds(20)));
-    QTimer::singleShot(50, [&] { f.ctx.cancelled = true; });
+                      .with_delay(std::chrono::milliseconds(1))
+                      .cancelling_before(2, f.ctx));
     const Read read = run_task(read_stream(f.model, &f.ctx));
-    EXPECT_GE(read.texts.size(), 1);
-    EXPECT_LT(read.texts.size(), 4);
+    EXPECT_EQ(read.texts, QStringList({"a", "b"}));
+    EXPECT_FALSE(f.model->last_call().drained);
 }
 
 TEST(EventRecorder, RecordsInOrderAndInjectsFaults)
@@ -165,7 +167,7 @@ TEST(RunFixture, WiresTheContextAndStartsTheRun)
     f.start(QStringLiteral("Fix it"), QStringLiteral("ask"));
     EXPECT_EQ(&korvat::harness::run_context(f.config()), &f.ctx);
     EXPECT_EQ(f.ctx.deps.hub, &f.hub);
-    EXPECT_EQ(f.ctx.run.mode, QStringLiteral("ask"));
+    EXPECT_EQ(f.ctx.run.mode, korvat::harness::Mode::ASK);
     EXPECT_EQ(f.turn_roles(), QStringList({"user"}));
     EXPECT_EQ(f.ctx.run.turns.front().content, QStringLiteral("Fix it"));
 }

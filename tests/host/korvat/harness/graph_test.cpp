@@ -12,13 +12,16 @@
 
 using doubles::run_task;
 using korvat::harness::AgentGraph;
-using korvat::harness::GRAPH_END;
 using korvat::harness::MissingRunContext;
 using korvat::harness::OperationCancelled;
 using korvat::harness::RunConfig;
 using korvat::harness::RunContext;
 
 namespace {
+
+/// The end of a run of the text-named stub graph.
+const QString GRAPH_END = QStringLiteral("end");
+
 
 struct StubState {
     QStringList path;           ///< appended: the nodes that ran
@@ -44,6 +47,8 @@ void merge(StubState& state, StubUpdate&& update)
     state.seen.push_back(update.seen);
 }
 
+using StubGraph = AgentGraph<StubState, StubUpdate, QString>;
+
 QCoro::Task<StubUpdate> visit(QString name, const StubState& state)
 {
     // A real suspension: the runner must keep the state alive while the node waits.
@@ -54,7 +59,7 @@ QCoro::Task<StubUpdate> visit(QString name, const StubState& state)
     co_return update;
 }
 
-AgentGraph<StubState, StubUpdate>::Node node(const QString& name)
+StubGraph::Node node(const QString& name)
 {
     return [name](const StubState& state, const RunConfig&) { return visit(name, state); };
 }
@@ -89,7 +94,7 @@ QCoro::Task<StubUpdate> needs_ctx(const StubState&, const RunConfig& config)
 struct GraphTest : ::testing::Test {
     RunContext ctx;
     RunConfig config;
-    AgentGraph<StubState, StubUpdate> graph{merge};
+    StubGraph graph{merge, GRAPH_END};
     QStringList steps;
 
     GraphTest()
@@ -161,7 +166,7 @@ TEST_F(GraphTest, StepCapRecordsAnErrorAndRunsTheCapNodeOnce)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AgentGraph<StubState, StubUpdate> capped{merge};
+        StubGraph capped{merge, GRAPH_END};
         capped.set_entry_router([](const StubState&) { return QStringLiteral("agent"); });
         for (const char* name : {"agent", "tools", "finish"})
             capped.add_node(QString::fromLatin1(name), node(QString::fromLatin1(name)));

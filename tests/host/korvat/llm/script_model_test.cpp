@@ -20,8 +20,11 @@ QCoro::Task<std::vector<StreamChunk>> read_all(std::shared_ptr<ChatModel> model)
 {
     std::vector<StreamChunk> chunks;
     auto stream = model->stream({});
-    for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it)
+    auto it = co_await stream.begin();
+    while (it != stream.end()) {
         chunks.push_back(*it);
+        co_await ++it;
+    }
     co_return chunks;
 }
 

@@ -33,12 +33,12 @@ TEST_F(HostServicesTest, FailedLookupsThrowAndStillCount)
     // Other names of the module stay bindable.
     EXPECT_NO_THROW(services.bind<int()>(MODULE, "other", linked_answer));
 
-    services.fail_module(MODULE, QStringLiteral("No module named 'korvat.test.module'"));
+    services.fail_module(MODULE, QStringLiteral("korvat.test.module cannot be loaded"));
     try {
         services.bind<int()>(MODULE, "other", linked_answer);
         FAIL() << "binding should fail";
     } catch (const BindingError& error) {
-        EXPECT_STREQ(error.what(), "No module named 'korvat.test.module'");
+        EXPECT_STREQ(error.what(), "korvat.test.module cannot be loaded");
     }
     EXPECT_EQ(services.lookup_count(MODULE, "answer"), 1);
     EXPECT_EQ(services.lookup_count(MODULE, "other"), 2);

@@ -2,7 +2,9 @@
 #include <korvat/utils/host_services.h>
 #include <korvat/utils/ragService.h>
 
-#include "host/korvat/utils/qt_printers.h"
+#include <support/qt_printers.h>
+
+#include <support/log_capture.h>
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 using namespace korvat::utils;
 using namespace std::chrono_literals;
@@ -162,7 +166,7 @@ TEST(KorvatKnowledgeBase, IsNotReadyWhileBuilding)
     DocsFolder docs({{"a.md", "# Zoom\nzoom in and out\n"}});
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    KorvatKnowledgeBase base(docs.path(), [released] { released.wait(); });
+    KorvatKnowledgeBase base(docs.path(), [released](const std::atomic<bool>&) { released.wait(); });
 
     EXPECT_EQ(base.ready(), false);
     EXPECT_FALSE(base.wait_until_ready(50ms));
@@ -237,10 +241,22 @@ TEST(KorvatKnowledgeBase, AMissingFolderEndsTheBuildEmpty)
     EXPECT_TRUE(base->multi_hop_retrieve(QStringLiteral("zoom"), 5).empty());
 }
 
-TEST(KorvatKnowledgeBase, DestroyedWhileBuilding)
+TEST(KorvatKnowledgeBase, DestroyedWhileBuildingStopsBeforeTheNextFile)
 {
-    for (int i = 0; i < 5; ++i)
-        KorvatKnowledgeBase base(QStringLiteral(KORVAT_KNOWLEDGE_DOCS_DIR));
+    DocsFolder docs({{"a.md", "# A\none\n"}, {"b.md", "# B\ntwo\n"}});
+    korvat::test::LogCapture log;
+    std::promise<void> entered;
+    {
+        // The build is held until the destructor asks it to stop, so it has read no file then.
+        KorvatKnowledgeBase base(docs.path(), [&entered](const std::atomic<bool>& stopping) {
+            entered.set_value();
+            while (!stopping)
+                std::this_thread::sleep_for(1ms);
+        });
+        entered.get_future().wait();
+    } // the destructor returns once the build has seen the stop
+    EXPECT_EQ(log.messages(QtDebugMsg, QStringLiteral("korvat.utils.ragService")),
+              QStringList{"Knowledge base build stopped after 0 of 2 files"});
 }
 
 TEST(GetKnowledgeBase, SharedPerDocumentationFolder)

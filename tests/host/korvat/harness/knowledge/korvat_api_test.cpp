@@ -1,7 +1,7 @@
 #include <korvat/harness/knowledge/korvat_api.h>
 #include <korvat/utils/host_services.h>
 
-#include "host/korvat/utils/qt_printers.h"
+#include <support/qt_printers.h>
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -72,12 +72,19 @@ const ViewOperation VIEW_OPERATIONS[] = {
     {"cleanup", &BasePreviewHandler::cleanup},
 };
 
+// A handler seen as the window sees it, with one view it created.
+template <class Handler>
+struct HandlerWithView {
+    Handler typed;
+    BasePreviewHandler& handler = typed;
+    const std::unique_ptr<QWidget> widget{handler.create_widget()};
+    ProbeView* const view = qobject_cast<ProbeView*>(widget.get());
+};
+
 TEST(ViewHandler, EveryHostCallReachesItsTypedOperation)
 {
-    ProbeHandler probe;
-    BasePreviewHandler& handler = probe;
-    const std::unique_ptr<QWidget> widget(handler.create_widget());
-    auto* view = qobject_cast<ProbeView*>(widget.get());
+    HandlerWithView<ProbeHandler> probe;
+    auto& [typed, handler, widget, view] = probe;
     ASSERT_NE(view, nullptr);
 
     handler.load_file(view, QStringLiteral("/data/a.prb"));
@@ -111,10 +118,8 @@ TEST(ViewHandler, AForeignOrMissingWidgetMeetsOnePolicy)
 
 TEST(ViewHandler, OperationsAHandlerLeavesOutKeepTheHostDefaults)
 {
-    MinimalHandler minimal;
-    BasePreviewHandler& handler = minimal;
-    const std::unique_ptr<QWidget> widget(handler.create_widget());
-    auto* view = qobject_cast<ProbeView*>(widget.get());
+    HandlerWithView<MinimalHandler> minimal;
+    auto& [typed, handler, widget, view] = minimal;
     ASSERT_NE(view, nullptr);
 
     handler.load_file(view, QStringLiteral("/data/a.prb"));

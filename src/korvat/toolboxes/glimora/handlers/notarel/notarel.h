@@ -1,5 +1,5 @@
 #pragma once
-// The Markdown preview: a view with a rendered and a source mode, and the "markdown" handler.
+// notarel: the Markdown preview: a view with a rendered and a source mode, and the "markdown" handler.
 
 #include <korvat/toolboxes/glimora/handlers/view_handler.h>
 

@@ -1,9 +1,8 @@
 #pragma once
-// The text and source-code preview: bounded text reading and decoding, the code view with its
-// line-number gutter, and the "text" preview handler.
+// scrivane: the text and source-code preview: bounded text reading and decoding, the code view with
+// its line-number gutter, and the "text" preview handler.
 //
-// `_read_text_preview`, `_decode` and `_human_size` are this module's interface to the Markdown and
-// table previews, although their names mark them as the module's own.
+// `_read_text_preview`, `_decode` and `_human_size` are also read by the Markdown and table previews.
 
 #include <korvat/toolboxes/glimora/handlers/file_reading/file_reading.h>
 #include <korvat/toolboxes/glimora/handlers/view_handler.h>

@@ -17,28 +17,29 @@ namespace {
 
 // Without Unicode properties PCRE2 treats \b, \d and \s as ASCII-only: "éclass" would then show a
 // keyword and Arabic-Indic digits would not be numbers.
-QRegularExpression compile(const QString& pattern)
+QRegularExpression compile(QStringView pattern)
 {
-    return QRegularExpression(pattern, QRegularExpression::UseUnicodePropertiesOption);
+    return QRegularExpression(pattern.toString(), QRegularExpression::UseUnicodePropertiesOption);
 }
 
-// The string, comment and triple-quoted string patterns as the rules describe them. A backtracking
-// engine runs them in quadratic time on a line of unterminated literals (it rescans to the end of the
-// line at every quote) and gives up on literals of some 20,000 escapes; the scanners below find the
-// same matches in one pass.
-const QString double_quoted = QStringLiteral(R"("(?:[^"\\]|\\.)*")");
-const QString single_quoted = QStringLiteral(R"('(?:[^'\\]|\\.)*')");
-const QString triple_quoted = QStringLiteral(R"("""[\s\S]*?"""|\'\'\'[\s\S]*?\'\'\')");
-const QString number = QStringLiteral(R"(\b0[xX][0-9a-fA-F]+\b|\b\d[\d_]*(?:\.[\d_]+)?(?:[eE][+-]?\d+)?\b)");
-const QString call_name = QStringLiteral(R"(\b[a-zA-Z_][a-zA-Z0-9_]*(?=\s*\())");
-const QString xml_comment = QStringLiteral(R"(<!--[\s\S]*?-->)");
-const QString preprocessor_line = QStringLiteral(R"(^\s*#[^\n]*)");
-const QString decorator = QStringLiteral(R"(@[a-zA-Z_][a-zA-Z0-9_.]*)");
-const QString xml_tag = QStringLiteral(
-    R"(</?[a-zA-Z_][a-zA-Z0-9_.:-]*(?:\s+[a-zA-Z_:][a-zA-Z0-9_.:-]*\s*=\s*\"[^\"]*\"|\s+[a-zA-Z_:][a-zA-Z0-9_.:-]*\s*=\s*'[^']*')*\s*/?>)");
-const QString attribute_value = QStringLiteral(R"(=("[^"]*"|\'[^\']*\'))");
-const QString yaml_key = QStringLiteral(R"(^[ \t]*[^\s:#][^:#\n]*:)");
-const QString ini_section = QStringLiteral(R"(^\[[^\]]+\])");
+// The patterns are constants: no start-up code runs for them. The string, comment and triple-quoted
+// string patterns are kept as the rules describe them, but a backtracking engine runs them in
+// quadratic time on a line of unterminated literals (it rescans to the end of the line at every quote)
+// and gives up on literals of some 20,000 escapes: the scanners of rule_scanners.h find the same
+// matches in one pass.
+constexpr QStringView double_quoted = uR"("(?:[^"\\]|\\.)*")";
+constexpr QStringView single_quoted = uR"('(?:[^'\\]|\\.)*')";
+constexpr QStringView triple_quoted = uR"("""[\s\S]*?"""|\'\'\'[\s\S]*?\'\'\')";
+constexpr QStringView number = uR"(\b0[xX][0-9a-fA-F]+\b|\b\d[\d_]*(?:\.[\d_]+)?(?:[eE][+-]?\d+)?\b)";
+constexpr QStringView call_name = uR"(\b[a-zA-Z_][a-zA-Z0-9_]*(?=\s*\())";
+constexpr QStringView xml_comment = uR"(<!--[\s\S]*?-->)";
+constexpr QStringView preprocessor_line = uR"(^\s*#[^\n]*)";
+constexpr QStringView decorator = uR"(@[a-zA-Z_][a-zA-Z0-9_.]*)";
+constexpr QStringView xml_tag =
+    uR"(</?[a-zA-Z_][a-zA-Z0-9_.:-]*(?:\s+[a-zA-Z_:][a-zA-Z0-9_.:-]*\s*=\s*\"[^\"]*\"|\s+[a-zA-Z_:][a-zA-Z0-9_.:-]*\s*=\s*'[^']*')*\s*/?>)";
+constexpr QStringView attribute_value = uR"(=("[^"]*"|\'[^\']*\'))";
+constexpr QStringView yaml_key = uR"(^[ \t]*[^\s:#][^:#\n]*:)";
+constexpr QStringView ini_section = uR"(^\[[^\]]+\])";
 
 // One alternation over the distinct words, longest first so that "inline-block" wins over "inline".
 QString word_list_pattern(const QStringList& words)
@@ -88,8 +89,11 @@ void CodeHighlighter::set_language(const QString& lang)
     _key_colon_re.reset();
     _ini_section_re.reset();
 
+    // Rule precedence: the rules run in the order added here, after the special passes of
+    // highlightBlock, and a later rule's format wins where two match (so comments, added after
+    // strings, win over the quotes inside them).
     if (profile) {
-        auto add = [this](const QString& pattern, const QTextCharFormat& format,
+        auto add = [this](QStringView pattern, const QTextCharFormat& format,
                           std::function<void(QStringView, Matches&)> scan = {}) {
             _rules.push_back({compile(pattern), format, std::move(scan)});
         };
@@ -105,7 +109,7 @@ void CodeHighlighter::set_language(const QString& lang)
             add(word_list_pattern(profile->builtins), _builtin_fmt);
         // Every profile has double-quoted strings; only json (string_only) goes without single quotes.
         add(double_quoted, _string_fmt, quoted(u'"'));
-        if (profile->single_quoted_string || !profile->string_only)
+        if (!profile->string_only)
             add(single_quoted, _string_fmt, quoted(u'\''));
         if (profile->triple_string)
             _triple_re = compile(triple_quoted);

@@ -37,110 +37,45 @@ QStringList words(const char* text)
     return QString::fromLatin1(text).split(u' ', Qt::SkipEmptyParts);
 }
 
+// One complete entry per language: no profile inherits from its neighbour, so the order of the entries
+// changes nothing but the order of the table.
 LanguageTable build_languages()
 {
-    LanguageTable table;
-    auto add = [&table](const char* key, LanguageProfile profile) {
-        table.emplace_back(QString::fromLatin1(key), std::move(profile));
+    const QString hash = QStringLiteral("#");
+    const QString slashes = QStringLiteral("//");
+    const QString percent = QStringLiteral("%");
+    const QString c_open = QStringLiteral("/*");
+    const QString c_close = QStringLiteral("*/");
+    const auto entry = [](const char* key, LanguageProfile profile) {
+        return std::pair{QString::fromLatin1(key), std::move(profile)};
     };
-    LanguageProfile p;
-
-    p = {};
-    p.keywords = words(python_keywords);
-    p.builtins = words(python_builtins);
-    p.comment = QStringLiteral("#");
-    p.triple_string = true;
-    p.decorator = true;
-    add("python", p);
-
-    p = {};
-    p.keywords = words(c_keywords);
-    p.builtins = words(c_builtins);
-    p.comment = QStringLiteral("//");
-    p.block_open = QStringLiteral("/*");
-    p.block_close = QStringLiteral("*/");
-    p.preprocessor = true;
-    add("c", p);
-
-    p.keywords = words(cpp_keywords);
-    p.builtins = words(cpp_builtins);
-    add("cpp", p);
-
-    p.preprocessor = false;
-    p.keywords = words(java_keywords);
-    p.builtins = words(java_builtins);
-    add("java", p);
-
-    p.keywords = words(javascript_keywords);
-    p.builtins = words(javascript_builtins);
-    add("javascript", p);
-
-    p = {};
-    p.keywords = words(matlab_keywords);
-    p.builtins = words(matlab_builtins);
-    p.comment = QStringLiteral("%");
-    add("matlab", p);
-
-    p = {};
-    p.keywords = words(r_keywords);
-    p.builtins = words(r_builtins);
-    p.comment = QStringLiteral("#");
-    add("r", p);
-
-    p.keywords = words(shell_keywords);
-    p.builtins = words(shell_builtins);
-    p.double_quoted_string = true;
-    p.single_quoted_string = true;
-    add("shell", p);
-
-    p = {};
-    p.keywords = words(json_keywords);
-    p.string_only = true;
-    add("json", p);
-
-    p = {};
-    p.keywords = words(yaml_keywords);
-    p.comment = QStringLiteral("#");
-    p.key_colon = true;
-    add("yaml", p);
-
-    p = {};
-    p.comment = QStringLiteral("<!--");
-    p.xml_tags = true;
-    add("xml", p);
-    add("html", p);
-
-    // The css line marker is "/*" on purpose: an unclosed comment colours to the end of the line.
-    p = {};
-    p.keywords = words(css_keywords);
-    p.builtins = words(css_builtins);
-    p.comment = QStringLiteral("/*");
-    p.block_open = QStringLiteral("/*");
-    p.block_close = QStringLiteral("*/");
-    add("css", p);
-
-    p.keywords = words(sql_keywords);
-    p.builtins = words(sql_builtins);
-    p.comment = QStringLiteral("--");
-    add("sql", p);
-
-    p = {};
-    p.keywords = words(julia_keywords);
-    p.builtins = words(julia_builtins);
-    p.comment = QStringLiteral("#");
-    add("julia", p);
-
-    p = {};
-    p.keywords = words(tex_keywords);
-    p.comment = QStringLiteral("%");
-    add("tex", p);
-
-    p = {};
-    p.comment = QStringLiteral("#");
-    p.ini_section = true;
-    add("ini", p);
-
-    return table;
+    return {
+        entry("python", {.keywords = words(python_keywords), .builtins = words(python_builtins), .comment = hash,
+                         .triple_string = true, .decorator = true}),
+        entry("c", {.keywords = words(c_keywords), .builtins = words(c_builtins), .comment = slashes,
+                    .block_open = c_open, .block_close = c_close, .preprocessor = true}),
+        entry("cpp", {.keywords = words(cpp_keywords), .builtins = words(cpp_builtins), .comment = slashes,
+                      .block_open = c_open, .block_close = c_close, .preprocessor = true}),
+        entry("java", {.keywords = words(java_keywords), .builtins = words(java_builtins), .comment = slashes,
+                       .block_open = c_open, .block_close = c_close}),
+        entry("javascript", {.keywords = words(javascript_keywords), .builtins = words(javascript_builtins),
+                             .comment = slashes, .block_open = c_open, .block_close = c_close}),
+        entry("matlab", {.keywords = words(matlab_keywords), .builtins = words(matlab_builtins), .comment = percent}),
+        entry("r", {.keywords = words(r_keywords), .builtins = words(r_builtins), .comment = hash}),
+        entry("shell", {.keywords = words(shell_keywords), .builtins = words(shell_builtins), .comment = hash}),
+        entry("json", {.keywords = words(json_keywords), .string_only = true}),
+        entry("yaml", {.keywords = words(yaml_keywords), .comment = hash, .key_colon = true}),
+        entry("xml", {.comment = QStringLiteral("<!--"), .xml_tags = true}),
+        entry("html", {.comment = QStringLiteral("<!--"), .xml_tags = true}),
+        // The css line marker is "/*" on purpose: an unclosed comment colours to the end of the line.
+        entry("css", {.keywords = words(css_keywords), .builtins = words(css_builtins), .comment = c_open,
+                      .block_open = c_open, .block_close = c_close}),
+        entry("sql", {.keywords = words(sql_keywords), .builtins = words(sql_builtins), .comment = QStringLiteral("--"),
+                      .block_open = c_open, .block_close = c_close}),
+        entry("julia", {.keywords = words(julia_keywords), .builtins = words(julia_builtins), .comment = hash}),
+        entry("tex", {.keywords = words(tex_keywords), .comment = percent}),
+        entry("ini", {.comment = hash, .ini_section = true}),
+    };
 }
 
 std::vector<std::pair<QString, QString>> build_ext_lang()
@@ -174,12 +109,21 @@ std::vector<std::pair<QString, QString>> build_ext_lang()
 
 } // namespace
 
-const LanguageTable LANGUAGES = build_languages();
-const std::vector<std::pair<QString, QString>> EXT_LANG = build_ext_lang();
+const LanguageTable& LANGUAGES()
+{
+    static const LanguageTable table = build_languages();
+    return table;
+}
+
+const std::vector<std::pair<QString, QString>>& EXT_LANG()
+{
+    static const std::vector<std::pair<QString, QString>> map = build_ext_lang();
+    return map;
+}
 
 const LanguageProfile* find_language(const QString& key)
 {
-    for (const auto& [name, profile] : LANGUAGES) {
+    for (const auto& [name, profile] : LANGUAGES()) {
         if (name == key)
             return &profile;
     }
@@ -189,7 +133,7 @@ const LanguageProfile* find_language(const QString& key)
 QString language_for_extension(const QString& ext)
 {
     const QString key = ext.toLower();
-    for (const auto& [extension, lang] : EXT_LANG) {
+    for (const auto& [extension, lang] : EXT_LANG()) {
         if (extension == key)
             return lang;
     }

@@ -1,6 +1,6 @@
 #pragma once
-// Rule-based syntax highlighting for the code preview: the language profiles, the extension map and
-// the highlighter that builds its rules from a profile. Nothing is read from files or settings.
+// tintaro: rule-based syntax highlighting for the code preview: the language profiles, the extension
+// map and the highlighter that builds its rules from a profile. Nothing is read from files or settings.
 
 #include <QRegularExpression>
 #include <QString>
@@ -19,17 +19,16 @@ namespace korvat::toolboxes::glimora::handlers::tintaro {
 
 /// What to colour for one language. An entry a profile does not have is empty or false.
 struct LanguageProfile {
-    QStringList keywords;  ///< coloured with the keyword format
-    QStringList builtins;  ///< coloured with the builtin format
-    QString comment;       ///< line comment marker; "<!--" selects XML comments instead
-    QString block_open;    ///< block comment delimiters; both empty when the language has none
-    QString block_close;
-    bool triple_string = false;
+    // Every member has a default, so that an entry names only what its language has.
+    QStringList keywords = {};  ///< coloured with the keyword format
+    QStringList builtins = {};  ///< coloured with the builtin format
+    QString comment = {};       ///< line comment marker; "<!--" selects XML comments instead
+    QString block_open = {};    ///< block comment delimiters; both empty when the language has none
+    QString block_close = {};
+    bool triple_string = false;  ///< Python's triple-quoted strings
     bool decorator = false;
     bool preprocessor = false;
-    bool double_quoted_string = false;
-    bool single_quoted_string = false;
-    bool string_only = false;
+    bool string_only = false;    ///< only double-quoted strings (every other profile has single quotes too)
     bool key_colon = false;
     bool xml_tags = false;
     bool ini_section = false;
@@ -39,10 +38,10 @@ struct LanguageProfile {
 
 using LanguageTable = std::vector<std::pair<QString, LanguageProfile>>;
 
-/// The 17 language profiles, keyed by language key, in a fixed order.
-extern const LanguageTable LANGUAGES;
-/// File extensions (lower case, with the dot) to language keys, in a fixed order.
-extern const std::vector<std::pair<QString, QString>> EXT_LANG;
+/// The 17 language profiles, keyed by language key, in a fixed order (built on first use).
+const LanguageTable& LANGUAGES();
+/// File extensions (lower case, with the dot) to language keys, in a fixed order (built on first use).
+const std::vector<std::pair<QString, QString>>& EXT_LANG();
 
 /// The profile for a language key (case-sensitive), or nullptr.
 const LanguageProfile* find_language(const QString& key);

@@ -1,12 +1,11 @@
 // The Markdown view, its safe resource loading, its render budget and the "markdown" handler.
-#include "../test_support.h"
+#include "../handler_fixtures.h"
 
 #include <korvat/toolboxes/glimora/handlers/notarel/notarel.h>
 #include <korvat/toolboxes/glimora/handlers/notarel/markdown_parts.h>
 #include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -245,19 +244,18 @@ TEST(SafeResources, RefusedResourcesAreEmptyAndNoFileIsReadBehindOurBack)
     EXPECT_TRUE(page.toByteArray().isEmpty());
 }
 
-TEST_F(MarkdownViewTest, DevicesAndFifosInImagesRenderPromptly)
+// A reader that waited on the FIFO or read /dev/zero to its end would never return: the test would
+// hang until the test runner's timeout. (Load times are measured by bench_text.)
+TEST_F(MarkdownViewTest, DevicesAndFifosInImagesNeitherBlockNorStopTheOtherImages)
 {
     const QString fifo = files.path("fifo");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString png = write_png(files, "red.png");
     view.resize(400, 300);
     view.show();
-    QElapsedTimer timer;
-    timer.start();
     load("images.md", QStringLiteral("![zero](/dev/zero) ![fifo](%1) ![red](%2)\n").arg(fifo, png).toUtf8());
     QApplication::processEvents();
     view.rendered_view()->document()->documentLayout()->documentSize();  // lays out the images
-    EXPECT_LT(timer.elapsed(), 10000);
     const QImage red = view.rendered_view()->document()->resource(QTextDocument::ImageResource, QUrl(png)).value<QImage>();
     EXPECT_EQ(red.size(), QSize(40, 30));
 }
@@ -376,10 +374,7 @@ TEST_F(MarkdownViewTest, HugeTableIsRenderedInPartAndMarked)
     QByteArray doc = "| a | b |\n|---|---|\n";
     for (int i = 0; i < 20000; ++i)
         doc += "| " + QByteArray::number(i) + " | x |\n";
-    QElapsedTimer timer;
-    timer.start();
     load("table.md", doc);
-    EXPECT_LT(timer.elapsed(), 20000);
     const MarkdownViewInfo info = view.info();
     EXPECT_FALSE(info.truncated);
     EXPECT_TRUE(info.render_cut);

@@ -1,5 +1,5 @@
 // The code view, its gutter and the "text" handler.
-#include "../test_support.h"
+#include "../handler_fixtures.h"
 
 #include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 #include <korvat/toolboxes/glimora/handlers/scrivane/code_view_parts.h>

@@ -1,5 +1,5 @@
 // Bounded reading, the decoding chain and the size labels of the text preview.
-#include "../test_support.h"
+#include "../handler_fixtures.h"
 
 #include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 #include <korvat/utils/code_points.h>

@@ -53,7 +53,7 @@ TEST(LanguageForExtension, LooksUpTheLowerCasedExtensionExactly)
     };
     for (const auto& [ext, lang] : cases)
         EXPECT_EQ(language_for_extension(QString::fromLatin1(ext)), QString::fromLatin1(lang)) << ext;
-    EXPECT_EQ(EXT_LANG.size(), 38u);
+    EXPECT_EQ(EXT_LANG().size(), 38u);
 }
 
 TEST(Languages, SeventeenProfilesWithTheirWordLists)
@@ -64,12 +64,12 @@ TEST(Languages, SeventeenProfilesWithTheirWordLists)
         {"xml", 0, 0}, {"html", 0, 0}, {"css", 16, 17}, {"sql", 45, 19}, {"julia", 36, 29},
         {"tex", 19, 0}, {"ini", 0, 0},
     };
-    ASSERT_EQ(LANGUAGES.size(), counts.size());
+    ASSERT_EQ(LANGUAGES().size(), counts.size());
     for (std::size_t i = 0; i < counts.size(); ++i) {
         const auto& [key, keywords, builtins] = counts[i];
-        EXPECT_EQ(LANGUAGES[i].first, QString::fromLatin1(key));
-        EXPECT_EQ(LANGUAGES[i].second.keywords.size(), keywords) << key;
-        EXPECT_EQ(LANGUAGES[i].second.builtins.size(), builtins) << key;
+        EXPECT_EQ(LANGUAGES()[i].first, QString::fromLatin1(key));
+        EXPECT_EQ(LANGUAGES()[i].second.keywords.size(), keywords) << key;
+        EXPECT_EQ(LANGUAGES()[i].second.builtins.size(), builtins) << key;
     }
     EXPECT_EQ(find_language("JSON"), nullptr);
     EXPECT_EQ(find_language(""), nullptr);

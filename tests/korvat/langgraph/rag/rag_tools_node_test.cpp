@@ -46,7 +46,7 @@ protected:
         fixture.start(QUESTION);
         langgraph::AgentState state;
         state.prompt = QUESTION;
-        state.mode = QStringLiteral("agent");
+        state.mode = harness::Mode::AGENT;
         state.auto_plan = false;
         state.allowed_tools = fixture.hub.names();
         langgraph::AgentGraph graph = langgraph::build_agent_graph();

@@ -2,12 +2,13 @@
 #include <doubles/run_fixture.h>
 #include <doubles/run_task.h>
 
-#include <korvat/harness/builtin_tools.h>
+#include <korvat/harness/tools/builtin_tools.h>
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 using doubles::run_task;
@@ -87,6 +88,16 @@ TEST_F(BuiltinToolsTest, RefuseEverythingOutsideTheWorkspace)
         EXPECT_EQ(call(QString::fromUtf8(c.tool), {{"path", c.path}}), c.error);
     }
     EXPECT_EQ(f.ctx.tool_failures, static_cast<int>(cases.size()));
+}
+
+TEST_F(BuiltinToolsTest, TheFileSystemRootContainsEveryPath)
+{
+    using korvat::harness::resolve_in_workspace;
+    const QString file = QFileInfo(root + QStringLiteral("/hello.txt")).canonicalFilePath();
+    EXPECT_EQ(resolve_in_workspace(QStringLiteral("/"), file), file);
+    EXPECT_EQ(resolve_in_workspace(QStringLiteral("/"), file.mid(1)), file) << "relative to the root";
+    EXPECT_EQ(resolve_in_workspace(QStringLiteral("/"), QStringLiteral("/")), QStringLiteral("/"));
+    EXPECT_EQ(resolve_in_workspace(QStringLiteral("/"), QStringLiteral("..")), QStringLiteral("/"));
 }
 
 TEST_F(BuiltinToolsTest, LargeFilesAreCutWithANote)

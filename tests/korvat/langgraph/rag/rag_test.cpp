@@ -1,6 +1,7 @@
 #include <korvat/langgraph/rag.h>
 
 #include <korvat/harness/knowledge/korvat_api.h>
+#include <korvat/harness/knowledge/rag_tool.h>
 #include <korvat/harness/types.h>
 #include <korvat/utils/code_points.h>
 #include <korvat/utils/host_services.h>
@@ -131,10 +132,12 @@ public:
     }
     QString search(const QJsonValue& query, const QJsonValue& k = QJsonValue(5))
     {
-        return doubles::run_task(search_korvat_docs(query, k));
+        return doubles::run_task(search_korvat_docs(host_services, query, k));
     }
 
     HostServices& services = HostServices::instance();
+    // The tool's services as the host binds them: each call looks its function up in `services`.
+    const DocSearchServices host_services = korvat::harness::knowledge::doc_search_services();
     std::mutex api_mutex;
     QStringList api_calls;
     QThread* api_thread = nullptr;
@@ -292,30 +295,29 @@ TEST_F(RagTest, ApiMatches)
 {
     doubles::LogCapture log;
     // A blank query binds nothing.
-    EXPECT_EQ(detail::_api_matches(QStringLiteral("  ")), QString());
+    EXPECT_EQ(detail::_api_matches(host_services, QStringLiteral("  ")), QString());
     EXPECT_EQ(services.lookup_count(), 0);
 
     provide_search_api(QStringLiteral("Korvat API matches for 'x':\nio.read_volume"));
-    EXPECT_EQ(detail::_api_matches(QStringLiteral(" read_volume ")), "Korvat API matches for 'x':\nio.read_volume");
+    EXPECT_EQ(detail::_api_matches(host_services, QStringLiteral(" read_volume ")), "Korvat API matches for 'x':\nio.read_volume");
     EXPECT_EQ(api_calls, QStringList{" read_volume |3|1"}); // untrimmed, limit 3, with doc
 
     provide_search_api(QStringLiteral("No Korvat API match for 'zebra'."));
-    EXPECT_EQ(detail::_api_matches(QStringLiteral("zebra")), QString());
+    EXPECT_EQ(detail::_api_matches(host_services, QStringLiteral("zebra")), QString());
 
     services.provide<SearchApi>(KORVAT_API, "search_api",
                                 [](const QString&, int, bool) -> QString { throw std::runtime_error("index broke"); });
-    EXPECT_EQ(detail::_api_matches(QStringLiteral("zebra")), QString());
+    EXPECT_EQ(detail::_api_matches(host_services, QStringLiteral("zebra")), QString());
 
     services.remove(KORVAT_API, "search_api");
-    EXPECT_EQ(detail::_api_matches(QStringLiteral("zebra")), QString());
-    services.fail_module(KORVAT_API, QStringLiteral("No module named 'korvat_api'"));
-    EXPECT_EQ(detail::_api_matches(QStringLiteral("zebra")), QString());
+    EXPECT_EQ(detail::_api_matches(host_services, QStringLiteral("zebra")), QString());
+    services.fail_module(KORVAT_API, QStringLiteral("the API index cannot be loaded"));
+    EXPECT_EQ(detail::_api_matches(host_services, QStringLiteral("zebra")), QString());
 
     EXPECT_EQ(log.messages(QtDebugMsg, QStringLiteral("korvat.langgraph.rag")), (QStringList{
                                   "search_api failed: index broke",
-                                  "search_api unavailable: cannot import name 'search_api' from "
-                                  "'korvat.harness.knowledge.korvat_api'",
-                                  "search_api unavailable: No module named 'korvat_api'",
+                                  "search_api unavailable: korvat.harness.knowledge.korvat_api has no search_api",
+                                  "search_api unavailable: the API index cannot be loaded",
                               }));
 }
 
@@ -503,15 +505,15 @@ TEST_F(RagTest, NothingIsBoundBeforeASearch)
     int factory_calls = 0;
     using MakeTool =
         korvat::llm::ChatTool(QString, QString, QJsonObject, std::function<QCoro::Task<QString>(QJsonObject)>);
-    services.provide<MakeTool>(detail::CHAT_MODULE, "make_tool",
+    services.provide<MakeTool>(korvat::llm::CHAT_MODULE, "make_tool",
                                [&](QString name, QString description, QJsonObject schema, auto func) {
                                    ++factory_calls;
                                    return korvat::llm::make_tool(name, description, schema, func);
                                });
-    const korvat::llm::ChatTool first = build_rag_tool();
-    const korvat::llm::ChatTool second = build_rag_tool();
+    const korvat::llm::ChatTool first = build_rag_tool(host_services);
+    const korvat::llm::ChatTool second = build_rag_tool(host_services);
     EXPECT_EQ(factory_calls, 2);
-    EXPECT_EQ(services.lookup_count(detail::CHAT_MODULE, "make_tool"), 2);
+    EXPECT_EQ(services.lookup_count(korvat::llm::CHAT_MODULE, "make_tool"), 2);
     EXPECT_EQ(services.lookup_count(), 2); // neither the knowledge base nor the API index
 
     EXPECT_EQ(first.name, "search_korvat_docs");
@@ -531,8 +533,8 @@ TEST_F(RagTest, NothingIsBoundBeforeASearch)
     EXPECT_EQ(kb->retrieved_k, 5);
     EXPECT_EQ(services.lookup_count(RAG_SERVICE, "get_knowledge_base"), 2);
 
-    services.remove(detail::CHAT_MODULE, "make_tool");
-    EXPECT_THROW(build_rag_tool(), korvat::utils::BindingError);
+    services.remove(korvat::llm::CHAT_MODULE, "make_tool");
+    EXPECT_THROW(build_rag_tool(host_services), ServiceUnavailable);
 }
 
 // A caller that gives up on a search while the retrieval still runs leaves nothing dangling.
@@ -549,7 +551,7 @@ TEST_F(RagTest, AbandonedSearchWhileRetrievalRuns)
     provide_knowledge_base(kb);
     std::weak_ptr<KnowledgeBase> watched = kb;
     {
-        auto task = search_korvat_docs(QStringLiteral("volume windowing"));
+        auto task = search_korvat_docs(host_services, QStringLiteral("volume windowing"));
         // The API job comes first; the loop resumes the search after it.
         auto retrieval_started = entered.get_future();
         while (retrieval_started.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
@@ -571,7 +573,7 @@ TEST_F(RagTest, ShippedKnowledgeEndToEnd)
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     auto kb = std::make_shared<korvat::utils::KorvatKnowledgeBase>(QStringLiteral(KORVAT_KNOWLEDGE_DOCS_DIR),
-                                                                   [released] { released.wait(); });
+                                                                   [released](const std::atomic<bool>&) { released.wait(); });
     provide_knowledge_base(kb);
     const QString building = search(QStringLiteral("How do I load a DICOM series?"));
     EXPECT_TRUE(building.startsWith("Korvat API matches for")) << "the API matches alone while building";

@@ -1,5 +1,4 @@
 #include <korvat/harness/events.h>
-#include <korvat/harness/types.h>
 
 namespace korvat::harness {
 
@@ -17,25 +16,6 @@ QString event_wire_value(EventType type)
     case EventType::PLAN_READY: return QStringLiteral("plan.ready");
     }
     return {};
-}
-
-QString phase_value(Phase phase)
-{
-    switch (phase) {
-    case Phase::THINK: return QStringLiteral("think");
-    case Phase::ACT: return QStringLiteral("act");
-    case Phase::OBSERVE: return QStringLiteral("observe");
-    case Phase::VERIFY: return QStringLiteral("verify");
-    case Phase::DONE: return QStringLiteral("done");
-    }
-    return {};
-}
-
-RunContext& run_context(const RunConfig& config)
-{
-    if (!config.configurable || config.configurable->ctx == nullptr)
-        throw MissingRunContext();
-    return *config.configurable->ctx;
 }
 
 } // namespace korvat::harness

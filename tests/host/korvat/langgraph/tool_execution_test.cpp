@@ -103,7 +103,7 @@ TEST(ExecuteToolCall, AToolMaySwitchTheRunToPlanMode)
     RunFixture f;
     f.hub.add_plan_switch(QStringLiteral("enter_plan_mode"), QStringLiteral("now planning"));
     EXPECT_EQ(call(f, QStringLiteral("enter_plan_mode"), {}), QStringLiteral("now planning"));
-    EXPECT_EQ(f.ctx.run.mode, QStringLiteral("plan"));
+    EXPECT_EQ(f.ctx.run.mode, korvat::harness::Mode::PLAN);
     EXPECT_EQ(f.ctx.tool_failures, 0);
 }
 

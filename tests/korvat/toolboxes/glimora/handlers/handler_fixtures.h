@@ -1,5 +1,6 @@
 #pragma once
-// Fixtures shared by the text, code and Markdown preview tests.
+// Fixtures shared by the handler tests: a handler with one of its views, a loading-dialog recorder,
+// byte and text builders, and a guard that makes a file unreadable.
 
 #include <korvat/toolboxes/glimora/progress_dialog.h>
 

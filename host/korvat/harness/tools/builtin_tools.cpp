@@ -1,4 +1,4 @@
-#include <korvat/harness/builtin_tools.h>
+#include <korvat/harness/tools/builtin_tools.h>
 
 #include <QDir>
 #include <QFile>
@@ -73,7 +73,9 @@ QString resolve_in_workspace(const QString& root, const QString& path)
     const QString target = QFileInfo(QDir(base).absoluteFilePath(path)).canonicalFilePath();
     if (target.isEmpty())
         throw std::runtime_error("no such file or folder: " + path.toStdString());
-    if (target != base && !target.startsWith(base + QLatin1Char('/')))
+    // A canonical path ends in "/" only when it is the file-system root, which contains every path.
+    const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
+    if (target != base && !target.startsWith(prefix))
         throw std::runtime_error("outside the workspace: " + path.toStdString());
     return target;
 }
