@@ -27,9 +27,9 @@ inline constexpr qsizetype RENDER_MAX_CHARS = 1000000;
 /// - the sum over blocks of the square of the pieces of text and spans in the block, which the import
 ///   pays for each block (about 4,500 pieces in one paragraph);
 inline constexpr std::int64_t RENDER_MAX_RUN_COST = 10000000;
-/// - the sum of the squares of the lengths of unbroken words, which the layout pays for each word
-///   (about 90,000 characters in one word).
-inline constexpr std::int64_t RENDER_MAX_WORD_COST = 8000000000;
+/// - the sum of the squares of the lengths of unbroken words, which the layout pays for each word,
+///   the more the narrower the view (about 22,000 characters in one word).
+inline constexpr std::int64_t RENDER_MAX_WORD_COST = 500000000;
 
 /// Decoded image memory one rendered document may hold; further images show as refused ones.
 inline constexpr std::int64_t MAX_IMAGE_BYTES = 256 * 1024 * 1024;

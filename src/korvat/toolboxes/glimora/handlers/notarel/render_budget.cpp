@@ -131,9 +131,11 @@ private:
             }
         }
         // A long word costs the layout the square of its length: it cannot be broken between lines.
+        // In raw HTML the tags are no words of the text.
+        const bool html = type == MD_TEXT_HTML;
         for (MD_SIZE i = 0; i < size; ++i) {
             const auto byte = static_cast<unsigned char>(text[i]);
-            if (byte == ' ' || byte == '\t' || is_line_end(char(byte))) {
+            if (byte == ' ' || byte == '\t' || is_line_end(char(byte)) || (html && (byte == '<' || byte == '>'))) {
                 m_word = 0;
             } else if ((byte & 0xC0) != 0x80) {
                 m_word_cost += 2 * m_word + 1;

@@ -285,7 +285,7 @@ TEST(RenderBudget, SmallDocumentsRenderWhole)
         {"spans in many paragraphs", u"Some *stress*, `code` and a [link](x.md).\n\n"_qs.repeated(4000)},
         // A code block is imported whole, however many lines it has.
         {"fenced code", u"```\n"_qs + u"| a | b |\n- x\n"_qs.repeated(10000) + u"```\nend\n"_qs},
-        {"words up to the budget", (QString(80000, u'w') + u' ').repeated(1)},
+        {"words up to the budget", QString(20000, u'w') + u' ' + QString(8000, u'w')},
     };
     for (const auto& [name, doc] : cases)
         EXPECT_EQ(render_length(doc), doc.size()) << name;
@@ -303,7 +303,7 @@ TEST(RenderBudget, CutsAtTheStartOfALineWhereTheBudgetRunsOut)
         {"hard-wrapped paragraph", u"Some words in a line.\n"_qs.repeated(100000)},
         {"quoted lines", u"> quoted\n"_qs.repeated(20000)},
         {"spans in a wrapped paragraph", u"a *b* c `d` <i>e</i> [f](g)\n"_qs.repeated(5000)},
-        {"long words on lines", (QString(60000, u'w') + u'\n').repeated(10)},
+        {"long words on lines", (QString(15000, u'w') + u'\n').repeated(10)},
         {"prose over the character budget", u"Some words of a paragraph.\n\n"_qs.repeated(50000)},
     };
     for (const auto& [name, doc] : cases) {
