@@ -108,8 +108,11 @@ private:
         const char* const begin = m_doc.constData();
         const bool in_doc = text >= begin && text + size <= begin + m_doc.size();
         if (!in_doc) {
-            // A line break or a replaced character: it ends a word.
-            m_word = 0;
+            // A line break ends a word; a replaced character (U+FFFD for NUL) does not.
+            if (type == MD_TEXT_BR || type == MD_TEXT_SOFTBR)
+                m_word = 0;
+            else
+                add_to_word();
             return m_over || m_verbatim ? 0 : add_run(std::nullopt);
         }
         const qsizetype at = text - begin;
@@ -137,16 +140,21 @@ private:
             const auto byte = static_cast<unsigned char>(text[i]);
             if (byte == ' ' || byte == '\t' || is_line_end(char(byte)) || (html && (byte == '<' || byte == '>'))) {
                 m_word = 0;
-            } else if ((byte & 0xC0) != 0x80) {
-                m_word_cost += 2 * m_word + 1;
-                ++m_word;
-                if (m_word_cost > RENDER_MAX_WORD_COST) {
-                    m_over = true;
-                    return stop_at(at + i);
-                }
+            } else if ((byte & 0xC0) != 0x80 && add_to_word()) {
+                return stop_at(at + i);
             }
         }
         return 0;
+    }
+
+    // One more character of the current word; true once that is over the budget.
+    bool add_to_word()
+    {
+        m_word_cost += 2 * m_word + 1;
+        ++m_word;
+        if (m_word_cost > RENDER_MAX_WORD_COST)
+            m_over = true;
+        return m_over;
     }
 
     // Cuts at the start of the line holding `at`, or at `at` itself on the first line of the document,

@@ -336,6 +336,8 @@ TEST(RenderBudget, FirstLineOverTheBudgetRendersItsHead)
         {"astral characters", astral.repeated(RENDER_MAX_CHARS + 1), 2 * longest_word},
         {"astral pair at the cut", u"a"_qs + astral.repeated(RENDER_MAX_CHARS), 1 + 2 * (longest_word - 1)},
         {"spans on one line", u"a *b* c "_qs.repeated(20000), -1},
+        // NUL becomes U+FFFD, which joins the word around it.
+        {"word with NUL characters", (QString(1000, u'x') + QChar(0)).repeated(100), -1},
         {"html table on one line", u"<table>"_qs + u"<tr><td>1</td><td>2</td></tr>"_qs.repeated(20000) + u"</table>"_qs, -1},
     };
     for (const auto& [name, doc, expected] : cases) {
