@@ -107,6 +107,19 @@ BENCHMARK(BM_MarkdownViewLoad)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// Counting the render budget alone (md4c's parse of at most RENDER_MAX_CHARS, again on the head it cut).
+void BM_RenderBudgetCount(benchmark::State& state)
+{
+    const QString text = QString::fromUtf8(markdown(static_cast<Kind>(state.range(0)), state.range(1)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(render_length(text));
+}
+BENCHMARK(BM_RenderBudgetCount)
+    ->ArgNames({"kind", "bytes"})
+    ->ArgsProduct({benchmark::CreateDenseRange(Prose, LongWord, 1), {korvat::bench::SIZES[3]}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 // Qt's renderer alone, unbounded, on a shown browser: only small sizes, since it grows with the square.
 void BM_QtSetMarkdownUnbounded(benchmark::State& state)
 {

@@ -25,14 +25,14 @@ inline constexpr qsizetype RENDER_MAX_ITEMS = 4000;
 /// - code points;
 inline constexpr qsizetype RENDER_MAX_CHARS = 1000000;
 /// - the sum over blocks of the square of the pieces of text and spans in the block, which the import
-///   pays for each block (about 4,500 pieces in one paragraph);
-inline constexpr std::int64_t RENDER_MAX_RUN_COST = 10000000;
+///   pays for each block, most in quoted paragraphs (about 2,200 pieces in one paragraph);
+inline constexpr std::int64_t RENDER_MAX_RUN_COST = 2500000;
 /// - the sum of the squares of the lengths of unbroken words, which the layout pays for each word,
 ///   the more the narrower the view (about 22,000 characters in one word).
 inline constexpr std::int64_t RENDER_MAX_WORD_COST = 500000000;
 
 /// Decoded image memory one rendered document may hold; further images show as refused ones.
-inline constexpr std::int64_t MAX_IMAGE_BYTES = 256 * 1024 * 1024;
+inline constexpr std::int64_t MAX_IMAGE_BYTES = 128 * 1024 * 1024;
 
 /// How many UTF-16 units of `text` to render: all of it, or a head within the render budget. The
 /// budget is counted by parsing the text with the parser of Qt's import, and the cut falls at the
