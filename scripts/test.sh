@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs the whole test suite. Fails on any build or test failure.
+# and runs the whole test suite; then, when clang is installed, builds everything once more with clang
+# (release, no sanitizers, not run) so that the tree stays free of its warnings too
+# (KORVAT_CLANG_BUILD=0 skips that build). Fails on any build or test failure.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KORVAT_TEST_BUILD_DIR:-$root/build/asan}
+clang_build=${KORVAT_CLANG_BUILD_DIR:-$(dirname "$build")/clang}
 
 "$root/scripts/install-deps.sh"
 
@@ -15,5 +18,14 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-cd "$build"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 300 "$@"
+(cd "$build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 300 "$@")
+
+if [[ ${KORVAT_CLANG_BUILD:-1} != 0 ]]; then
+  if command -v clang++ >/dev/null; then
+    cmake -S "$root" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+    cmake --build "$clang_build" --parallel "$(nproc)"
+  else
+    echo "clang++ not found: skipping the clang build"
+  fi
+fi

@@ -1,6 +1,8 @@
 #pragma once
 // The host's loading dialog, shown while a view reads a large file on the user-interface thread.
 
+#include <korvat/toolboxes/glimora/progress_sink.h>
+
 #include <QDialog>
 #include <QPointer>
 #include <QString>
@@ -23,17 +25,17 @@ inline constexpr std::int64_t LARGE_FILE_BYTES = 1024 * 1024;
 ///
 /// `close()` is meant to be called exactly once; the destructor closes a dialog that is still open,
 /// so a `PreviewProgress` on the stack is closed in every outcome, an exception included.
-class PreviewProgress {
+class PreviewProgress : public ProgressSink {
 public:
     PreviewProgress(QWidget* parent, const QString& title, const QString& label);
-    ~PreviewProgress();
+    ~PreviewProgress() override;
     PreviewProgress(const PreviewProgress&) = delete;
     PreviewProgress& operator=(const PreviewProgress&) = delete;
 
     /// Makes the bar determinate over 0..maximum (0 allowed) and shows `label`.
-    void set_range(std::int64_t maximum, const QString& label);
+    void set_range(std::int64_t maximum, const QString& label) override;
     /// Moves the bar; the value may reach or pass the maximum.
-    void set_value(std::int64_t value);
+    void set_value(std::int64_t value) override;
     void close();
 
     bool is_closed() const { return m_closed; }

@@ -1,12 +1,15 @@
 #pragma once
 // Internals of the preview window module, shared by its source files and its tests.
 
+#include <korvat/utils/guarded.h>
+
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QString>
 
 #include <exception>
 #include <functional>
+#include <utility>
 
 class QColor;
 class QPainter;
@@ -59,11 +62,7 @@ inline QString error_text(const std::exception& error)
 template <typename Fn>
 void guarded(const char* what, Fn&& fn) noexcept
 {
-    try {
-        fn();
-    } catch (const std::exception& error) {
-        qCWarning(lcGlimora, "%s failed: %s", what, error.what());
-    }
+    utils::guarded(lcGlimora, what, std::forward<Fn>(fn));
 }
 
 } // namespace korvat::toolboxes::glimora

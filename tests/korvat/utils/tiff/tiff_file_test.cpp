@@ -1,6 +1,8 @@
 // Page counting of TIFF files, shared by the image and volume previews.
 #include <korvat/utils/tiff/tiff_file.h>
 
+#include <support/tiff_pages.h>
+
 #include <QByteArray>
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,26 +22,7 @@ protected:
     QTemporaryDir dir;
 
     /// A TIFF of `pages` 4×3 8-bit grey pages written by libtiff.
-    QString write_tiff(const QString& name, int pages)
-    {
-        const QString path = dir.filePath(name);
-        TIFF* out = TIFFOpen(QFile::encodeName(path).constData(), "w");
-        EXPECT_NE(out, nullptr);
-        std::vector<unsigned char> row(4, 7);
-        for (int page = 0; page < pages; ++page) {
-            TIFFSetField(out, TIFFTAG_IMAGEWIDTH, 4);
-            TIFFSetField(out, TIFFTAG_IMAGELENGTH, 3);
-            TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
-            TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
-            TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-            TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 3);
-            for (int y = 0; y < 3; ++y)
-                TIFFWriteScanline(out, row.data(), y, 0);
-            TIFFWriteDirectory(out);
-        }
-        TIFFClose(out);
-        return path;
-    }
+    QString write_tiff(const QString& name, int pages) { return test::write_tiff_pages(dir.filePath(name), pages); }
 
     QString write_bytes(const QString& name, const QByteArray& bytes)
     {

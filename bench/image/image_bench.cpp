@@ -1,0 +1,177 @@
+// The image preview's decode path (ImageViewer::_load: decode, stretch, Lanczos reduction to 4096, pixmap)
+// against libvips' own thumbnail of the same file to 4096 pixels, on a 20000 × 20000 8-bit RGB PNG and a
+// 20000 × 20000 16-bit grey TIFF generated at start. Each case reports its time and its peak memory above
+// what the process held before it; the program ends with the ratios preview / libvips.
+//
+// Goals: at most 1.2 × the time and 2 × the peak memory of the thumbnail.
+#include <korvat/toolboxes/glimora/handlers/pallimo/pallimo.h>
+#include <korvat/toolboxes/glimora/handlers/pallimo/vips_decoder.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace pallimo = korvat::toolboxes::glimora::handlers::pallimo;
+using vips::VImage;
+
+namespace {
+
+constexpr int SIDE = 20000;
+
+QTemporaryDir& scratch()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+/// A pattern that is neither flat nor noise: an 8-bit RGB PNG and a 16-bit grey TIFF.
+const QString& png_path()
+{
+    static const QString path = [] {
+        pallimo::vips_decoder();
+        const QString file = scratch().filePath("rgb8.png");
+        const VImage xy = VImage::xyz(SIDE, SIDE);
+        const VImage x = xy.extract_band(0);
+        const VImage y = xy.extract_band(1);
+        const VImage rgb = VImage::bandjoin({x & 255, y & 255, (x + y * 3) & 255}).cast(VIPS_FORMAT_UCHAR)
+                               .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        rgb.write_to_file((QFile::encodeName(file) + "[compression=1]").constData());
+        return file;
+    }();
+    return path;
+}
+
+const QString& tiff_path()
+{
+    static const QString path = [] {
+        pallimo::vips_decoder();
+        const QString file = scratch().filePath("grey16.tif");
+        const VImage xy = VImage::xyz(SIDE, SIDE);
+        const VImage grey = ((xy.extract_band(0) * 3 + xy.extract_band(1)) & 65535).cast(VIPS_FORMAT_USHORT)
+                                .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16));
+        grey.write_to_file(QFile::encodeName(file).constData());
+        return file;
+    }();
+    return path;
+}
+
+/// The kernel's record of this process's resident memory, in kB: "VmRSS" or the peak "VmHWM".
+long status_kb(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
+    }
+    return -1;
+}
+
+/// Restarts the kernel's peak-memory record at the current resident size.
+void reset_peak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct Result {
+    double seconds = 0;
+    double peak_mb = 0;
+};
+std::map<std::string, Result>& results()
+{
+    static std::map<std::string, Result> all;
+    return all;
+}
+
+/// Runs `fn` once per iteration; records its mean time and its largest peak memory under `name`.
+template <typename Fn>
+void measure(benchmark::State& state, const std::string& name, Fn&& fn)
+{
+    Result result;
+    int runs = 0;
+    for (auto _ : state) {
+        const long before = status_kb("VmRSS");
+        reset_peak();
+        const auto start = std::chrono::steady_clock::now();
+        fn();
+        result.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        result.peak_mb = std::max(result.peak_mb, double(status_kb("VmHWM") - before) / 1024.0);
+        ++runs;
+    }
+    result.seconds /= std::max(runs, 1);
+    state.counters["peak_MB"] = result.peak_mb;
+    results()[name] = result;
+}
+
+void preview_load(benchmark::State& state, const QString& path, const std::string& name)
+{
+    pallimo::ImageViewer view;
+    measure(state, name, [&] {
+        const pallimo::ImageViewer::LoadResult result = view._load(path);
+        if (!result.ok || std::max(result.pixmap->width(), result.pixmap->height()) != pallimo::MAX_DIM)
+            state.SkipWithError("the preview did not load the picture at 4096");
+        benchmark::DoNotOptimize(result.pixmap);
+    });
+}
+
+void vips_thumbnail(benchmark::State& state, const QString& path, const std::string& name)
+{
+    measure(state, name, [&] {
+        const VImage thumbnail = VImage::thumbnail(QFile::encodeName(path).constData(), pallimo::MAX_DIM);
+        std::size_t size = 0;
+        void* pixels = thumbnail.write_to_memory(&size);
+        benchmark::DoNotOptimize(pixels);
+        g_free(pixels);
+    });
+}
+
+void BM_VipsThumbnail_Png(benchmark::State& state) { vips_thumbnail(state, png_path(), "vips png"); }
+void BM_PreviewLoad_Png(benchmark::State& state) { preview_load(state, png_path(), "preview png"); }
+void BM_VipsThumbnail_Tiff16(benchmark::State& state) { vips_thumbnail(state, tiff_path(), "vips tiff16"); }
+void BM_PreviewLoad_Tiff16(benchmark::State& state) { preview_load(state, tiff_path(), "preview tiff16"); }
+
+BENCHMARK(BM_VipsThumbnail_Png)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PreviewLoad_Png)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_VipsThumbnail_Tiff16)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PreviewLoad_Tiff16)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void print_ratio(const char* what)
+{
+    const auto preview = results().find(std::string("preview ") + what);
+    const auto raw = results().find(std::string("vips ") + what);
+    if (preview == results().end() || raw == results().end())
+        return;
+    std::printf("%-7s time %.2f s / %.2f s = %.2f x (goal <= 1.2)   peak %.0f MB / %.0f MB = %.2f x (goal <= 2)\n",
+                what, preview->second.seconds, raw->second.seconds, preview->second.seconds / raw->second.seconds,
+                preview->second.peak_mb, raw->second.peak_mb, preview->second.peak_mb / raw->second.peak_mb);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    // The inputs are written before any timing starts.
+    png_path();
+    tiff_path();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("\npreview / libvips thumbnail:\n");
+    print_ratio("png");
+    print_ratio("tiff16");
+    return 0;
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The table preview's view: a filter bar above a read-only, sortable table.
+
+#include <korvat/toolboxes/glimora/handlers/grenlow/table_row.h>
+
+#include <QString>
+#include <QWidget>
+
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QTableWidget;
+class QTableWidgetItem;
+
+namespace korvat::toolboxes::glimora {
+class ProgressSink;
+}
+
+namespace korvat::toolboxes::glimora::handlers::grenlow {
+
+/// What a table view reports to its handler.
+struct TableViewInfo {
+    QString file_path;       ///< "" before the first load
+    bool truncated = false;  ///< a cap of the reader cut the data
+    qsizetype total_rows = 0;///< rows read, a detected header row included
+    int shown_rows = 0;      ///< data rows in the table (rows hidden by the filter included)
+    int columns = 0;
+    bool operator==(const TableViewInfo&) const = default;
+};
+
+/// The rows of one CSV, TSV or xlsx file as a read-only table with a row filter and a dimensions label.
+class TableView : public QWidget {
+    Q_OBJECT
+public:
+    explicit TableView(QWidget* parent = nullptr);
+
+    /// Reads the file and fills the table, under the loading dialog above TABLE_PROGRESS_BYTES.
+    /// Every failure propagates, after the dialog (if any) is closed; the path is kept either way.
+    void load_table(const QString& file_path);
+    TableViewInfo info() const;
+
+    QLineEdit* filter_edit() const { return _filter_edit; }
+    QLabel* dims_label() const { return _dim_label; }
+    QTableWidget* table() const { return _table; }
+
+    /// Fills the table from the reader's rows; `progress` may be nullptr.
+    void _populate(std::vector<TableRow> rows, ProgressSink* progress = nullptr);
+
+public Q_SLOTS:
+    /// Shows the rows with a cell containing the trimmed, lower-cased `text`; all rows when it is empty.
+    void _apply_filter(const QString& text);
+
+private:
+    QString _file_path;
+    bool _truncated = false;
+    qsizetype _total_rows = 0;
+    QLineEdit* _filter_edit = nullptr;
+    QLabel* _dim_label = nullptr;
+    QTableWidget* _table = nullptr;
+};
+
+/// A new item for one cell. A numeric text (commas removed; see `parse_float`) is stored as its number,
+/// so that the column sorts by value; the cell then shows the number. Anything else stays text.
+QTableWidgetItem* _make_item(const QString& value);
+
+/// "12,345": a count with "," between groups of three digits, whatever the locale.
+QString group_digits(qint64 value);
+
+} // namespace korvat::toolboxes::glimora::handlers::grenlow

@@ -1,0 +1,64 @@
+#pragma once
+// Read-only access to the parts of a zip package, each read as a bounded stream.
+
+#include <QString>
+
+#include <cstdint>
+#include <stdexcept>
+
+struct zip;
+struct zip_file;
+
+namespace korvat::toolboxes::glimora::handlers::grenlow {
+
+/// A workbook that cannot be read: not a zip package, a missing or damaged part, malformed XML,
+/// a part or cell beyond the reader's bounds.
+class WorkbookError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ZipEntry;
+
+/// A zip file opened read-only; closed (discarded, nothing is ever written) by the destructor.
+/// Only regular files are opened, without blocking on FIFOs or devices.
+class ZipArchive {
+public:
+    /// Throws WorkbookError when the file is no readable zip archive.
+    explicit ZipArchive(const QString& path);
+    ~ZipArchive();
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
+
+    /// Whether a part of this name exists (names compare without regard to case, as package part
+    /// names do).
+    bool contains(const QString& name) const;
+
+private:
+    friend class ZipEntry;
+    zip* m_zip = nullptr;
+};
+
+/// One part of an archive, inflated as it is read. Reading more than `max_bytes` inflated bytes in all
+/// fails, and so does a part whose recorded size is already larger, before anything is inflated.
+class ZipEntry {
+public:
+    /// Throws WorkbookError when the part is missing or cannot be opened.
+    ZipEntry(const ZipArchive& archive, const QString& name, std::int64_t max_bytes);
+    ~ZipEntry();
+    ZipEntry(const ZipEntry&) = delete;
+    ZipEntry& operator=(const ZipEntry&) = delete;
+
+    /// Reads up to `size` bytes; 0 at the end of the part. Throws WorkbookError on damaged data
+    /// (a checksum or inflate failure) and beyond the bound.
+    std::int64_t read(char* buffer, std::int64_t size);
+    const QString& name() const { return m_name; }
+
+private:
+    zip_file* m_file = nullptr;
+    QString m_name;
+    std::int64_t m_max_bytes;
+    std::int64_t m_read = 0;
+};
+
+} // namespace korvat::toolboxes::glimora::handlers::grenlow

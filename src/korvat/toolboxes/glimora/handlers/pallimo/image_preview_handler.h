@@ -1,0 +1,35 @@
+#pragma once
+// The "image" preview handler: 2D raster images in an ImageViewer.
+
+#include <korvat/toolboxes/glimora/handlers/pallimo/image_viewer.h>
+#include <korvat/toolboxes/glimora/handlers/view_handler.h>
+
+namespace korvat::toolboxes::glimora::handlers::pallimo {
+
+/// Preview handler for 2D raster images. A ".tif" or ".tiff" file with more than one page is left
+/// to the volume preview; every other file of its extensions is taken without being opened.
+class ImagePreviewHandler : public ViewHandler<ImageViewer> {
+public:
+    ImagePreviewHandler();
+
+    bool supports(const QString& file_path) const override;
+
+protected:
+    void load(ImageViewer& view, const QString& file_path) override;
+    /// "[source W×H  ·  ]W×H  ·  <scale>%[  ·  <note>]"; "" before a load.
+    QString status(const ImageViewer& view) const override;
+    bool supports_zoom(const ImageViewer&) const override { return true; }
+    bool supports_transform(const ImageViewer&) const override { return true; }
+    TransformState transform(const ImageViewer& view) const override { return view.transform_state(); }
+
+    void zoom_in(ImageViewer& view) override { view.zoom_in(); }
+    void zoom_out(ImageViewer& view) override { view.zoom_out(); }
+    void fit_to_window(ImageViewer& view) override { view.fit_to_window(); }
+    void reset_view(ImageViewer& view) override { view.reset_view(); }
+    void flip_vertical(ImageViewer& view) override { view.flip_vertical(); }
+    void flip_horizontal(ImageViewer& view) override { view.flip_horizontal(); }
+    void transpose(ImageViewer& view) override { view.transpose(); }
+    void rotate_90(ImageViewer& view) override { view.rotate_90(); }
+};
+
+} // namespace korvat::toolboxes::glimora::handlers::pallimo

@@ -1,0 +1,111 @@
+#pragma once
+// The raster decoder behind the image preview: a small interface over the image library, so the
+// preview can run without it (every file then takes Qt's reader) and tests can take it away.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace korvat::toolboxes::glimora::handlers::pallimo {
+
+/// A failure of the raster decoder: a file it cannot identify or decode, or an operation it cannot do.
+class RasterError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Most bytes a decode may hold in all, and the allowance every file gets whatever its size: beyond
+/// the allowance a file may decode to at most DECODE_EXPANSION times its own size. Deflate cannot
+/// expand more than about 1032 times, so a larger claim is a decompression bomb or a lying header.
+inline constexpr std::uint64_t MAX_DECODED_BYTES = std::uint64_t(4) << 30;
+inline constexpr std::uint64_t DECODE_ALLOWANCE_BYTES = std::uint64_t(256) << 20;
+inline constexpr std::uint64_t DECODE_EXPANSION = 1024;
+
+/// The most bytes a file of `file_size` bytes may decode to, with either decoder.
+std::uint64_t decode_budget(std::int64_t file_size);
+
+/// A decoded image, made and understood only by the decoder that produced it.
+class RasterImage {
+public:
+    virtual ~RasterImage();
+    /// The pixel mode: "L", "RGB", "RGBA", "I;16", "I", "F", or another name for any other layout.
+    virtual QString mode() const = 0;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+};
+using RasterImagePtr = std::unique_ptr<RasterImage>;
+
+/// What a header-only open tells.
+struct RasterHeader {
+    QString mode;
+    int width = 0;
+    int height = 0;
+    bool operator==(const RasterHeader&) const = default;
+};
+
+/// The numeric type of a single-channel image's samples.
+enum class SampleType { Int8, UInt16, Int16, UInt32, Int32, Float32, Float64 };
+
+/// Samples of a single-channel image: `height` rows from top to bottom without padding, each `width`
+/// samples of `type`, in memory owned by whoever hands the view out.
+struct SampleView {
+    const void* data = nullptr;
+    SampleType type = SampleType::UInt16;
+    int width = 0;
+    int height = 0;
+};
+
+/// Receives rows of samples, top to bottom.
+using SampleSink = std::function<void(const SampleView& rows)>;
+/// Turns rows of samples into as many 8-bit grey pixels. It is called from the decoder's worker
+/// threads, so it must not touch shared state, and it must not throw.
+using SampleMapper = std::function<void(const SampleView& rows, std::uint8_t* out)>;
+
+/// The operations the image preview needs of a raster decoder. Images are pipelines: their pixels
+/// are read from the file when they are needed (by `scan`, `evaluate` or `rgba_bytes`), so a damaged
+/// file fails then, and the full-size picture need never be in memory at once. Every operation throws
+/// RasterError (or std::bad_alloc) on failure.
+class RasterDecoder {
+public:
+    virtual ~RasterDecoder();
+    /// Identifies a regular file and reads its header only; releases the file before it returns.
+    virtual RasterHeader open(const QString& path) = 0;
+    /// The first frame of the file, read strictly: evaluating it fails on damaged or truncated data.
+    /// Its pixels can be read once, from top to bottom.
+    virtual RasterImagePtr decode(const QString& path) = 0;
+    /// Reads every sample of a single-channel image into `sink`, a few rows at a time.
+    virtual void scan(const RasterImage& image, const SampleSink& sink) = 0;
+    /// An "L" image whose pixels `mapper` makes from the samples of the single-channel `image`.
+    virtual RasterImagePtr map_to_8bit(const RasterImage& image, SampleMapper mapper) = 0;
+    /// Any mode to "RGBA": 8 bits a channel, straight alpha, 255 where the source has none.
+    virtual RasterImagePtr to_rgba(const RasterImage& image) = 0;
+    /// Lanczos resize to exactly width × height (both at most the image's own).
+    virtual RasterImagePtr resize(const RasterImage& image, int width, int height) = 0;
+    /// The image computed into memory: the file is read and every step applied now.
+    virtual RasterImagePtr evaluate(const RasterImage& image) = 0;
+    /// The pixels of an "RGBA" image: 4 × width bytes a row, rows top to bottom, no padding.
+    virtual QByteArray rgba_bytes(const RasterImage& rgba) = 0;
+};
+
+/// The process's raster decoder, made on first use; nullptr when there is none.
+RasterDecoder* raster_decoder();
+
+/// Replaces the process's raster decoder while it lives (nullptr: no raster decoder). A test seam.
+class ScopedRasterDecoder {
+public:
+    explicit ScopedRasterDecoder(RasterDecoder* replacement);
+    ~ScopedRasterDecoder();
+    ScopedRasterDecoder(const ScopedRasterDecoder&) = delete;
+    ScopedRasterDecoder& operator=(const ScopedRasterDecoder&) = delete;
+
+private:
+    RasterDecoder* m_previous;
+    bool m_previous_set;
+};
+
+} // namespace korvat::toolboxes::glimora::handlers::pallimo

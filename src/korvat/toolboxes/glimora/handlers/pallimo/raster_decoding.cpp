@@ -1,0 +1,268 @@
+#include "raster_decoding.h"
+
+#include <korvat/utils/tiff/tiff_file.h>
+
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+namespace korvat::toolboxes::glimora::handlers::pallimo {
+
+Q_LOGGING_CATEGORY(lcPallimo, "korvat.toolboxes.glimora.handlers.pallimo")
+
+namespace {
+
+/// A double as float32, infinite beyond float's range (a plain cast of such a value is undefined).
+float to_float32(double value)
+{
+    constexpr double largest = std::numeric_limits<float>::max();
+    if (value > largest)
+        return std::numeric_limits<float>::infinity();
+    if (value < -largest)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
+
+template <typename T>
+float sample_as_float(T sample)
+{
+    if constexpr (std::is_same_v<T, double>)
+        return to_float32(sample);
+    else
+        return static_cast<float>(sample);
+}
+
+/// A stretched value as a byte: NaN gives 0, other values are clamped to 0..255 and truncated.
+std::uint8_t to_byte(float value)
+{
+    if (!(value > 0.0f))  // NaN, negative, zero
+        return 0;
+    if (value >= 255.0f)
+        return 255;
+    return static_cast<std::uint8_t>(value);
+}
+
+/// Sample `i` of `bytes`. Rows may start anywhere (a memory-mapped file puts them right after its
+/// header), so samples are copied out, never read through a misaligned pointer.
+template <typename T>
+T sample_at(const unsigned char* bytes, std::size_t i)
+{
+    T sample;
+    std::memcpy(&sample, bytes + i * sizeof(T), sizeof(T));
+    return sample;
+}
+
+template <typename T>
+void widen_typed(SampleRange& range, const unsigned char* bytes, std::size_t count)
+{
+    if (count == 0)
+        return;
+    // Rounding to float32 is monotonic, so the extremes of the native samples are the extremes of
+    // their float32 values.
+    T low = sample_at<T>(bytes, 0);
+    T high = low;
+    for (std::size_t i = 0; i < count; ++i) {
+        const T sample = sample_at<T>(bytes, i);
+        if constexpr (std::is_floating_point_v<T>) {
+            if (std::isnan(sample)) {
+                range.nan = true;
+                return;
+            }
+        }
+        low = std::min(low, sample);
+        high = std::max(high, sample);
+    }
+    const double low_value = sample_as_float(low);
+    const double high_value = sample_as_float(high);
+    range.low = range.seen ? std::min(range.low, low_value) : low_value;
+    range.high = range.seen ? std::max(range.high, high_value) : high_value;
+    range.seen = true;
+}
+
+template <typename T>
+void map_typed(const unsigned char* bytes, std::size_t count, float offset, float span, std::uint8_t* out)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = to_byte((sample_as_float(sample_at<T>(bytes, i)) - offset) / span * 255.0f);
+}
+
+/// Calls `fn.template operator()<T>(bytes, count)` with the sample type T of the rows.
+template <typename Fn>
+void with_typed_samples(const SampleView& rows, Fn&& fn)
+{
+    const auto* bytes = static_cast<const unsigned char*>(rows.data);
+    const std::size_t count = std::size_t(rows.width) * std::size_t(rows.height);
+    switch (rows.type) {
+    case SampleType::Int8: fn.template operator()<std::int8_t>(bytes, count); break;
+    case SampleType::UInt16: fn.template operator()<std::uint16_t>(bytes, count); break;
+    case SampleType::Int16: fn.template operator()<std::int16_t>(bytes, count); break;
+    case SampleType::UInt32: fn.template operator()<std::uint32_t>(bytes, count); break;
+    case SampleType::Int32: fn.template operator()<std::int32_t>(bytes, count); break;
+    case SampleType::Float32: fn.template operator()<float>(bytes, count); break;
+    case SampleType::Float64: fn.template operator()<double>(bytes, count); break;
+    }
+}
+
+/// Qt's image-reader allocation limit, raised while it lives.
+class RaisedAllocationLimit {
+public:
+    explicit RaisedAllocationLimit(int megabytes) : m_previous(QImageReader::allocationLimit())
+    {
+        QImageReader::setAllocationLimit(std::max(megabytes, m_previous));
+    }
+    ~RaisedAllocationLimit() { QImageReader::setAllocationLimit(m_previous); }
+    RaisedAllocationLimit(const RaisedAllocationLimit&) = delete;
+    RaisedAllocationLimit& operator=(const RaisedAllocationLimit&) = delete;
+
+private:
+    int m_previous;
+};
+
+} // namespace
+
+bool is_high_bit_depth(const QString& mode)
+{
+    for (const char* name : {"I;16", "I;16L", "I;16B", "I", "F"}) {
+        if (mode == QLatin1String(name))
+            return true;
+    }
+    return false;
+}
+
+void widen(SampleRange& range, const SampleView& rows)
+{
+    if (range.nan)
+        return;
+    with_typed_samples(rows, [&range]<typename T>(const unsigned char* bytes, std::size_t count) {
+        widen_typed<T>(range, bytes, count);
+    });
+}
+
+SampleMapper stretcher(const SampleRange& range)
+{
+    // A NaN makes both extremes NaN, and a constant image has none apart: all black then.
+    if (range.nan || !(range.high > range.low)) {
+        return [](const SampleView& rows, std::uint8_t* out) {
+            std::memset(out, 0, std::size_t(rows.width) * std::size_t(rows.height));
+        };
+    }
+    const float offset = static_cast<float>(range.low);  // exact: the extremes came from floats
+    const float span = to_float32(range.high - range.low);
+    return [offset, span](const SampleView& rows, std::uint8_t* out) {
+        with_typed_samples(rows, [&]<typename T>(const unsigned char* bytes, std::size_t count) {
+            map_typed<T>(bytes, count, offset, span, out);
+        });
+    };
+}
+
+std::vector<std::uint8_t> stretch_to_8bit(const SampleView& samples)
+{
+    SampleRange range;
+    widen(range, samples);
+    std::vector<std::uint8_t> out(std::size_t(samples.width) * std::size_t(samples.height));
+    stretcher(range)(samples, out.data());
+    return out;
+}
+
+QSize downsampled_size(int width, int height)
+{
+    const int longest = std::max(width, height);
+    if (longest <= MAX_DIM)
+        return {width, height};
+    const double ratio = double(MAX_DIM) / longest;
+    // Both products lie in 0..MAX_DIM, so the casts are defined.
+    const int new_width = std::max(1, static_cast<int>(std::nearbyint(width * ratio)));
+    const int new_height = std::max(1, static_cast<int>(std::nearbyint(height * ratio)));
+    return {new_width, new_height};
+}
+
+RasterLoad _load_raster_image(const QString& file_path)
+{
+    RasterDecoder* decoder = raster_decoder();
+    if (!decoder)
+        return {};
+    try {
+        RasterImagePtr image = decoder->decode(file_path);
+        const QString mode = image->mode();
+        const QSize original(image->width(), image->height());
+        QString note;
+        if (is_high_bit_depth(mode)) {
+            // The extremes need every sample before the first can be stretched: one pass for them,
+            // then a second reading of the file that stretches as it goes.
+            SampleRange range;
+            decoder->scan(*image, [&range](const SampleView& rows) { widen(range, rows); });
+            const RasterImagePtr again = decoder->decode(file_path);
+            if (QSize(again->width(), again->height()) != original)
+                throw RasterError("the file changed while it was read");
+            image = decoder->map_to_8bit(*again, stretcher(range));
+            note = mode + QStringLiteral(" → 8-bit");
+        } else if (mode != QLatin1String("L") && mode != QLatin1String("RGB") && mode != QLatin1String("RGBA")) {
+            image = decoder->to_rgba(*image);
+        }
+        const QSize shown = downsampled_size(original.width(), original.height());
+        if (shown != original)
+            image = decoder->resize(*image, shown.width(), shown.height());
+        return {decoder->evaluate(*image), note, original};
+    } catch (const RasterError& error) {
+        qCDebug(lcPallimo, "Raster decoder could not read %s: %s", qUtf8Printable(file_path), error.what());
+        return {};
+    }
+}
+
+QImage _raster_image_to_qimage(const RasterImage& img)
+{
+    RasterDecoder* decoder = raster_decoder();
+    if (!decoder)
+        throw RasterError("no raster decoder");
+    const RasterImagePtr rgba = decoder->to_rgba(img);
+    const QByteArray data = decoder->rgba_bytes(*rgba);
+    const QImage view(reinterpret_cast<const uchar*>(data.constData()), rgba->width(), rgba->height(),
+                      qsizetype(rgba->width()) * 4, QImage::Format_RGBA8888);
+    QImage owned = view.copy();
+    if (owned.isNull())
+        throw std::bad_alloc();
+    return owned;
+}
+
+bool _is_multiframe_tiff(const QString& file_path) noexcept
+{
+    // The volume preview counts pages with the same helper, so exactly one of the two takes a file.
+    return raster_decoder() && utils::tiff::is_multipage_tiff(file_path);
+}
+
+bool _is_large_image(const QString& file_path) noexcept
+{
+    try {
+        const QFileInfo info(file_path);
+        if (!info.exists())
+            return false;
+        if (info.size() > LARGE_IMAGE_BYTES)
+            return true;
+        RasterDecoder* decoder = raster_decoder();
+        if (!decoder)
+            return false;
+        const RasterHeader header = decoder->open(file_path);
+        return std::max(header.width, header.height) >= LARGE_IMAGE_DIM;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+QImage read_with_qt(const QString& file_path)
+{
+    const QFileInfo info(file_path);
+    if (!info.isFile())
+        return {};
+    const std::uint64_t budget_mb = decode_budget(info.size()) >> 20;
+    const RaisedAllocationLimit limit(static_cast<int>(std::min<std::uint64_t>(budget_mb, INT_MAX)));
+    QImageReader reader(file_path);
+    return reader.read();
+}
+
+} // namespace korvat::toolboxes::glimora::handlers::pallimo

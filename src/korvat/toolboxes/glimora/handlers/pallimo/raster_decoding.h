@@ -1,0 +1,64 @@
+#pragma once
+// The image preview's decoding steps, shared by the view and the handler and open to tests.
+
+#include "raster_decoder.h"
+
+#include <korvat/toolboxes/glimora/handlers/pallimo/pallimo.h>
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <vector>
+
+namespace korvat::toolboxes::glimora::handlers::pallimo {
+
+/// What the raster path made of a file: no image when the decoder is missing or cannot read it.
+struct RasterLoad {
+    RasterImagePtr image;  ///< in memory, at most MAX_DIM a side
+    QString note;          ///< "" or "<mode> → 8-bit"
+    QSize original;        ///< the size decoding found, before any downsampling
+};
+
+/// Decodes the file with the raster decoder: high bit-depth grey stretched to "L", palette and
+/// uncommon modes converted to "RGBA", and a picture over MAX_DIM a side reduced to
+/// downsampled_size() by a Lanczos filter, in one pass over the file (two for a stretch, whose
+/// extremes come first), so the full-size picture is never held in memory.
+///
+/// Never fails for a file that the decoder cannot open or decode, nor for any other failure of the
+/// decoder on the way (logged at debug level); other errors, exhausted memory included, propagate.
+RasterLoad _load_raster_image(const QString& file_path);
+/// The image in Format_RGBA8888, owning its pixels. Throws RasterError when there is no decoder.
+QImage _raster_image_to_qimage(const RasterImage& img);
+/// True when the raster decoder is there and the file has more than one frame; false on any failure.
+bool _is_multiframe_tiff(const QString& file_path) noexcept;
+/// True when the file is over LARGE_IMAGE_BYTES, or its header gives a side of LARGE_IMAGE_DIM or
+/// more; false on any failure.
+bool _is_large_image(const QString& file_path) noexcept;
+
+/// Whether a mode is stretched to 8-bit grey.
+bool is_high_bit_depth(const QString& mode);
+/// The extremes of samples as float32 values, and whether one was NaN.
+struct SampleRange {
+    double low = 0;
+    double high = 0;
+    bool seen = false;  ///< at least one sample
+    bool nan = false;
+};
+/// Widens `range` by the samples of `rows`.
+void widen(SampleRange& range, const SampleView& rows);
+/// Maps samples to bytes so that range.low gives 0 and range.high 255, each step in single precision
+/// and truncated toward zero; all 0 for a constant image or when a sample was NaN. A stretched value
+/// that is not a finite number in 0..255 (only infinities make one) gives 0 for NaN and is clamped
+/// otherwise. The result holds only copies, so decoder threads may call it at once.
+SampleMapper stretcher(const SampleRange& range);
+/// `samples` stretched with their own extremes (widen, then stretcher).
+std::vector<std::uint8_t> stretch_to_8bit(const SampleView& samples);
+/// The size shown for a decoded image: unchanged up to MAX_DIM a side, else scaled so that the
+/// longest side is MAX_DIM, each side rounded half to even and at least 1.
+QSize downsampled_size(int width, int height);
+/// The first image of the file read by Qt, with Qt's allocation limit raised to what the file may
+/// decode to (decode_budget); a null image when Qt cannot read it or the path is no regular file.
+QImage read_with_qt(const QString& file_path);
+
+} // namespace korvat::toolboxes::glimora::handlers::pallimo

@@ -1,0 +1,356 @@
+#include "vips_decoder.h"
+
+#include "raster_decoding.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace korvat::toolboxes::glimora::handlers::pallimo {
+
+using vips::VImage;
+using vips::VSource;
+
+namespace {
+
+/// A libvips image with the mode it was given when it was made.
+class VipsRaster final : public RasterImage {
+public:
+    VipsRaster(VImage image, QString mode) : image(std::move(image)), m_mode(std::move(mode)) {}
+    QString mode() const override { return m_mode; }
+    int width() const override { return image.width(); }
+    int height() const override { return image.height(); }
+
+    VImage image;
+
+private:
+    QString m_mode;
+};
+
+const VipsRaster& as_vips(const RasterImage& image)
+{
+    const auto* raster = dynamic_cast<const VipsRaster*>(&image);
+    if (!raster)
+        throw RasterError("the image was not made by the libvips decoder");
+    return *raster;
+}
+
+QString mode_of(const VImage& image)
+{
+    return vips_mode_name(image.bands(), image.format(), image.interpretation());
+}
+
+/// Runs a libvips call; its error becomes a RasterError, and the error buffer is cleared so that a
+/// later message never carries an earlier file's error.
+template <typename Fn>
+auto vips_call(Fn&& fn)
+{
+    try {
+        return fn();
+    } catch (const vips::VError& error) {
+        RasterError failure(error.what());
+        vips_error_clear();
+        throw failure;
+    }
+}
+
+/// Runs a libvips call that reads pixels. libvips 8.14 now and then loses a loader's error on its way
+/// out of the worker threads (a cut PNG then "succeeds" with its missing rows); the loader has still
+/// written its message to the error buffer, so a message there fails the call too. Only this decoder
+/// uses libvips, all from one thread, so the buffer holds nothing else.
+template <typename Fn>
+auto vips_read(Fn&& fn)
+{
+    vips_error_clear();
+    auto result = vips_call(std::forward<Fn>(fn));
+    const char* lost = vips_error_buffer();
+    if (lost && *lost) {
+        RasterError failure(lost);
+        vips_error_clear();
+        throw failure;
+    }
+    return result;
+}
+
+/// libvips' warnings go to our debug log (a truncated file would otherwise flood stderr); its
+/// progress notes (info and debug levels) are dropped.
+void route_vips_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer)
+{
+    if (level & (G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG))
+        return;
+    qCDebug(lcPallimo, "%s: %s", domain ? domain : "VIPS", message ? message : "");
+}
+
+/// A loader over a regular file: a FIFO or a device would block or never end. Options go through a
+/// source, never appended to the file name, which libvips would otherwise parse for "[...]" options.
+VImage load(const QString& path, bool strict)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        throw RasterError("not a regular file: " + path.toStdString());
+    return vips_call([&] {
+        VSource source = VSource::new_from_file(QFile::encodeName(path).constData());
+        auto* options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
+        if (strict)
+            options->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+        return VImage::new_from_source(source, "", options);
+    });
+}
+
+std::uint64_t decoded_bytes(const VImage& image)
+{
+    std::uint64_t bytes = 0;
+    const std::uint64_t sample = vips_format_sizeof(image.format());
+    if (__builtin_mul_overflow(std::uint64_t(image.width()), std::uint64_t(image.height()), &bytes)
+        || __builtin_mul_overflow(bytes, std::uint64_t(image.bands()), &bytes)
+        || __builtin_mul_overflow(bytes, sample, &bytes))
+        return UINT64_MAX;
+    return bytes;
+}
+
+/// Rows read at a time when samples are scanned.
+constexpr int SCAN_ROWS = 64;
+
+SampleType sample_type(const VImage& image)
+{
+    if (image.bands() != 1)
+        throw RasterError("only a single-channel image has samples");
+    switch (image.format()) {
+    case VIPS_FORMAT_CHAR: return SampleType::Int8;
+    case VIPS_FORMAT_USHORT: return SampleType::UInt16;
+    case VIPS_FORMAT_SHORT: return SampleType::Int16;
+    case VIPS_FORMAT_UINT: return SampleType::UInt32;
+    case VIPS_FORMAT_INT: return SampleType::Int32;
+    case VIPS_FORMAT_FLOAT: return SampleType::Float32;
+    case VIPS_FORMAT_DOUBLE: return SampleType::Float64;
+    default: throw RasterError("the image's samples are not numbers to stretch");
+    }
+}
+
+/// What a mapped image calls to make its pixels.
+struct MapJob {
+    SampleMapper mapper;
+    SampleType type;
+    VImage source;  ///< held for as long as the mapped image may read it
+};
+
+/// Makes one region of a mapped image from the same region of its source, row by row.
+int generate_mapped(VipsRegion* out, void* sequence, void*, void* job_data, gboolean*)
+{
+    auto* in = static_cast<VipsRegion*>(sequence);
+    const auto* job = static_cast<const MapJob*>(job_data);
+    const VipsRect* rect = &out->valid;
+    if (vips_region_prepare(in, rect))
+        return -1;
+    for (int y = rect->top; y < rect->top + rect->height; ++y) {
+        job->mapper({VIPS_REGION_ADDR(in, rect->left, y), job->type, rect->width, 1},
+                    VIPS_REGION_ADDR(out, rect->left, y));
+    }
+    return 0;
+}
+
+/// Whether the file is a plain-text (ASCII) PBM, PGM or PPM. libvips 8.14 reads those one sample at a
+/// time and, when the file ends early, keeps asking for the missing samples: an 80-byte file that
+/// claims 65535 × 2026 pixels would read for minutes. Qt's reader stops at the end of the file.
+bool is_plain_netpbm(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;  // the loader reports the failure
+    char magic[2] = {};
+    return file.read(magic, 2) == 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '3';
+}
+
+bool is_complex(VipsBandFormat format)
+{
+    return format == VIPS_FORMAT_COMPLEX || format == VIPS_FORMAT_DPCOMPLEX;
+}
+
+} // namespace
+
+QString vips_mode_name(int bands, VipsBandFormat format, VipsInterpretation interpretation)
+{
+    if (bands == 1) {
+        switch (format) {
+        case VIPS_FORMAT_UCHAR: return QStringLiteral("L");
+        case VIPS_FORMAT_USHORT: return QStringLiteral("I;16");
+        case VIPS_FORMAT_CHAR:
+        case VIPS_FORMAT_SHORT:
+        case VIPS_FORMAT_UINT:
+        case VIPS_FORMAT_INT: return QStringLiteral("I");
+        case VIPS_FORMAT_FLOAT:
+        case VIPS_FORMAT_DOUBLE: return QStringLiteral("F");
+        default: break;
+        }
+    }
+    const bool rgb = interpretation == VIPS_INTERPRETATION_sRGB || interpretation == VIPS_INTERPRETATION_RGB;
+    if (format == VIPS_FORMAT_UCHAR && rgb && bands == 3)
+        return QStringLiteral("RGB");
+    if (format == VIPS_FORMAT_UCHAR && rgb && bands == 4)
+        return QStringLiteral("RGBA");
+    if (interpretation == VIPS_INTERPRETATION_CMYK)
+        return QStringLiteral("CMYK");
+    if (format == VIPS_FORMAT_UCHAR && bands == 2)
+        return QStringLiteral("LA");
+    // Any other layout: named after what it holds, for the debug log only.
+    return QStringLiteral("%1x%2").arg(bands).arg(QString::fromLatin1(vips_enum_nick(VIPS_TYPE_BAND_FORMAT, format)));
+}
+
+VipsDecoder* vips_decoder()
+{
+    static VipsDecoder* const decoder = []() -> VipsDecoder* {
+        if (VIPS_INIT("korvat")) {
+            qCDebug(lcPallimo, "libvips cannot be initialised: %s", vips_error_buffer());
+            vips_error_clear();
+            return nullptr;
+        }
+        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                          route_vips_log, nullptr);
+        vips_cache_set_max(0);
+        vips_operation_block_set("VipsForeignLoad", TRUE);
+        for (const char* loader : {"VipsForeignLoadPng", "VipsForeignLoadJpeg", "VipsForeignLoadTiff",
+                                   "VipsForeignLoadNsgif", "VipsForeignLoadWebp", "VipsForeignLoadPpm"})
+            vips_operation_block_set(loader, FALSE);
+        static VipsDecoder instance;
+        return &instance;
+    }();
+    return decoder;
+}
+
+RasterHeader VipsDecoder::open(const QString& path)
+{
+    const VImage image = load(path, false);
+    return {mode_of(image), image.width(), image.height()};
+}
+
+RasterImagePtr VipsDecoder::decode(const QString& path)
+{
+    const VImage image = load(path, true);
+    if (is_plain_netpbm(path))
+        throw RasterError("plain-text netpbm files are left to Qt's reader");
+    if (is_complex(image.format()))
+        throw RasterError("complex samples cannot be shown");
+    if (decoded_bytes(image) > decode_budget(QFileInfo(path).size()))
+        throw RasterError("the decoded image would be too large for its file");
+    return std::make_unique<VipsRaster>(image, mode_of(image));
+}
+
+void VipsDecoder::scan(const RasterImage& image, const SampleSink& sink)
+{
+    const VImage& in = as_vips(image).image;
+    const SampleType type = sample_type(in);
+    vips_read([&] {
+        vips::VRegion region = in.region();
+        for (int top = 0; top < in.height(); top += SCAN_ROWS) {
+            const int rows = std::min(SCAN_ROWS, in.height() - top);
+            region.prepare(0, top, in.width(), rows);
+            // A region's rows may be apart in memory: hand them on one at a time.
+            for (int y = top; y < top + rows; ++y)
+                sink({region.addr(0, y), type, in.width(), 1});
+        }
+        return true;
+    });
+}
+
+RasterImagePtr VipsDecoder::map_to_8bit(const RasterImage& image, SampleMapper mapper)
+{
+    const VImage& in = as_vips(image).image;
+    auto* job = new MapJob{std::move(mapper), sample_type(in), in};
+    VipsImage* out = vips_image_new();
+    // The job lives as long as the image that calls it.
+    g_object_set_data_full(G_OBJECT(out), "korvat-map-job", job, [](gpointer data) { delete static_cast<MapJob*>(data); });
+    VipsImage* source = in.get_image();
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, source, nullptr)) {
+        g_object_unref(out);
+        vips_call([] { throw vips::VError(); });
+    }
+    out->Bands = 1;
+    out->BandFmt = VIPS_FORMAT_UCHAR;
+    out->Type = VIPS_INTERPRETATION_B_W;
+    if (vips_image_generate(out, vips_start_one, generate_mapped, vips_stop_one, source, job)) {
+        g_object_unref(out);
+        vips_call([] { throw vips::VError(); });
+    }
+    return std::make_unique<VipsRaster>(VImage(out), QStringLiteral("L"));
+}
+
+RasterImagePtr VipsDecoder::to_rgba(const RasterImage& image)
+{
+    VImage in = as_vips(image).image;
+    VImage rgba = vips_call([&] {
+        VImage x = in;
+        if (x.interpretation() == VIPS_INTERPRETATION_CMYK && x.bands() >= 4)
+            x = x.colourspace(VIPS_INTERPRETATION_sRGB);
+        if (x.format() == VIPS_FORMAT_USHORT)
+            x = x.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true));
+        else if (x.format() != VIPS_FORMAT_UCHAR)
+            x = x.cast(VIPS_FORMAT_UCHAR);
+        switch (x.bands()) {
+        case 1: x = VImage::bandjoin({x, x, x}).bandjoin_const({255.0}); break;
+        case 2: {
+            const VImage grey = x.extract_band(0);
+            x = VImage::bandjoin({grey, grey, grey, x.extract_band(1)});
+            break;
+        }
+        case 3: x = x.bandjoin_const({255.0}); break;
+        case 4: break;
+        default: x = x.extract_band(0, VImage::option()->set("n", 4)); break;
+        }
+        return x.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    });
+    return std::make_unique<VipsRaster>(std::move(rgba), QStringLiteral("RGBA"));
+}
+
+RasterImagePtr VipsDecoder::resize(const RasterImage& image, int width, int height)
+{
+    const VipsRaster& raster = as_vips(image);
+    const VImage& in = raster.image;
+    if (width <= 0 || height <= 0 || width > in.width() || height > in.height())
+        throw RasterError("a resize only shrinks, to a positive size");
+    VImage out = vips_call([&] {
+        // Premultiplied, so that transparent pixels lend no colour to their neighbours.
+        const bool alpha = in.has_alpha();
+        VImage x = alpha ? in.premultiply() : in;
+        // Vertical first: the horizontal pass then runs over far fewer rows.
+        auto lanczos = [] { return VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 0.0); };
+        if (height != in.height())
+            x = x.reducev(double(in.height()) / height, lanczos());
+        if (width != in.width())
+            x = x.reduceh(double(in.width()) / width, lanczos());
+        if (alpha)
+            x = x.unpremultiply().cast(in.format());
+        if (x.width() != width || x.height() != height)
+            throw RasterError("the resize did not reach the requested size");
+        return x;
+    });
+    return std::make_unique<VipsRaster>(std::move(out), raster.mode());
+}
+
+QByteArray VipsDecoder::rgba_bytes(const RasterImage& rgba)
+{
+    const VImage& image = as_vips(rgba).image;
+    if (image.bands() != 4 || image.format() != VIPS_FORMAT_UCHAR)
+        throw RasterError("only an RGBA image has RGBA bytes");
+    std::size_t size = 0;
+    void* data = vips_call([&] { return image.write_to_memory(&size); });
+    const std::size_t expected = std::size_t(image.width()) * std::size_t(image.height()) * 4;
+    QByteArray bytes;
+    if (size == expected)
+        bytes = QByteArray(static_cast<const char*>(data), qsizetype(size));
+    g_free(data);
+    if (bytes.size() != qsizetype(expected))
+        throw RasterError("the image gave fewer bytes than its size needs");
+    return bytes;
+}
+
+RasterImagePtr VipsDecoder::evaluate(const RasterImage& image)
+{
+    const VipsRaster& raster = as_vips(image);
+    VImage computed = vips_read([&] { return raster.image.copy_memory(); });
+    return std::make_unique<VipsRaster>(std::move(computed), raster.mode());
+}
+
+} // namespace korvat::toolboxes::glimora::handlers::pallimo

@@ -1,0 +1,32 @@
+#pragma once
+// The raster decoder on libvips: strict, uncached, limited to the formats the image preview takes.
+
+#include "raster_decoder.h"
+
+#include <vips/vips8>
+
+namespace korvat::toolboxes::glimora::handlers::pallimo {
+
+/// The pixel mode of an image with these bands, sample format and interpretation.
+QString vips_mode_name(int bands, VipsBandFormat format, VipsInterpretation interpretation);
+
+/// libvips behind RasterDecoder. Made once per process: libvips is initialised then, with its
+/// operation cache off (a replaced file must never show old pixels), only the loaders for PNG,
+/// JPEG, TIFF, GIF, WebP and PPM/PGM/PBM allowed (a damaged or renamed file never reaches a
+/// catch-all loader), and its log domain routed to this module's debug log.
+class VipsDecoder final : public RasterDecoder {
+public:
+    RasterHeader open(const QString& path) override;
+    RasterImagePtr decode(const QString& path) override;
+    void scan(const RasterImage& image, const SampleSink& sink) override;
+    RasterImagePtr map_to_8bit(const RasterImage& image, SampleMapper mapper) override;
+    RasterImagePtr to_rgba(const RasterImage& image) override;
+    RasterImagePtr resize(const RasterImage& image, int width, int height) override;
+    RasterImagePtr evaluate(const RasterImage& image) override;
+    QByteArray rgba_bytes(const RasterImage& rgba) override;
+};
+
+/// The process's libvips decoder; nullptr when libvips cannot be initialised.
+VipsDecoder* vips_decoder();
+
+} // namespace korvat::toolboxes::glimora::handlers::pallimo

@@ -1,0 +1,56 @@
+#pragma once
+// The picture of the image view: a picture shown through a level pair, one image pixel per unit square
+// with element [r][c] covering (c, r) to (c + 1, r + 1) and y running downward.
+
+#include "pixels.h"
+
+#include <QGraphicsObject>
+#include <QImage>
+
+#include <optional>
+
+namespace korvat::toolboxes::glimora::handlers::tessaron::graphics {
+
+class ImageLayer : public QGraphicsObject {
+    Q_OBJECT
+public:
+    explicit ImageLayer(QGraphicsItem* parent = nullptr);
+
+    /// Shows `pixels` with levels derived from its own values (its finite minimum and maximum; none when it
+    /// holds no finite value, which draws it black).
+    void setImage(const Pixels& pixels);
+    /// Shows `pixels` through exactly the pair (low, high).
+    void setImage(const Pixels& pixels, double low, double high);
+    /// Forgets the picture; the levels stay.
+    void clear();
+
+    const Pixels& pixels() const { return m_pixels; }
+    bool hasImage() const { return !m_pixels.empty(); }
+    std::optional<Levels> levels() const { return m_levels; }
+    /// Re-maps the picture through a new pair without reading anything again; works without a picture.
+    void setLevels(double low, double high);
+
+    /// The rectangle the picture covers, empty without one.
+    QRectF imageRect() const;
+    /// The mapped picture as drawn (for tests and benchmarks).
+    const QImage& image() const { return m_image; }
+
+    QRectF boundingRect() const override;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+Q_SIGNALS:
+    /// A new picture (or none) is shown; emitted before levelsChanged for the same call.
+    void imageChanged();
+    /// The level pair changed; delivered synchronously, from inside the call that changed it.
+    void levelsChanged();
+
+private:
+    void show(const Pixels& pixels, std::optional<Levels> levels);
+    void remap();
+
+    Pixels m_pixels;
+    std::optional<Levels> m_levels;
+    QImage m_image;
+};
+
+} // namespace korvat::toolboxes::glimora::handlers::tessaron::graphics

@@ -1,0 +1,48 @@
+#include "text_overlay.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+namespace korvat::toolboxes::glimora::handlers::tessaron::graphics {
+
+TextOverlay::TextOverlay(const QColor& color, QPointF anchor, QGraphicsItem* parent)
+    : QGraphicsItem(parent), m_color(color), m_anchor(anchor)
+{
+    setFlag(ItemIgnoresTransformations);
+}
+
+void TextOverlay::setText(const QString& text)
+{
+    if (text == m_text) {
+        return;
+    }
+    prepareGeometryChange();
+    m_text = text;
+    update();
+}
+
+QRectF TextOverlay::textBox() const
+{
+    if (m_text.isEmpty()) {
+        return {};
+    }
+    const QRectF box = QFontMetricsF(m_font).boundingRect(QRectF(), Qt::AlignHCenter | Qt::TextDontClip, m_text);
+    return box.translated(-box.left() - m_anchor.x() * box.width(), -box.top() - m_anchor.y() * box.height());
+}
+
+QRectF TextOverlay::boundingRect() const
+{
+    return textBox();
+}
+
+void TextOverlay::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    if (m_text.isEmpty()) {
+        return;
+    }
+    painter->setFont(m_font);
+    painter->setPen(m_color);
+    painter->drawText(textBox(), Qt::AlignHCenter | Qt::AlignTop, m_text);
+}
+
+} // namespace korvat::toolboxes::glimora::handlers::tessaron::graphics

@@ -1,0 +1,35 @@
+#pragma once
+// A multi-page TIFF file as a volume: one page per slice, each decoded when asked for.
+
+#include <korvat/toolboxes/glimora/handlers/tessaron/volume_source.h>
+
+#include <memory>
+
+namespace korvat::utils::tiff {
+class TiffFile;
+}
+
+namespace korvat::toolboxes::glimora::handlers::tessaron {
+
+class TiffStackSource : public VolumeSource {
+public:
+    /// Opens the file and counts its pages; reads no pixel data. Throws utils::tiff::TiffError when
+    /// the file is not a readable TIFF file. `n_slices` is max(1, pages); `name` "TIFF stack · N slices".
+    explicit TiffStackSource(const QString& file_path);
+    ~TiffStackSource() override;
+
+    /// Page min(index, n_slices - 1), decoded afresh with all its samples (samples last). A page
+    /// that cannot be decoded throws utils::tiff::TiffError; the other pages stay readable.
+    utils::radmoor::NdArray get_slice(std::int64_t index) override;
+    /// The base lines, then the first page's "Shape: ", "Dtype: ", "Photometric: ",
+    /// "Compression: " and (when not empty) "Description: " with its first 200 characters.
+    QString properties() override;
+    /// Closes the file; a second call does nothing.
+    void close() noexcept override;
+
+private:
+    std::unique_ptr<utils::tiff::TiffFile> _tif;
+    std::int64_t m_file_size = 0;
+};
+
+} // namespace korvat::toolboxes::glimora::handlers::tessaron

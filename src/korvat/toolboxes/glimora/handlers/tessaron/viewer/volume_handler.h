@@ -1,0 +1,38 @@
+#pragma once
+// The volume preview's handler: multi-page TIFF stacks, DICOM files and NIfTI volumes.
+
+#include <korvat/toolboxes/glimora/handlers/tessaron/viewer/volume_viewer.h>
+#include <korvat/toolboxes/glimora/handlers/view_handler.h>
+
+namespace korvat::toolboxes::glimora::handlers::tessaron {
+
+class VolumePreviewHandler : public ViewHandler<VolumeViewer> {
+public:
+    VolumePreviewHandler();
+
+    /// By suffix (any letter case) and then by content: NIfTI when its reader is available (the file is
+    /// not opened), DICOM by its marker or header, TIFF when it has two or more pages. A single-page TIFF
+    /// is left to the image preview.
+    bool supports(const QString& file_path) const override;
+
+protected:
+    void load(VolumeViewer& view, const QString& file_path) override;
+    void cleanup(VolumeViewer& view) override;
+
+    /// "name  ·  n×H×W  ·  dtype" ("n/a" before a slice was shown); "" for a view without a volume.
+    QString status(const VolumeViewer& view) const override;
+    bool supports_zoom(const VolumeViewer&) const override { return true; }
+    bool supports_transform(const VolumeViewer&) const override { return true; }
+    TransformState transform(const VolumeViewer& view) const override;
+
+    void zoom_in(VolumeViewer& view) override;
+    void zoom_out(VolumeViewer& view) override;
+    void fit_to_window(VolumeViewer& view) override;
+    void reset_view(VolumeViewer& view) override;
+    void flip_vertical(VolumeViewer& view) override;
+    void flip_horizontal(VolumeViewer& view) override;
+    void transpose(VolumeViewer& view) override;
+    void rotate_90(VolumeViewer& view) override;
+};
+
+} // namespace korvat::toolboxes::glimora::handlers::tessaron

@@ -1,0 +1,154 @@
+#pragma once
+// The volume preview's page: a navigation bar with window/level boxes above an image view with its
+// histogram; one volume source shown one slice at a time.
+
+#include <korvat/toolboxes/glimora/base.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/graphics/pixels.h>
+#include <korvat/utils/radmoor/nd_array.h>
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+class QLabel;
+class QProgressDialog;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QToolButton;
+
+namespace korvat::toolboxes::glimora::handlers::tessaron {
+
+class VolumeSource;
+
+namespace graphics {
+class ImageLayer;
+class LayoutView;
+class LevelHistogram;
+class TextOverlay;
+class ViewArea;
+} // namespace graphics
+
+/// What the viewer reports about its volume; the viewer has none without a source.
+struct VolumeViewerInfo {
+    QString file_path;
+    QString name;              ///< the source's display name
+    std::int64_t n_slices = 0;
+    std::int64_t slice = 0;    ///< 1-based number of the current slice
+    QString dtype;             ///< element type of the displayed slice, "" before one was shown
+    QString shape;             ///< "n×H×W" of the slice as displayed ("n×0×0" before one was shown)
+    bool operator==(const VolumeViewerInfo&) const = default;
+};
+
+/// Raised out of a load when the viewer was deleted while the load let events run.
+class ViewerClosed : public std::runtime_error {
+public:
+    ViewerClosed() : std::runtime_error("The volume view was closed while loading") {}
+};
+
+/// Slice-by-slice volume preview with window/level controls.
+///
+/// Public operations (load, view and transform actions) let their failures reach the caller; every
+/// slot the widgets, shortcuts and the histogram call catches and logs instead.
+class VolumeViewer : public QWidget {
+    Q_OBJECT
+public:
+    explicit VolumeViewer(QWidget* parent = nullptr);
+    ~VolumeViewer() override;
+
+    // Loading, navigation, info and properties.
+
+    /// Opens `file_path` under a busy dialog, samples its value range, shows its first slice and fits
+    /// the view. Returns at once while a load of this viewer runs. Throws std::invalid_argument
+    /// "Unsupported volume format" when no source reads the path, and lets source errors through.
+    void load_volume(const QString& file_path);
+    void clear_volume();
+    void cleanup();
+    std::optional<VolumeViewerInfo> info() const;
+    void set_slice_index(std::int64_t index);
+    void _step(std::int64_t delta);
+    void _go_to_last_slice();
+    void _on_slider_changed(int value);
+    void _update_slice_label();
+    void _show_properties();
+
+    // Rendering, window/level and transforms.
+
+    void _show_slice();
+    void _show_unreadable_message(const QString& message);
+    void _clear_unreadable_message();
+    void _render_slice();
+    void flip_vertical();
+    void flip_horizontal();
+    void transpose();
+    void rotate_90();
+    TransformState transform_state() const;
+    void _auto_levels();
+    void _sync_spins_from_levels();
+    void _on_wl_changed();
+
+    // View.
+
+    void zoom_in();
+    void zoom_out();
+    void fit_to_window();
+    void reset_view();
+
+    bool eventFilter(QObject* obj, QEvent* event) override;
+
+    // State, for the module and its tests.
+
+    std::unique_ptr<VolumeSource> _source;
+    QString _file_path;
+    std::int64_t _slice_index = 0;
+    std::optional<graphics::Levels> _levels;
+    std::optional<utils::radmoor::NdArray> _raw_data;
+    std::optional<utils::radmoor::NdArray> _last_data;
+    bool _updating_levels = false;
+    bool _loading = false;
+    graphics::TextOverlay* _msg_item = nullptr;
+    TransformState _transform_state;
+    QPointer<QProgressDialog> _progress;
+    /// Where load_volume gets its source: `_create_source`, unless a test puts its own here.
+    std::function<std::unique_ptr<VolumeSource>(const QString&)> source_factory;
+
+    QToolButton* _prev_btn = nullptr;
+    QLabel* _slice_label = nullptr;
+    QSlider* _slider = nullptr;
+    QToolButton* _next_btn = nullptr;
+    QLabel* _w_label = nullptr;
+    QSpinBox* _w_spin = nullptr;
+    QLabel* _l_label = nullptr;
+    QSpinBox* _l_spin = nullptr;
+    QPushButton* _auto_btn = nullptr;
+    QPushButton* _props_btn = nullptr;
+
+    graphics::LayoutView* _glw = nullptr;
+    graphics::ViewArea* _vb = nullptr;
+    graphics::ImageLayer* _img = nullptr;
+    graphics::LevelHistogram* _hist = nullptr;
+
+    QWidget* _build_nav_bar();
+    QWidget* _build_graphics();
+    void _install_shortcuts();
+    void _begin_progress(const QString& label);
+    void _finish_progress();
+    std::pair<double, double> _sample_with_progress(VolumeSource& source);
+
+private:
+    void load_steps(const QString& file_path, const QPointer<VolumeViewer>& self);
+    void place_unreadable_message();
+};
+
+/// A slice array as the image view's picture: a borrowed view that keeps the array's storage alive.
+/// Throws std::invalid_argument for an array that is not 2-D or (rows, columns, channels).
+graphics::Pixels to_pixels(const utils::radmoor::NdArray& array);
+
+} // namespace korvat::toolboxes::glimora::handlers::tessaron

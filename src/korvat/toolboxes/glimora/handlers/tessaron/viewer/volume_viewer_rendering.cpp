@@ -1,0 +1,214 @@
+// Showing the current slice: the unreadable-slice overlay, stored and automatic levels, the transform
+// actions and the coupling between the histogram's levels and the W and L boxes.
+#include "volume_viewer.h"
+
+#include <korvat/toolboxes/glimora/handlers/tessaron/constants.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/graphics/image_layer.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/graphics/level_histogram.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/graphics/text_overlay.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/graphics/view_area.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/slice_pipeline.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/volume_source.h>
+#include <korvat/utils/code_points.h>
+
+#include <QSpinBox>
+
+#include <cmath>
+#include <exception>
+#include <optional>
+
+namespace korvat::toolboxes::glimora::handlers::tessaron {
+
+namespace {
+
+/// Longest error text the overlay shows before cutting it.
+constexpr qsizetype MESSAGE_MAX_CHARS = 240;
+
+using utils::radmoor::NdArray;
+
+/// A whole number for a 32-bit spin box, rounded half to even; none when it is not finite or does
+/// not fit.
+std::optional<int> spin_value(double value)
+{
+    if (!std::isfinite(value)) {
+        return std::nullopt;
+    }
+    const double rounded = std::nearbyint(value);
+    if (rounded < static_cast<double>(INT32_LOWEST) || rounded > static_cast<double>(INT32_HIGHEST)) {
+        return std::nullopt;
+    }
+    return static_cast<int>(rounded);
+}
+
+/// Sets a flag for the length of a scope and clears it on every way out.
+class FlagScope {
+public:
+    explicit FlagScope(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~FlagScope() { m_flag = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+} // namespace
+
+graphics::Pixels to_pixels(const NdArray& array)
+{
+    if (array.ndim() != 2 && array.ndim() != 3) {
+        throw std::invalid_argument("Cannot show an array of shape " + utils::radmoor::shape_text(array.shape()));
+    }
+    graphics::Pixels pixels;
+    pixels.type = array.dtype();
+    pixels.data = array.bytes();
+    pixels.rows = array.shape(0);
+    pixels.cols = array.shape(1);
+    pixels.row_stride = array.strides()[0];
+    pixels.col_stride = array.strides()[1];
+    pixels.channels = array.ndim() == 3 ? array.shape(2) : 1;
+    pixels.channel_stride = array.ndim() == 3 ? array.strides()[2] : 0;
+    pixels.keep_alive = std::make_shared<const NdArray>(array);
+    return pixels;
+}
+
+void VolumeViewer::_show_slice()
+{
+    if (!_source) {
+        return;
+    }
+    std::optional<NdArray> prepared;
+    try {
+        prepared = _prepare_slice(_source->get_slice(_slice_index));
+    } catch (const std::exception& error) {
+        qCWarning(lcTessaron, "Failed to load slice %s: %s", QByteArray::number(static_cast<qlonglong>(_slice_index)).constData(),
+                  error.what());
+        _show_unreadable_message(QString::fromUtf8(error.what()));
+        return;
+    }
+    _raw_data = std::move(prepared);
+    _clear_unreadable_message();
+    _render_slice();
+}
+
+void VolumeViewer::_show_unreadable_message(const QString& message)
+{
+    if (!_msg_item) {
+        _msg_item = new graphics::TextOverlay(QColor(235, 235, 235), QPointF(0.5, 0.5));
+        _vb->addItem(_msg_item);
+    }
+    QString text = message.simplified();
+    if (utils::code_point_count(text) > MESSAGE_MAX_CHARS) {
+        text = utils::left_code_points(text, MESSAGE_MAX_CHARS) + QStringLiteral("…");
+    }
+    _msg_item->setText(QStringLiteral("Pixel data could not be decoded.\n") + text);
+    place_unreadable_message();
+}
+
+void VolumeViewer::place_unreadable_message()
+{
+    // Centred on the picture, or on what the view shows when there is none, so that the whole
+    // message is readable after a fit.
+    if (_msg_item) {
+        _msg_item->setPos(_img->hasImage() ? _img->imageRect().center() : _vb->viewRect().center());
+    }
+}
+
+void VolumeViewer::_clear_unreadable_message()
+{
+    if (_msg_item) {
+        _msg_item->setText(QString());
+    }
+}
+
+void VolumeViewer::_render_slice()
+{
+    if (!_raw_data) {
+        return;
+    }
+    _last_data = _apply_state(_transform_state, *_raw_data);
+    const graphics::Pixels pixels = to_pixels(*_last_data);
+    if (!_levels) {
+        _img->setImage(pixels);
+        _levels = _img->levels().value_or(graphics::Levels{0.0, 255.0});
+    } else {
+        _img->setImage(pixels, _levels->first, _levels->second);
+    }
+    if (_msg_item && !_msg_item->text().isEmpty()) {
+        place_unreadable_message();
+    }
+}
+
+void VolumeViewer::flip_vertical()
+{
+    _transform_state.flip_v = !_transform_state.flip_v;
+    _render_slice();
+}
+
+void VolumeViewer::flip_horizontal()
+{
+    _transform_state.flip_h = !_transform_state.flip_h;
+    _render_slice();
+}
+
+void VolumeViewer::transpose()
+{
+    _transform_state.transpose = !_transform_state.transpose;
+    _render_slice();
+}
+
+void VolumeViewer::rotate_90()
+{
+    _transform_state.rot = (_transform_state.rot + 90) % 360;
+    _render_slice();
+}
+
+TransformState VolumeViewer::transform_state() const
+{
+    return _transform_state;
+}
+
+void VolumeViewer::_auto_levels()
+{
+    if (!_last_data) {
+        return;
+    }
+    _img->setImage(to_pixels(*_last_data));
+    _levels = _img->levels().value_or(graphics::Levels{0.0, 255.0});
+    _sync_spins_from_levels();
+}
+
+void VolumeViewer::_sync_spins_from_levels()
+{
+    if (_updating_levels || !_source) {
+        return;
+    }
+    const FlagScope guard(_updating_levels);
+    const auto [low, high] = _hist->getLevels();
+    std::optional<int> width = spin_value(high - low);
+    if (!width) {
+        return;
+    }
+    _w_spin->setValue(std::max(1, *width));
+    const std::optional<int> level = spin_value((high + low) / 2.0);
+    if (!level) {
+        return;
+    }
+    _l_spin->setValue(*level);
+}
+
+void VolumeViewer::_on_wl_changed()
+{
+    if (_updating_levels) {
+        return;
+    }
+    const FlagScope guard(_updating_levels);
+    const double width = std::max(1, _w_spin->value());
+    const double centre = _l_spin->value();
+    _hist->setLevels(centre - width / 2.0, centre + width / 2.0);
+    if (_levels) {
+        _levels = _hist->getLevels();
+    }
+}
+
+} // namespace korvat::toolboxes::glimora::handlers::tessaron

@@ -1,0 +1,41 @@
+// Any file opened as a NIfTI volume gives planes or errors, and a properties text. Inputs that
+// start with the gzip signature are read as ".nii.gz", others as ".nii".
+#include <korvat/toolboxes/glimora/handlers/tessaron/nifti_source.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/slice_pipeline.h>
+
+#include <QString>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tessaron = korvat::toolboxes::glimora::handlers::tessaron;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const bool gzip = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
+    const std::filesystem::path path = std::filesystem::temp_directory_path()
+        / ("tessaron_nifti_fuzz_" + std::to_string(getpid()) + (gzip ? ".nii.gz" : ".nii"));
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    try {
+        tessaron::NiftiSource source(QString::fromStdString(path.string()));
+        (void)source.properties();
+        const std::int64_t n = source.n_slices;
+        for (const std::int64_t index : {std::int64_t{0}, n / 2, n - 1, std::int64_t{0}}) {
+            try {
+                (void)tessaron::_prepare_slice(source.get_slice(index));
+            } catch (const std::exception&) {
+            }
+        }
+        source.close();
+    } catch (const std::exception&) {
+    }
+    std::filesystem::remove(path);
+    return 0;
+}

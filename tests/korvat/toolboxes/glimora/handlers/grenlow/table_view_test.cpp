@@ -1,0 +1,264 @@
+// The table view and the "table" handler, driven the way the preview window drives them.
+#include "../handler_fixtures.h"
+#include "recording_sink.h"
+#include "xlsx_writer.h"
+
+#include <korvat/toolboxes/glimora/handlers/grenlow/grenlow.h>
+#include <korvat/toolboxes/glimora/handlers/grenlow/xlsx_reader.h>
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace korvat::toolboxes::glimora;
+using namespace korvat::toolboxes::glimora::handlers::grenlow;
+using korvat::test::ProgressRecorder;
+
+namespace {
+
+class TableViewTest : public korvat::test::ViewFixture<TablePreviewHandler, TableView> {
+protected:
+    QTableWidget& table() { return *view.table(); }
+    QStringList labels()
+    {
+        QStringList out;
+        for (int c = 0; c < table().columnCount(); ++c) {
+            const QTableWidgetItem* item = table().horizontalHeaderItem(c);
+            out << (item ? item->text() : table().model()->headerData(c, Qt::Horizontal).toString());
+        }
+        return out;
+    }
+    QStringList column(int c)
+    {
+        QStringList out;
+        for (int r = 0; r < table().rowCount(); ++r)
+            out << (table().item(r, c) ? table().item(r, c)->text() : QStringLiteral("<none>"));
+        return out;
+    }
+    std::vector<int> visible_rows()
+    {
+        std::vector<int> out;
+        for (int r = 0; r < table().rowCount(); ++r) {
+            if (!table().isRowHidden(r))
+                out.push_back(r);
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(TableViewTest, AFreshViewIsEmptyAndBuiltAsSpecified)
+{
+    EXPECT_EQ(view.info(), TableViewInfo{});
+    EXPECT_EQ(handler.status_text(&view), "");
+    EXPECT_EQ(handler.name, "table");
+    EXPECT_EQ(handler.display_name, "Table");
+    EXPECT_EQ(handler.extensions, (QStringList{".csv", ".tsv", ".tab", ".xlsx"}));
+    EXPECT_TRUE(handler.supports("/x/Data.CSV"));
+    EXPECT_FALSE(handler.supports("/x/data.xls"));
+    EXPECT_FALSE(handler.supports_zoom(&view));
+    EXPECT_FALSE(handler.supports_transform(&view));
+    EXPECT_EQ(handler.transform_state(&view), TransformState{});
+
+    EXPECT_EQ(view.filter_edit()->placeholderText(), "Filter rows…");
+    EXPECT_TRUE(view.filter_edit()->isClearButtonEnabled());
+    EXPECT_EQ(view.dims_label()->objectName(), "tableDimsLabel");
+    EXPECT_EQ(table().editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(table().selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_TRUE(table().alternatingRowColors());
+    EXPECT_FALSE(table().isSortingEnabled());
+    EXPECT_FALSE(table().horizontalHeader()->highlightSections());
+    EXPECT_TRUE(table().verticalHeader()->isHidden());
+    auto* layout = qobject_cast<QVBoxLayout*>(view.layout());
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(layout->contentsMargins(), QMargins(0, 0, 0, 0));
+    EXPECT_EQ(layout->spacing(), 0);
+    EXPECT_EQ(layout->stretch(1), 1);
+    EXPECT_EQ(view.filter_edit()->parentWidget()->layout()->contentsMargins(), QMargins(8, 6, 8, 2));
+}
+
+TEST_F(TableViewTest, AFileWithoutRowsShowsOneEmptyColumn)
+{
+    load("empty.csv", "");
+    EXPECT_EQ(labels(), QStringList{"Column 1"});
+    EXPECT_EQ(table().rowCount(), 0);
+    EXPECT_EQ(view.dims_label()->text(), "0 rows × 1 columns");
+    EXPECT_EQ(handler.status_text(&view), "0 rows total  ·  1 columns");
+}
+
+TEST_F(TableViewTest, AHeaderRowLabelsColumnsAndCountsInTheStatusLine)
+{
+    QByteArray bytes = "id,name,score\n";
+    for (int i = 0; i < 10; ++i)
+        bytes += QByteArray::number(i) + ",n" + QByteArray::number(i) + "," + QByteArray::number(i * 10) + "\n";
+    const QString path = load("scores.csv", bytes);
+    EXPECT_EQ(labels(), (QStringList{"id", "name", "score"}));
+    EXPECT_EQ(view.dims_label()->text(), "10 rows × 3 columns");
+    EXPECT_EQ(handler.status_text(&view), "11 rows total  ·  3 columns");
+    EXPECT_EQ(view.info(), (TableViewInfo{path, false, 11, 10, 3}));
+    EXPECT_TRUE(table().isSortingEnabled());
+}
+
+TEST_F(TableViewTest, ColumnsFollowTheLongestRowUpToTheCap)
+{
+    load("ragged.csv", "1,2\n3,4,5,6\n7\n");
+    EXPECT_EQ(labels(), (QStringList{"Column 1", "Column 2", "Column 3", "Column 4"}));
+    EXPECT_EQ(column(2), (QStringList{"<none>", "5", "<none>"}));
+    EXPECT_EQ(column(0), (QStringList{"1", "3", "7"}));
+
+    TableView wide;
+    QStringList cells;
+    for (int i = 0; i < 250; ++i)
+        cells << QString::number(i);
+    wide.load_table(files.write("wide.csv", cells.join(',').toUtf8() + "\n" + cells.join(',').toUtf8()));
+    EXPECT_EQ(wide.table()->columnCount(), 200);
+    EXPECT_EQ(wide.dims_label()->text(), "2 rows × 200 columns");
+}
+
+TEST_F(TableViewTest, AShortHeaderLabelsOnlyItsOwnColumns)
+{
+    load("short.csv", "a,b\n1,2,3,4\n");
+    EXPECT_EQ(labels(), (QStringList{"a", "b", "3", "4"}));
+}
+
+TEST_F(TableViewTest, NumericColumnsSortByValue)
+{
+    load("n.csv", "n,t\n10,b\n9,c\n100,a\n1e3,d\n-2.5,e\n");
+    table().sortByColumn(0, Qt::AscendingOrder);
+    EXPECT_EQ(column(0), (QStringList{"-2.5", "9", "10", "100", "1000"}));
+    EXPECT_EQ(column(1), (QStringList{"e", "c", "b", "a", "d"}));
+}
+
+TEST_F(TableViewTest, MakeItemStoresNumbersAndKeepsOtherTexts)
+{
+    struct Case {
+        const char* text;
+        std::optional<double> number;
+    };
+    const std::vector<Case> cases = {
+        {"1,234", 1234}, {"12,5", 125}, {" 42 ", 42}, {"+7", 7}, {".5", 0.5}, {"1e3", 1000}, {"1_000", 1000}, {"42", 42},
+        {"", std::nullopt}, {",", std::nullopt}, {"12 kg", std::nullopt}, {"1.2.3", std::nullopt}, {"0x1A", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<QTableWidgetItem> item(_make_item(QString::fromUtf8(c.text)));
+        const QVariant data = item->data(Qt::EditRole);
+        if (c.number) {
+            EXPECT_EQ(data.typeId(), QMetaType::Double) << c.text;
+            EXPECT_EQ(data.toDouble(), *c.number) << c.text;
+        } else {
+            EXPECT_EQ(item->text(), QString::fromUtf8(c.text)) << c.text;
+            EXPECT_EQ(data.typeId(), QMetaType::QString) << c.text;
+        }
+    }
+}
+
+TEST_F(TableViewTest, TheFilterShowsMatchingRows)
+{
+    load("f.csv", "name,city\nAnna,Bern\nbob,Abcville\nCara,Zug\n");
+    view.filter_edit()->setText("  ABC ");
+    EXPECT_EQ(visible_rows(), std::vector<int>{1});
+    view.filter_edit()->setText("a");
+    EXPECT_EQ(visible_rows(), (std::vector<int>{0, 1, 2}));
+    view.filter_edit()->setText("zug");
+    EXPECT_EQ(visible_rows(), std::vector<int>{2});
+    view.filter_edit()->setText("   ");
+    EXPECT_EQ(visible_rows(), (std::vector<int>{0, 1, 2}));
+    view.filter_edit()->setText("none");
+    EXPECT_TRUE(visible_rows().empty());
+    view.filter_edit()->clear();
+    EXPECT_EQ(visible_rows(), (std::vector<int>{0, 1, 2}));
+    // Hidden rows still count as shown rows of the record.
+    view.filter_edit()->setText("none");
+    EXPECT_EQ(view.info().shown_rows, 3);
+}
+
+TEST_F(TableViewTest, AReloadKeepsTheFilterInForce)
+{
+    view.filter_edit()->setText("x");
+    load("a.csv", "h\nx1\ny\nx2\n");
+    EXPECT_EQ(visible_rows(), (std::vector<int>{0, 2}));
+}
+
+TEST_F(TableViewTest, TruncatedReadsEndTheStatusLine)
+{
+    load("many.csv", QByteArray("1\n").repeated(MAX_ROWS + 1));
+    EXPECT_EQ(handler.status_text(&view), "50,000 rows total  ·  1 columns  ·  truncated for preview");
+    EXPECT_EQ(view.dims_label()->text(), "50,000 rows × 1 columns");
+}
+
+TEST_F(TableViewTest, LargeFilesLoadUnderTheDialog)
+{
+    ProgressRecorder recorder;
+    const QByteArray line = "abcdefghijklmnopqrstuvwxyz,0123456789,ABCDEFGHIJKLMNOPQRSTUVWXYZ,0123456789012345678\n";  // 85 bytes
+    load("exact.csv", korvat::test::lines_of_size(TABLE_PROGRESS_BYTES, line));
+    EXPECT_TRUE(recorder.entries.empty());
+
+    TableView other;
+    other.load_table(files.write("over.csv", korvat::test::lines_of_size(TABLE_PROGRESS_BYTES + 1, line)));
+    ASSERT_FALSE(recorder.entries.empty());
+    EXPECT_EQ(recorder.entries.front().title, "Loading table");
+    EXPECT_EQ(recorder.count(ProgressRecorder::Event::Opened), 1);
+    EXPECT_EQ(recorder.count(ProgressRecorder::Event::Closed), 1);
+    EXPECT_EQ(recorder.entries.back().event, ProgressRecorder::Event::Closed);
+    QStringList labels;
+    for (const auto& entry : recorder.entries) {
+        if (entry.event != ProgressRecorder::Event::ValueSet && !labels.contains(entry.label))
+            labels << entry.label;
+    }
+    EXPECT_EQ(labels, (QStringList{"Parsing over.csv…", "Parsing rows…", "Filling table…"}));
+}
+
+TEST_F(TableViewTest, AFailedLoadClosesTheDialogAndKeepsThePath)
+{
+    ProgressRecorder recorder;
+    // A large file that is no workbook: the reader fails after the dialog opened.
+    const QString path = files.sparse("big.xlsx", TABLE_PROGRESS_BYTES + 1);
+    EXPECT_THROW(handler.load_file(&view, path), WorkbookError);
+    EXPECT_EQ(recorder.count(ProgressRecorder::Event::Opened), 1);
+    EXPECT_EQ(recorder.count(ProgressRecorder::Event::Closed), 1);
+    EXPECT_EQ(view.info().file_path, path);
+    EXPECT_EQ(view.info().total_rows, 0);
+}
+
+TEST_F(TableViewTest, FillingReportsEveryHundredthOfTheRows)
+{
+    std::vector<TableRow> rows;
+    rows.push_back(TableRow::from_list({"a", "b", "c"}));
+    for (int i = 0; i < 12345; ++i)
+        rows.push_back(TableRow::from_list({QString::number(i), "x", "y"}));
+    korvat::test::RecordingSink dialog;
+    view._populate(std::move(rows), &dialog);
+    EXPECT_EQ(dialog.ranges, (std::vector<korvat::test::RecordingSink::Range>{{12345, "Filling table…"}}));
+    EXPECT_EQ(dialog.values, korvat::test::multiples_below(12345, 123));
+    EXPECT_TRUE(view.dims_label()->text().startsWith("12,345 rows × "));
+}
+
+TEST_F(TableViewTest, WorkbooksLoadThroughTheSameView)
+{
+    korvat::test::WorkbookSpec spec;
+    spec.shared = QByteArray("<si><t>name</t></si><si><t>Anna</t></si>");
+    spec.sheets = {"<row><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>n</t></is></c></row>"
+                   "<row><c t=\"s\"><v>1</v></c><c><v>10</v></c></row><row><c t=\"s\"><v>1</v></c><c><v>9</v></c></row>"};
+    const QString path = files.path("book.XLSX");
+    korvat::test::write_workbook(path, spec);
+    handler.load_file(&view, path);
+    EXPECT_EQ(labels(), (QStringList{"name", "n"}));
+    table().sortByColumn(1, Qt::AscendingOrder);
+    EXPECT_EQ(column(1), (QStringList{"9", "10"}));
+    EXPECT_EQ(handler.status_text(&view), "3 rows total  ·  2 columns");
+}
+
+TEST(GroupDigits, SeparatesThousands)
+{
+    EXPECT_EQ(group_digits(0), "0");
+    EXPECT_EQ(group_digits(999), "999");
+    EXPECT_EQ(group_digits(1000), "1,000");
+    EXPECT_EQ(group_digits(12345), "12,345");
+    EXPECT_EQ(group_digits(1234567), "1,234,567");
+}

@@ -1,0 +1,508 @@
+// Decoding image files: modes, the stretch to 8-bit grey, downsampling, the Qt fallback and the
+// cheap tests that run before a load.
+#include "image_fixtures.h"
+
+#include <korvat/toolboxes/glimora/handlers/pallimo/image_viewer.h>
+#include <korvat/toolboxes/glimora/handlers/pallimo/raster_decoding.h>
+
+#include <QElapsedTimer>
+#include <QImageReader>
+#include <QtEndian>
+
+#include <zlib.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace korvat::toolboxes::glimora::handlers::pallimo;
+using korvat::test::ImageFiles;
+using korvat::test::write_tiff_pages;
+using korvat::test::samples_image;
+
+namespace {
+
+const QString LOG_CATEGORY = QStringLiteral("korvat.toolboxes.glimora.handlers.pallimo");
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+template <typename T>
+std::vector<int> stretched(const std::vector<T>& samples, SampleType type)
+{
+    const SampleView view{samples.data(), type, int(samples.size()), 1};
+    const std::vector<std::uint8_t> out = stretch_to_8bit(view);
+    return std::vector<int>(out.begin(), out.end());
+}
+
+TEST(Stretch, MapsTheSmallestSampleTo0AndTheLargestTo255Truncating)
+{
+    using V = std::vector<int>;
+    EXPECT_EQ(stretched<std::uint16_t>({1000, 1000, 1000}, SampleType::UInt16), V({0, 0, 0}));
+    EXPECT_EQ(stretched<std::uint16_t>({0, 32768, 65535}, SampleType::UInt16), V({0, 127, 255}));
+    EXPECT_EQ(stretched<std::uint16_t>({100, 150, 200}, SampleType::UInt16), V({0, 127, 255}));
+    EXPECT_EQ(stretched<std::int16_t>({-300, 0, 300}, SampleType::Int16), V({0, 127, 255}));
+    EXPECT_EQ(stretched<std::int32_t>({-2147483647 - 1, 0, 2147483647}, SampleType::Int32), V({0, 127, 255}));
+    EXPECT_EQ(stretched<std::uint32_t>({0, 4294967295u}, SampleType::UInt32), V({0, 255}));
+    EXPECT_EQ(stretched<std::int8_t>({-128, 127}, SampleType::Int8), V({0, 255}));
+    EXPECT_EQ(stretched<float>({0.0f, 0.25f, 1.0f}, SampleType::Float32), V({0, 63, 255}));
+}
+
+TEST(Stretch, NonFiniteSamplesGiveDefinedBytes)
+{
+    using V = std::vector<int>;
+    // A NaN makes the extremes NaN: the whole image is black.
+    EXPECT_EQ(stretched<float>({0.0f, nan, 1.0f}, SampleType::Float32), V({0, 0, 0}));
+    EXPECT_EQ(stretched<double>({5.0, std::nan("")}, SampleType::Float64), V({0, 0}));
+    // An infinite extreme: finite samples divide to 0, the infinity itself to NaN, shown as 0.
+    EXPECT_EQ(stretched<float>({0.0f, 1.0f, inf}, SampleType::Float32), V({0, 0, 0}));
+    EXPECT_EQ(stretched<float>({-inf, 1.0f}, SampleType::Float32), V({0, 0}));
+    // Doubles beyond float's range become infinities, not an undefined conversion.
+    EXPECT_EQ(stretched<double>({0.0, 1e300}, SampleType::Float64), V({0, 0}));
+    // A range wider than float's: the divisor is infinite, every quotient 0.
+    EXPECT_EQ(stretched<float>({-3e38f, 3e38f}, SampleType::Float32), V({0, 0}));
+}
+
+TEST(Stretch, TheExtremesOfAllRowsCountWhicheverRowHoldsThem)
+{
+    const std::vector<std::uint16_t> first = {500, 600};
+    const std::vector<std::uint16_t> second = {100, 900};
+    SampleRange range;
+    widen(range, {first.data(), SampleType::UInt16, 2, 1});
+    widen(range, {second.data(), SampleType::UInt16, 2, 1});
+    EXPECT_EQ(range.low, 100);
+    EXPECT_EQ(range.high, 900);
+    std::uint8_t out[2] = {};
+    stretcher(range)({first.data(), SampleType::UInt16, 2, 1}, out);
+    EXPECT_EQ(out[0], 127);  // 400 / 800 × 255 = 127.5
+    EXPECT_EQ(out[1], 159);  // 500 / 800 × 255 = 159.375
+
+    const std::vector<float> nan_row = {1.0f, nan};
+    widen(range, {nan_row.data(), SampleType::Float32, 2, 1});
+    stretcher(range)({first.data(), SampleType::UInt16, 2, 1}, out);
+    EXPECT_EQ(out[1], 0);
+}
+
+TEST(DownsampledSize, KeepsTheLongestSideAt4096RoundingHalfToEven)
+{
+    const struct {
+        QSize in, out;
+    } cases[] = {
+        {{5000, 3000}, {4096, 2458}}, {{3000, 5000}, {2458, 4096}}, {{8192, 4093}, {4096, 2046}},
+        {{8192, 4095}, {4096, 2048}}, {{100000, 10}, {4096, 1}},    {{4096, 4096}, {4096, 4096}},
+        {{4097, 100}, {4096, 100}},   {{6000, 4000}, {4096, 2731}}, {{1, 1}, {1, 1}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(downsampled_size(c.in.width(), c.in.height()), c.out) << c.in.width() << "x" << c.in.height();
+}
+
+TEST(DecodeBudget, GrowsWithTheFileBetweenAnAllowanceAndACap)
+{
+    EXPECT_EQ(decode_budget(-1), DECODE_ALLOWANCE_BYTES);
+    EXPECT_EQ(decode_budget(0), DECODE_ALLOWANCE_BYTES);
+    EXPECT_EQ(decode_budget(1 << 20), std::uint64_t(1) << 30);
+    EXPECT_EQ(decode_budget(std::int64_t(1) << 40), MAX_DECODED_BYTES);
+    EXPECT_EQ(decode_budget(std::numeric_limits<std::int64_t>::max()), MAX_DECODED_BYTES);
+}
+
+TEST(ModeNames, FollowBandsFormatAndInterpretation)
+{
+    const struct {
+        int bands;
+        VipsBandFormat format;
+        VipsInterpretation interpretation;
+        const char* mode;
+    } cases[] = {
+        {1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, "L"},
+        {1, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_GREY16, "I;16"},
+        {1, VIPS_FORMAT_SHORT, VIPS_INTERPRETATION_B_W, "I"},
+        {1, VIPS_FORMAT_INT, VIPS_INTERPRETATION_B_W, "I"},
+        {1, VIPS_FORMAT_UINT, VIPS_INTERPRETATION_B_W, "I"},
+        {1, VIPS_FORMAT_CHAR, VIPS_INTERPRETATION_B_W, "I"},
+        {1, VIPS_FORMAT_FLOAT, VIPS_INTERPRETATION_B_W, "F"},
+        {1, VIPS_FORMAT_DOUBLE, VIPS_INTERPRETATION_B_W, "F"},
+        {3, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, "RGB"},
+        {4, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, "RGBA"},
+        {2, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W, "LA"},
+        {4, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_CMYK, "CMYK"},
+        {3, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB16, "3xushort"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vips_mode_name(c.bands, c.format, c.interpretation), QString::fromLatin1(c.mode)) << c.mode;
+}
+
+/// The decoding functions over files written in the test.
+class RasterDecoding : public testing::Test {
+protected:
+    ImageFiles files;
+
+    /// The pixels a file shows after the raster path (RGBA).
+    static QImage raster_pixels(const RasterLoad& load) { return _raster_image_to_qimage(*load.image); }
+};
+
+TEST_F(RasterDecoding, ModesAreKeptStretchedOrConvertedToRgba)
+{
+    using vips::VImage;
+    QImage palette(2, 1, QImage::Format_Indexed8);
+    palette.setColorTable({qRgb(10, 20, 30), qRgb(200, 100, 50)});
+    palette.setPixel(0, 0, 0);
+    palette.setPixel(1, 0, 1);
+    const std::vector<std::uint16_t> u16 = {0, 32768, 65535};
+    const std::vector<std::int32_t> i32 = {-5, 0, 5};
+    const std::vector<std::uint32_t> u32 = {0, 2000000000u, 4000000000u};
+    const std::vector<float> f32 = {-1.0f, 0.0f, 1.0f};
+    const std::vector<float> f32_nan = {-1.0f, nan, 1.0f};
+    const std::vector<float> f32_inf = {-1.0f, 0.0f, inf};
+    const std::vector<std::int16_t> i16 = {-300, 0, 300};
+    const VImage rgb16 = VImage::black(3, 1, VImage::option()->set("bands", 3)).cast(VIPS_FORMAT_USHORT)
+                             .new_from_image({1000, 30000, 65535}).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+
+    const struct {
+        const char* name;
+        QString path;
+        const char* mode;  ///< mode of the image that comes back
+        const char* note;
+        std::vector<int> grey;  ///< the red channel of the row, when checked
+    } cases[] = {
+        {"8-bit grey PNG", files.solid("grey.png", 3, 1, 1), "L", "", {40, 40, 40}},
+        {"RGB PNG", files.solid("rgb.png", 3, 1, 3), "RGB", "", {40, 40, 40}},
+        {"RGBA PNG", files.solid("rgba.png", 3, 1, 4), "RGBA", "", {40, 40, 40}},
+        {"palette PNG", files.save("palette.png", palette), "RGB", "", {10, 200}},
+        {"grey and alpha PNG", files.solid("la.png", 3, 1, 2), "RGBA", "", {40, 40, 40}},
+        {"16-bit grey PNG", files.save("u16.png", samples_image(u16, VIPS_FORMAT_USHORT)), "L", "I;16 → 8-bit", {0, 127, 255}},
+        {"16-bit grey TIFF", files.save("u16.tif", samples_image(u16, VIPS_FORMAT_USHORT)), "L", "I;16 → 8-bit", {0, 127, 255}},
+        {"16-bit grey PGM", files.save("u16.pgm", samples_image(u16, VIPS_FORMAT_USHORT)), "L", "I;16 → 8-bit", {0, 127, 255}},
+        {"signed 16-bit TIFF", files.save("i16.tif", samples_image(i16, VIPS_FORMAT_SHORT)), "L", "I → 8-bit", {0, 127, 255}},
+        {"signed 32-bit TIFF", files.save("i32.tif", samples_image(i32, VIPS_FORMAT_INT)), "L", "I → 8-bit", {0, 127, 255}},
+        {"unsigned 32-bit TIFF", files.save("u32.tif", samples_image(u32, VIPS_FORMAT_UINT)), "L", "I → 8-bit", {0, 127, 255}},
+        {"float TIFF", files.save("f32.tif", samples_image(f32, VIPS_FORMAT_FLOAT)), "L", "F → 8-bit", {0, 127, 255}},
+        {"float TIFF with NaN", files.save("nan.tif", samples_image(f32_nan, VIPS_FORMAT_FLOAT)), "L", "F → 8-bit", {0, 0, 0}},
+        {"float TIFF with infinity", files.save("inf.tif", samples_image(f32_inf, VIPS_FORMAT_FLOAT)), "L", "F → 8-bit", {0, 0, 0}},
+        {"48-bit RGB PNG", files.save("rgb16.png", rgb16), "RGBA", "", {3, 3, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RasterLoad load = _load_raster_image(c.path);
+        ASSERT_NE(load.image, nullptr);
+        EXPECT_EQ(load.image->mode(), QString::fromLatin1(c.mode));
+        EXPECT_EQ(load.note, QString::fromUtf8(c.note));
+        const QImage pixels = raster_pixels(load);
+        ASSERT_EQ(pixels.format(), QImage::Format_RGBA8888);
+        for (int x = 0; x < int(c.grey.size()); ++x)
+            EXPECT_EQ(qRed(pixels.pixel(x, 0)), c.grey[std::size_t(x)]) << "x " << x;
+        EXPECT_EQ(qAlpha(pixels.pixel(0, 0)), 255);
+    }
+}
+
+TEST_F(RasterDecoding, SamplesRightAfterAnOddLengthHeaderAreStretched)
+{
+    // A float PFM whose 13-byte header leaves the samples misaligned in the memory-mapped file.
+    QByteArray pfm = "Pf\n3 1\n-1.0\n";
+    for (float sample : {0.0f, 0.5f, 1.0f})
+        pfm.append(reinterpret_cast<const char*>(&sample), sizeof sample);
+    const RasterLoad load = _load_raster_image(files.write("odd.pgm", pfm));
+    ASSERT_NE(load.image, nullptr);
+    EXPECT_EQ(load.note, QStringLiteral("F → 8-bit"));
+    const QImage pixels = raster_pixels(load);
+    EXPECT_EQ(qRed(pixels.pixel(0, 0)), 0);
+    EXPECT_EQ(qRed(pixels.pixel(1, 0)), 127);
+    EXPECT_EQ(qRed(pixels.pixel(2, 0)), 255);
+}
+
+TEST_F(RasterDecoding, TheRgbaExportHasTightRowsAndStraightAlpha)
+{
+    const QImage rgba = _raster_image_to_qimage(*_load_raster_image(files.solid("rgba.png", 5, 3, 4)).image);
+    EXPECT_EQ(rgba.size(), QSize(5, 3));
+    EXPECT_EQ(rgba.pixel(4, 2), qRgba(40, 120, 200, 255));
+    const std::vector<std::uint8_t> half = {10, 20, 30, 128};
+    const auto translucent = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(half.data()), 4, 1, 1, 4,
+                                                           VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set(
+                                                           "interpretation", VIPS_INTERPRETATION_sRGB));
+    const QImage straight = _raster_image_to_qimage(*_load_raster_image(files.save("half.png", translucent)).image);
+    EXPECT_EQ(straight.pixelColor(0, 0), QColor(10, 20, 30, 128));
+}
+
+TEST_F(RasterDecoding, AFileTheDecoderCannotReadGivesNoImageAndOneDebugMessage)
+{
+    const QByteArray png = ImageFiles::bytes_of(files.solid("whole.png", 64, 64));
+    const QStringList unreadable = {
+        files.write("text.png", "just some text"),
+        files.write("empty.png", {}),
+        files.write("cut.png", png.left(png.size() / 2)),
+        files.write("renamed.tif", "%PDF-1.4 not a TIFF at all"),
+        files.path("missing.png"),
+        files.folder(),
+    };
+    for (const QString& path : unreadable) {
+        SCOPED_TRACE(path.toStdString());
+        const korvat::test::LogCapture log;
+        const RasterLoad load = _load_raster_image(path);
+        EXPECT_EQ(load.image, nullptr);
+        EXPECT_EQ(load.note, QString());
+        const QStringList debug = log.messages(QtDebugMsg, LOG_CATEGORY);
+        ASSERT_FALSE(debug.isEmpty());
+        EXPECT_TRUE(debug.back().contains(path)) << debug.back().toStdString();
+        // libvips' error buffer is cleared: no later message carries this file's error.
+        EXPECT_STREQ(vips_error_buffer(), "");
+    }
+}
+
+TEST_F(RasterDecoding, ACutFileFailsEveryTime)
+{
+    // libvips' worker threads sometimes drop a loader's error; the decoder must not.
+    const QByteArray png = ImageFiles::bytes_of(files.solid("whole.png", 64, 64));
+    const QString cut = files.write("cut.png", png.left(png.size() / 2));
+    int decoded = 0;
+    for (int i = 0; i < 500; ++i)
+        decoded += _load_raster_image(cut).image != nullptr;
+    EXPECT_EQ(decoded, 0);
+}
+
+TEST_F(RasterDecoding, AFifoIsRefusedWithoutWaitingForAWriter)
+{
+    const QString fifo = files.path("pipe.png");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ImageViewer view;
+    const ImageViewer::LoadResult result = view._load(fifo);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(_is_large_image(fifo));
+    EXPECT_FALSE(_is_multiframe_tiff(fifo));
+}
+
+TEST_F(RasterDecoding, AReplacedFileShowsItsNewPixels)
+{
+    const QString path = files.solid("changing.png", 4, 4);
+    ImageViewer view;
+    EXPECT_EQ(view._load(path).pixmap->toImage().pixel(0, 0), qRgb(40, 120, 200));
+    QImage red(4, 4, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    files.save("changing.png", red);
+    EXPECT_EQ(view._load(path).pixmap->toImage().pixel(0, 0), qRgb(255, 0, 0));
+}
+
+TEST_F(RasterDecoding, OptionsAreNeverReadFromTheFileName)
+{
+    const QString plain = files.solid("a.png", 8, 8);
+    const QString bracketed = files.path("a.png[shrink=2]");
+    ASSERT_TRUE(QFile::copy(plain, bracketed));
+    const RasterLoad load = _load_raster_image(bracketed);
+    ASSERT_NE(load.image, nullptr);
+    EXPECT_EQ(load.image->width(), 8);
+}
+
+TEST_F(RasterDecoding, AHeaderClaimingFarMoreThanTheFileHoldsIsRefusedBeforeDecoding)
+{
+    // A valid one-pixel PNG whose header then claims 60000 × 60000 RGB pixels (10.8 GB).
+    QByteArray png = ImageFiles::bytes_of(files.solid("one.png", 1, 1));
+    const int ihdr = png.indexOf("IHDR");
+    ASSERT_GT(ihdr, 0);
+    for (int field : {ihdr + 4, ihdr + 8})
+        qToBigEndian<quint32>(60000, png.data() + field);
+    qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + ihdr), 17)),
+                          png.data() + ihdr + 17);
+    const QString bomb = files.write("bomb.png", png);
+
+    EXPECT_TRUE(_is_large_image(bomb));  // the header alone says so
+    QElapsedTimer timer;
+    timer.start();
+    ImageViewer view;
+    const ImageViewer::LoadResult result = view._load(bomb);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.note, QStringLiteral("unsupported or corrupted image"));
+    EXPECT_LT(timer.elapsed(), 5000);
+}
+
+TEST_F(RasterDecoding, WithoutARasterDecoderEveryFileTakesTheQtPath)
+{
+    const QString png = files.solid("plain.png", 6, 4);
+    const QString stack = write_tiff_pages(files.path("stack.tif"), 3);
+    const QString big_text = files.sparse("big.png", LARGE_IMAGE_BYTES + 1);
+    const QString tall = files.solid("tall.png", 1, LARGE_IMAGE_DIM, 1);
+    ASSERT_TRUE(_is_multiframe_tiff(stack));
+    ASSERT_TRUE(_is_large_image(tall));
+
+    const ScopedRasterDecoder missing(nullptr);
+    const korvat::test::LogCapture log;
+    EXPECT_EQ(_load_raster_image(png).image, nullptr);
+    EXPECT_TRUE(log.records().empty());
+    ImageViewer view;
+    const ImageViewer::LoadResult result = view._load(png);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.note, QStringLiteral("via Qt"));
+    EXPECT_FALSE(_is_multiframe_tiff(stack));
+    EXPECT_TRUE(_is_large_image(big_text));   // decided by the size alone
+    EXPECT_FALSE(_is_large_image(tall));      // no header reader
+}
+
+TEST_F(RasterDecoding, LargeMeansOverEightMebibytesOrASideOf4096)
+{
+    // The same 4095-pixel picture padded to exactly the threshold, and one byte over it.
+    const QString at = files.solid("at.png", 4095, 2, 1);
+    const QString over = files.path("over.png");
+    ASSERT_TRUE(QFile::copy(at, over));
+    ASSERT_TRUE(QFile::resize(at, LARGE_IMAGE_BYTES));
+    ASSERT_TRUE(QFile::resize(over, LARGE_IMAGE_BYTES + 1));
+    EXPECT_FALSE(_is_large_image(at));
+    EXPECT_TRUE(_is_large_image(over));
+    EXPECT_TRUE(_is_large_image(files.sparse("not-an-image.png", LARGE_IMAGE_BYTES + 1)));
+    EXPECT_TRUE(_is_large_image(files.solid("square.png", 4096, 4096, 1)));
+    EXPECT_FALSE(_is_large_image(files.solid("small.png", 4095, 4095, 1)));
+    EXPECT_FALSE(_is_large_image(files.write("text.png", "text")));
+    EXPECT_FALSE(_is_large_image(files.path("missing.png")));
+}
+
+TEST_F(RasterDecoding, MultiframeMeansATiffOfTwoOrMorePages)
+{
+    EXPECT_FALSE(_is_multiframe_tiff(write_tiff_pages(files.path("one.tif"), 1)));
+    EXPECT_TRUE(_is_multiframe_tiff(write_tiff_pages(files.path("three.tif"), 3)));
+    EXPECT_FALSE(_is_multiframe_tiff(files.path("missing.tif")));
+    EXPECT_FALSE(_is_multiframe_tiff(files.write("text.tif", "text")));
+}
+
+/// `_load` of the view: the raster path with downsampling, then Qt.
+class ViewLoad : public RasterDecoding {
+protected:
+    ImageViewer view;
+};
+
+TEST_F(ViewLoad, LargeImagesAreDownsampledTo4096OnTheLongestSide)
+{
+    const struct {
+        QSize source, shown;
+        const char* note;
+    } cases[] = {
+        {{4096, 4096}, {4096, 4096}, ""},
+        {{4097, 100}, {4096, 100}, "downsampled from 4097×100"},
+        {{5000, 3000}, {4096, 2458}, "downsampled from 5000×3000"},
+        {{3000, 5000}, {2458, 4096}, "downsampled from 3000×5000"},
+        {{8192, 4093}, {4096, 2046}, "downsampled from 8192×4093"},
+        {{100000, 10}, {4096, 1}, "downsampled from 100000×10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        const QString path = files.solid(QStringLiteral("%1x%2.png").arg(c.source.width()).arg(c.source.height()),
+                                         c.source.width(), c.source.height(), 1);
+        const ImageViewer::LoadResult result = view._load(path);
+        ASSERT_TRUE(result.ok);
+        EXPECT_EQ(result.pixmap->size(), c.shown);
+        EXPECT_EQ(result.note, QString::fromUtf8(c.note));
+        EXPECT_EQ(view.info().original, c.source);
+        // A solid picture stays solid through the Lanczos filter.
+        EXPECT_EQ(result.pixmap->toImage().pixel(c.shown.width() / 2, c.shown.height() / 2), qRgb(40, 40, 40));
+        QFile::remove(path);
+    }
+}
+
+TEST_F(ViewLoad, ASixteenBitImageIsStretchedThenDownsampled)
+{
+    // A deflate-compressed 6000 × 4000 16-bit TIFF: a ramp along x.
+    const vips::VImage ramp = vips::VImage::xyz(6000, 4000).extract_band(0).cast(VIPS_FORMAT_USHORT);
+    const QString path = files.save("ramp.tif", ramp, "[compression=deflate]");
+    const ImageViewer::LoadResult result = view._load(path);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.pixmap->size(), QSize(4096, 2731));
+    EXPECT_EQ(result.note, QStringLiteral("I;16 → 8-bit · downsampled from 6000×4000"));
+    EXPECT_EQ(view.info().original, QSize(6000, 4000));
+    const QImage shown = result.pixmap->toImage();
+    EXPECT_LE(qRed(shown.pixel(0, 0)), 1);
+    EXPECT_GE(qRed(shown.pixel(4095, 0)), 254);
+}
+
+TEST_F(ViewLoad, TranslucentEdgesKeepTheirColourThroughTheResize)
+{
+    // Left half transparent black, right half opaque white: premultiplied resizing keeps the edge
+    // white instead of darkening it.
+    const vips::VImage left = vips::VImage::black(2500, 10, vips::VImage::option()->set("bands", 4));
+    const vips::VImage right = left.new_from_image({255, 255, 255, 255});
+    const vips::VImage half = vips::VImage::black(5000, 10, vips::VImage::option()->set("bands", 4))
+                                  .insert(right.cast(VIPS_FORMAT_UCHAR), 2500, 0)
+                                  .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const ImageViewer::LoadResult result = view._load(files.save("edge.png", half));
+    ASSERT_TRUE(result.ok);
+    const QImage shown = result.pixmap->toImage().convertToFormat(QImage::Format_RGBA8888);
+    for (int x = 2040; x < 2060; ++x) {
+        const QColor colour = shown.pixelColor(x, 5);
+        if (colour.alpha() > 16) {
+            EXPECT_GE(colour.red(), 250) << "x " << x << " alpha " << colour.alpha();
+        }
+    }
+}
+
+TEST_F(ViewLoad, WhatOnlyQtReadsIsShownViaQtWithoutDownsampling)
+{
+    QImage wide(5000, 2, QImage::Format_RGB32);
+    wide.fill(Qt::blue);
+    const QString bmp = files.save("wide.bmp", wide);
+    const QString svg = files.write("wide.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="5000" height="20">)"
+                                                R"(<rect width="5000" height="20" fill="green"/></svg>)");
+    for (const auto& [path, size] : {std::pair{bmp, QSize(5000, 2)}, std::pair{svg, QSize(5000, 20)}}) {
+        SCOPED_TRACE(path.toStdString());
+        const ImageViewer::LoadResult result = view._load(path);
+        ASSERT_TRUE(result.ok);
+        EXPECT_EQ(result.note, QStringLiteral("via Qt"));
+        EXPECT_EQ(result.pixmap->size(), size);
+        EXPECT_EQ(view.info().original, size);
+    }
+}
+
+TEST_F(ViewLoad, QtReadsALargeBmpOverItsDefaultAllocationLimit)
+{
+    // 6000 × 6000 at 32 bits is 144 MB decoded, over Qt's default limit of 128 MB.
+    QImage big(6000, 6000, QImage::Format_RGB32);
+    big.fill(Qt::darkCyan);
+    const QString bmp = files.save("big.bmp", big);
+    const int limit = QImageReader::allocationLimit();
+    const ImageViewer::LoadResult result = view._load(bmp);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.pixmap->size(), QSize(6000, 6000));
+    EXPECT_EQ(QImageReader::allocationLimit(), limit);  // raised for the read only
+}
+
+TEST_F(ViewLoad, TruncatedFilesFallBackToQt)
+{
+    const QByteArray png = ImageFiles::bytes_of(files.solid("whole.png", 300, 200));
+    QImage photo(300, 200, QImage::Format_RGB32);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x)
+            photo.setPixel(x, y, qRgb(x, y, (x * y) & 255));
+    const QByteArray jpeg = ImageFiles::bytes_of(files.save("whole.jpg", photo));
+
+    // libvips refuses both; Qt refuses the cut PNG but shows what it can of the cut JPEG.
+    const ImageViewer::LoadResult cut_png = view._load(files.write("cut.png", png.left(png.size() * 2 / 3)));
+    EXPECT_FALSE(cut_png.ok);
+    EXPECT_EQ(cut_png.note, QStringLiteral("unsupported or corrupted image"));
+    const QString cut_jpeg = files.write("cut.jpg", jpeg.left(jpeg.size() / 2));
+    EXPECT_EQ(_load_raster_image(cut_jpeg).image, nullptr);
+    const ImageViewer::LoadResult partial = view._load(cut_jpeg);
+    EXPECT_TRUE(partial.ok);
+    EXPECT_EQ(partial.note, QStringLiteral("via Qt"));
+}
+
+TEST_F(ViewLoad, PlainTextNetpbmIsLeftToQtWhichStopsAtTheEnd)
+{
+    const ImageViewer::LoadResult plain = view._load(files.write("plain.pgm", "P2\n3 1\n255\n0 128 255\n"));
+    ASSERT_TRUE(plain.ok);
+    EXPECT_EQ(plain.note, QStringLiteral("via Qt"));
+    EXPECT_EQ(plain.pixmap->toImage().pixel(1, 0), qRgb(128, 128, 128));
+
+    // A few bytes that claim 65535 × 2026 samples: read to their end, not for minutes.
+    QElapsedTimer timer;
+    timer.start();
+    const ImageViewer::LoadResult claim = view._load(files.write("claim.pgm", "P2\n65535 2026\n255\n1 2 3\n"));
+    EXPECT_LT(timer.elapsed(), 5000);
+    if (claim.ok) {
+        EXPECT_EQ(claim.note, QStringLiteral("via Qt"));
+    }
+}
+
+TEST_F(ViewLoad, WhenBothDecodersFailTheOriginalSizeKeepsItsValue)
+{
+    ASSERT_TRUE(view._load(files.solid("first.png", 7, 5)).ok);
+    const ImageViewer::LoadResult result = view._load(files.write("text.png", "not an image"));
+    EXPECT_FALSE(result.pixmap.has_value());
+    EXPECT_EQ(result.note, QStringLiteral("unsupported or corrupted image"));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(view.info().original, QSize(7, 5));
+}
+
+} // namespace

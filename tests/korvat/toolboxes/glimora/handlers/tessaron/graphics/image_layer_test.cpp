@@ -1,0 +1,126 @@
+// The image layer and the histogram bound to it: one level pair, changes reported synchronously.
+#include <korvat/toolboxes/glimora/handlers/tessaron/graphics/image_layer.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/graphics/level_histogram.h>
+
+#include <QGraphicsSceneMouseEvent>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace korvat::toolboxes::glimora::handlers::tessaron::graphics {
+namespace {
+
+Pixels ramp(std::int64_t rows, std::int64_t cols, double first, double step)
+{
+    std::vector<float> values;
+    for (std::int64_t i = 0; i < rows * cols; ++i) {
+        values.push_back(static_cast<float>(first + step * static_cast<double>(i)));
+    }
+    return Pixels::from_vector<float>(rows, cols, 1, std::make_shared<const std::vector<float>>(std::move(values)));
+}
+
+struct LayerAndHistogram : ::testing::Test {
+    ImageLayer layer;
+    LevelHistogram hist{&layer};
+    std::vector<std::string> events;
+    std::vector<Levels> seen;
+
+    void SetUp() override
+    {
+        QObject::connect(&layer, &ImageLayer::imageChanged, [this] { events.push_back("image"); });
+        QObject::connect(&hist, &LevelHistogram::levelsChanged, [this] {
+            events.push_back("levels");
+            seen.push_back(hist.getLevels());
+        });
+    }
+};
+
+TEST_F(LayerAndHistogram, AutomaticLevelsAreTheFiniteRangeAndReachTheHistogramAtOnce)
+{
+    layer.setImage(ramp(2, 3, 10.0, 2.0));
+    EXPECT_EQ(layer.levels(), (Levels{10.0, 20.0}));
+    EXPECT_EQ(events, (std::vector<std::string>{"image", "levels"}));
+    EXPECT_EQ(seen, (std::vector<Levels>{{10.0, 20.0}}));
+    EXPECT_EQ(hist.dataRange(), (Levels{10.0, 20.0}));
+    EXPECT_EQ(layer.imageRect(), QRectF(0, 0, 3, 2));
+    EXPECT_EQ(qGray(layer.image().pixel(0, 0)), 0);
+    EXPECT_EQ(qGray(layer.image().pixel(2, 1)), 255);
+}
+
+TEST_F(LayerAndHistogram, FixedLevelsAndLevelsSetFromCodeAreAdoptedAndReported)
+{
+    layer.setImage(ramp(1, 4, 0.0, 1.0), 1.0, 2.0);
+    EXPECT_EQ(hist.getLevels(), (Levels{1.0, 2.0}));
+    hist.setLevels(0.0, 3.0);
+    EXPECT_EQ(layer.levels(), (Levels{0.0, 3.0}));
+    EXPECT_EQ(qGray(layer.image().pixel(3, 0)), 255);
+    EXPECT_EQ(qGray(layer.image().pixel(1, 0)), 85);
+    EXPECT_EQ(seen, (std::vector<Levels>{{1.0, 2.0}, {0.0, 3.0}}));
+}
+
+TEST_F(LayerAndHistogram, APictureWithoutFiniteValuesHasNoLevelsAndDrawsBlack)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    layer.setImage(Pixels::from_vector<float>(1, 2, 1, std::make_shared<const std::vector<float>>(std::vector<float>{nan, nan})));
+    EXPECT_EQ(layer.levels(), std::nullopt);
+    EXPECT_EQ(hist.getLevels(), (Levels{0.0, 1.0}));
+    EXPECT_EQ(layer.image().size(), QSize(2, 1));
+    EXPECT_EQ(qGray(layer.image().pixel(1, 0)), 0);
+}
+
+TEST_F(LayerAndHistogram, LevelsCanBeSetWithoutAPicture)
+{
+    hist.setLevels(39.5, 40.5);
+    EXPECT_EQ(layer.levels(), (Levels{39.5, 40.5}));
+    EXPECT_FALSE(layer.hasImage());
+    EXPECT_EQ(seen.size(), 1u);
+}
+
+// The drag handlers are called directly (their member pointers name the protected handlers): the plot geometry, not the scene's event routing, is under test.
+struct DragAccess : LevelHistogram {
+    using LevelHistogram::mouseMoveEvent;
+    using LevelHistogram::mousePressEvent;
+    using LevelHistogram::mouseReleaseEvent;
+};
+
+TEST_F(LayerAndHistogram, DraggingTheLevelRegionReportsEveryMove)
+{
+    hist.resize(110, 212);  // a 200-pixel plot between 6-pixel margins
+    layer.setImage(ramp(1, 101, 0.0, 1.0));  // levels (0, 100): two pixels per unit
+    const auto mouse = [&](void (LevelHistogram::*handler)(QGraphicsSceneMouseEvent*), QEvent::Type type, double y) {
+        QGraphicsSceneMouseEvent event(type);
+        event.setButton(Qt::LeftButton);
+        event.setButtons(Qt::LeftButton);
+        event.setPos(QPointF(50, y));
+        event.setAccepted(false);
+        (hist.*handler)(&event);
+        return event.isAccepted();
+    };
+    const double middle = hist.yOf(50.0);
+
+    seen.clear();
+    ASSERT_TRUE(mouse(&DragAccess::mousePressEvent, QEvent::GraphicsSceneMousePress, middle));
+    mouse(&DragAccess::mouseMoveEvent, QEvent::GraphicsSceneMouseMove, middle - 20);
+    mouse(&DragAccess::mouseMoveEvent, QEvent::GraphicsSceneMouseMove, middle - 40);
+    mouse(&DragAccess::mouseReleaseEvent, QEvent::GraphicsSceneMouseRelease, middle - 40);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NEAR(seen[0].first, 10.0, 1e-9);
+    EXPECT_NEAR(seen[0].second, 110.0, 1e-9);
+    EXPECT_NEAR(seen[1].first, 20.0, 1e-9);
+    EXPECT_NEAR(seen[1].second, 120.0, 1e-9);
+
+    // The upper edge moves the high level alone; a press outside the region is left to others.
+    seen.clear();
+    ASSERT_TRUE(mouse(&DragAccess::mousePressEvent, QEvent::GraphicsSceneMousePress, hist.yOf(120.0) + 1));
+    mouse(&DragAccess::mouseMoveEvent, QEvent::GraphicsSceneMouseMove, hist.yOf(120.0) + 11);
+    mouse(&DragAccess::mouseReleaseEvent, QEvent::GraphicsSceneMouseRelease, 0);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_DOUBLE_EQ(seen[0].first, 20.0);
+    EXPECT_LT(seen[0].second, 120.0);
+    EXPECT_FALSE(mouse(&DragAccess::mousePressEvent, QEvent::GraphicsSceneMousePress, hist.yOf(5.0)));
+}
+
+} // namespace
+} // namespace korvat::toolboxes::glimora::handlers::tessaron::graphics

@@ -1,0 +1,118 @@
+// The viewing area inside its graphics view: fitting, automatic ranging, zoom, pan and the text overlay.
+#include <korvat/toolboxes/glimora/handlers/tessaron/graphics/image_layer.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/graphics/layout_view.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/graphics/level_histogram.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/graphics/text_overlay.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/graphics/view_area.h>
+
+#include <QApplication>
+#include <QFontMetricsF>
+
+#include <gtest/gtest.h>
+
+namespace korvat::toolboxes::glimora::handlers::tessaron::graphics {
+namespace {
+
+Pixels zeros(std::int64_t rows, std::int64_t cols)
+{
+    return Pixels::from_vector<std::uint8_t>(rows, cols, 1,
+        std::make_shared<const std::vector<std::uint8_t>>(static_cast<std::size_t>(rows * cols), 0));
+}
+
+void expect_rect_near(const QRectF& a, const QRectF& b)
+{
+    EXPECT_NEAR(a.left(), b.left(), 1e-9);
+    EXPECT_NEAR(a.top(), b.top(), 1e-9);
+    EXPECT_NEAR(a.width(), b.width(), 1e-9);
+    EXPECT_NEAR(a.height(), b.height(), 1e-9);
+}
+
+struct ImageView : ::testing::Test {
+    LayoutView view;
+    ViewArea* area = view.addViewArea(0, 0);
+    ImageLayer* layer = new ImageLayer;
+    LevelHistogram* hist = new LevelHistogram(layer);
+
+    void SetUp() override
+    {
+        area->setAspectLocked(true);
+        area->addItem(layer);
+        view.addItem(hist, 0, 1);
+        area->enableAutoRange();
+        view.resize(400, 300);
+        view.show();
+        QApplication::processEvents();  // the layout gives the area its size
+        ASSERT_GT(area->size().width(), 100);
+    }
+};
+
+TEST_F(ImageView, TheHistogramSitsRightOfTheArea)
+{
+    EXPECT_GT(hist->geometry().left(), area->geometry().right() - 1);
+    EXPECT_EQ(hist->size().width(), 110);
+}
+
+TEST_F(ImageView, AutomaticRangingFollowsTheDataWithSquarePixels)
+{
+    layer->setImage(zeros(10, 20));
+    const QRectF shown = area->viewRect();
+    EXPECT_TRUE(shown.contains(QRectF(0, 0, 20, 10)));
+    EXPECT_NEAR(shown.width() / shown.height(), area->size().width() / area->size().height(), 1e-9);
+    EXPECT_EQ(shown.center(), QPointF(10, 5));
+
+    layer->setImage(zeros(40, 8));  // still automatic: the range follows the new extent
+    EXPECT_TRUE(area->viewRect().contains(QRectF(0, 0, 8, 40)));
+    EXPECT_NEAR(area->viewRect().height(), 40.0, 1e-9);
+}
+
+TEST_F(ImageView, ZoomSurvivesNewDataOfTheSameSizeAndReciprocalZoomsRestoreTheRange)
+{
+    layer->setImage(zeros(10, 20));
+    const QRectF fitted = area->viewRect();
+    area->scaleBy(0.8, 0.8);
+    area->scaleBy(0.8, 0.8);
+    const QRectF zoomed = area->viewRect();
+    expect_rect_near(zoomed, QRectF(QPointF(), fitted.size() * 0.64).translated(fitted.center() - QPointF(fitted.width() * 0.32, fitted.height() * 0.32)));
+    layer->setImage(zeros(10, 20));
+    expect_rect_near(area->viewRect(), zoomed);
+    area->scaleBy(1.25, 1.25);
+    area->scaleBy(1.25, 1.25);
+    expect_rect_near(area->viewRect(), fitted);
+}
+
+TEST_F(ImageView, AFitShowsTheWholeImageAgainAfterAPan)
+{
+    layer->setImage(zeros(10, 20));
+    const QRectF fitted = area->viewRect();
+    area->translateBy(7, -3);
+    EXPECT_EQ(area->viewRect().center(), fitted.center() + QPointF(7, -3));
+    area->autoRange();
+    expect_rect_near(area->viewRect(), fitted);
+    EXPECT_FALSE(area->autoRangeEnabled());
+}
+
+TEST_F(ImageView, AnOverlayIsDrawnAtScreenScaleAndCentredOnItsPosition)
+{
+    auto* overlay = new TextOverlay(QColor(235, 235, 235), QPointF(0.5, 0.5));
+    area->addItem(overlay);
+    layer->setImage(zeros(10, 20));
+    overlay->setPos(10, 5);
+    overlay->setText("Pixel data could not be decoded.\nsecond line");
+    const QRectF box = overlay->boundingRect();
+    EXPECT_NEAR(box.center().x(), 0.0, 0.5);
+    EXPECT_NEAR(box.center().y(), 0.0, 0.5);
+    EXPECT_GT(box.height(), 1.5 * QFontMetricsF(QFont()).height());  // two lines
+    // Zooming does not scale the text, and the overlay takes no part in ranging.
+    const auto on_screen = [&] { return overlay->deviceTransform(view.viewportTransform()).mapRect(box); };
+    const QRectF before = on_screen();
+    area->scaleBy(0.5, 0.5);
+    EXPECT_NEAR(on_screen().width(), before.width(), 1e-6);
+    EXPECT_NEAR(on_screen().width(), box.width(), 1e-6);
+    area->autoRange();
+    expect_rect_near(area->dataBounds(), QRectF(0, 0, 20, 10));
+    overlay->setText("");
+    EXPECT_TRUE(overlay->boundingRect().isEmpty());
+}
+
+} // namespace
+} // namespace korvat::toolboxes::glimora::handlers::tessaron::graphics

@@ -1,0 +1,156 @@
+#pragma once
+// Writing small TIFF files with libtiff for the volume source tests, the fuzz seeds and the benchmarks.
+
+#include <korvat/utils/radmoor/nd_array.h>
+
+#include <QFile>
+#include <QString>
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace korvat::toolboxes::glimora::handlers::tessaron::testing {
+
+/// One page: `pixels` is (rows, columns) or (rows, columns, samples), any strides.
+struct TiffPage {
+    TiffPage(utils::radmoor::NdArray pixels_, std::uint16_t compression_ = COMPRESSION_NONE,
+             std::uint16_t photometric_ = 0, bool separate_ = false, std::uint32_t tile_ = 0,
+             std::uint32_t rows_per_strip_ = 4)
+        : pixels(std::move(pixels_)), compression(compression_), photometric(photometric_), separate(separate_),
+          tile(tile_), rows_per_strip(rows_per_strip_)
+    {
+    }
+    utils::radmoor::NdArray pixels;
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint16_t photometric = 0; ///< 0: grey for one sample, RGB for three
+    bool separate = false;         ///< one plane per sample
+    std::uint32_t tile = 0;        ///< tile side (a multiple of 16); 0 for strips
+    std::uint32_t rows_per_strip = 4;
+    std::string description;
+    int bits = 0;                  ///< 0: the element size; 1 for bilevel pixels holding 0 and 1
+};
+
+inline std::uint16_t sample_format(utils::radmoor::DType dtype)
+{
+    using utils::radmoor::DType;
+    switch (dtype) {
+    case DType::Float32:
+    case DType::Float64:
+        return SAMPLEFORMAT_IEEEFP;
+    case DType::Int8:
+    case DType::Int16:
+    case DType::Int32:
+    case DType::Int64:
+        return SAMPLEFORMAT_INT;
+    default:
+        return SAMPLEFORMAT_UINT;
+    }
+}
+
+// The bytes of sample plane `plane` (or of all samples interleaved when plane < 0), rows
+// [row0, row0 + rows) and columns [col0, col0 + cols), padded with zeros to `padded_cols` columns.
+inline std::vector<std::uint8_t> page_bytes(const utils::radmoor::NdArray& pixels, int plane, std::int64_t row0,
+                                            std::int64_t rows, std::int64_t col0, std::int64_t padded_cols,
+                                            std::int64_t padded_rows, int bits)
+{
+    const utils::radmoor::NdArray a = pixels.contiguous();
+    const std::int64_t height = a.shape(0), width = a.shape(1), samples = a.ndim() == 3 ? a.shape(2) : 1;
+    const std::int64_t item = static_cast<std::int64_t>(a.itemsize());
+    const std::int64_t per_pixel = plane < 0 ? samples : 1;
+    std::vector<std::uint8_t> out;
+    if (bits == 1) {
+        const std::int64_t row_bytes = (padded_cols * per_pixel + 7) / 8;
+        out.assign(static_cast<std::size_t>(row_bytes * padded_rows), 0);
+        for (std::int64_t r = 0; r < rows && row0 + r < height; ++r)
+            for (std::int64_t c = 0; c < padded_cols && col0 + c < width; ++c)
+                if (a.value(row0 + r, col0 + c) != 0)
+                    out[r * row_bytes + c / 8] |= static_cast<std::uint8_t>(0x80 >> (c % 8));
+        return out;
+    }
+    out.assign(static_cast<std::size_t>(padded_rows * padded_cols * per_pixel * item), 0);
+    const auto* src = reinterpret_cast<const std::uint8_t*>(a.bytes());
+    for (std::int64_t r = 0; r < rows && row0 + r < height; ++r) {
+        for (std::int64_t c = 0; c < padded_cols && col0 + c < width; ++c) {
+            for (std::int64_t s = 0; s < per_pixel; ++s) {
+                const std::int64_t sample = plane < 0 ? s : plane;
+                const std::int64_t from = (((row0 + r) * width + col0 + c) * samples + sample) * item;
+                const std::int64_t to = ((r * padded_cols + c) * per_pixel + s) * item;
+                std::copy(src + from, src + from + item, out.begin() + to);
+            }
+        }
+    }
+    return out;
+}
+
+/// Writes `pages` to `path`; throws std::runtime_error when libtiff refuses.
+inline void write_tiff(const QString& path, const std::vector<TiffPage>& pages)
+{
+    TIFF* out = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!out)
+        throw std::runtime_error("cannot create TIFF");
+    for (const TiffPage& page : pages) {
+        const utils::radmoor::NdArray& a = page.pixels;
+        const auto height = static_cast<std::uint32_t>(a.shape(0));
+        const auto width = static_cast<std::uint32_t>(a.shape(1));
+        const auto samples = static_cast<std::uint16_t>(a.ndim() == 3 ? a.shape(2) : 1);
+        const int bits = page.bits ? page.bits : static_cast<int>(a.itemsize() * 8);
+        TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(out, TIFFTAG_SAMPLEFORMAT, sample_format(a.dtype()));
+        TIFFSetField(out, TIFFTAG_COMPRESSION, page.compression);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC,
+                     page.photometric ? page.photometric : samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(out, TIFFTAG_PLANARCONFIG, page.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+        if (page.compression == COMPRESSION_JPEG && page.photometric == PHOTOMETRIC_YCBCR)
+            TIFFSetField(out, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); // libtiff converts our RGB
+        if (!page.description.empty())
+            TIFFSetField(out, TIFFTAG_IMAGEDESCRIPTION, page.description.c_str());
+        const int planes = page.separate ? samples : 1;
+        if (page.tile) {
+            TIFFSetField(out, TIFFTAG_TILEWIDTH, page.tile);
+            TIFFSetField(out, TIFFTAG_TILELENGTH, page.tile);
+            for (int plane = 0; plane < planes; ++plane)
+                for (std::uint32_t y = 0; y < height; y += page.tile)
+                    for (std::uint32_t x = 0; x < width; x += page.tile) {
+                        auto bytes = page_bytes(a, page.separate ? plane : -1, y, page.tile, x, page.tile, page.tile, bits);
+                        const std::uint32_t tile = TIFFComputeTile(out, x, y, 0, static_cast<std::uint16_t>(plane));
+                        if (TIFFWriteEncodedTile(out, tile, bytes.data(), static_cast<tmsize_t>(bytes.size())) < 0)
+                            throw std::runtime_error("cannot write tile");
+                    }
+        } else {
+            TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, page.rows_per_strip);
+            for (int plane = 0; plane < planes; ++plane)
+                for (std::uint32_t y = 0; y < height; y += page.rows_per_strip) {
+                    const std::uint32_t rows = std::min(page.rows_per_strip, height - y);
+                    auto bytes = page_bytes(a, page.separate ? plane : -1, y, rows, 0, width, rows, bits);
+                    const std::uint32_t strip = TIFFComputeStrip(out, y, static_cast<std::uint16_t>(plane));
+                    if (TIFFWriteEncodedStrip(out, strip, bytes.data(), static_cast<tmsize_t>(bytes.size())) < 0)
+                        throw std::runtime_error("cannot write strip");
+                }
+        }
+        if (!TIFFWriteDirectory(out))
+            throw std::runtime_error("cannot write directory");
+    }
+    TIFFClose(out);
+}
+
+/// An array of `shape` whose element k (row-major) is (k * 7 + seed) in the range of `T`.
+template <class T>
+utils::radmoor::NdArray pattern(utils::radmoor::Shape shape, int seed = 0)
+{
+    std::int64_t count = 1;
+    for (const std::int64_t length : shape)
+        count *= length;
+    std::vector<T> values(static_cast<std::size_t>(count));
+    for (std::int64_t k = 0; k < count; ++k)
+        values[k] = static_cast<T>((k * 7 + seed) % 251 - (std::is_signed_v<T> ? 100 : 0));
+    return utils::radmoor::NdArray::from_values<T>(std::move(shape), values);
+}
+
+} // namespace korvat::toolboxes::glimora::handlers::tessaron::testing

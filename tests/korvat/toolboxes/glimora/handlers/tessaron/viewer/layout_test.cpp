@@ -1,0 +1,172 @@
+// The viewer's widgets, its keyboard shortcuts, the wheel filter and zooming.
+#include "viewer_fixture.h"
+
+#include <korvat/toolboxes/glimora/handlers/tessaron/graphics/layout_view.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QWheelEvent>
+
+namespace korvat::test {
+namespace {
+
+TEST_F(ViewerTest, ANewViewerIsEmptyWithTheDefaultRanges)
+{
+    EXPECT_EQ(viewer->_slice_label->text(), "Slice 1 / 1");
+    EXPECT_EQ(viewer->_slice_label->minimumWidth(), 110);
+    EXPECT_EQ(viewer->_slider->minimum(), 0);
+    EXPECT_EQ(viewer->_slider->maximum(), 0);
+    EXPECT_EQ(viewer->_slider->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(w_range(), (std::pair{1, 255}));
+    EXPECT_EQ(l_range(), (std::pair{0, 255}));
+    EXPECT_FALSE(viewer->_w_spin->keyboardTracking());
+    EXPECT_FALSE(viewer->_l_spin->keyboardTracking());
+    EXPECT_EQ(viewer->_prev_btn->text(), "◀");
+    EXPECT_EQ(viewer->_prev_btn->toolTip(), "Previous slice");
+    EXPECT_EQ(viewer->_next_btn->text(), "▶");
+    EXPECT_EQ(viewer->_next_btn->toolTip(), "Next slice");
+    EXPECT_EQ(viewer->_auto_btn->text(), "Auto Levels");
+    EXPECT_EQ(viewer->_auto_btn->toolTip(), "Reset window/level to auto range");
+    EXPECT_EQ(viewer->_props_btn->text(), "Properties");
+    EXPECT_EQ(viewer->_props_btn->toolTip(), "Show the file and data properties");
+    // No slot ran while building: the histogram has no levels and nothing is stored.
+    EXPECT_EQ(viewer->_img->levels(), std::nullopt);
+    EXPECT_EQ(viewer->_levels, std::nullopt);
+    EXPECT_FALSE(viewer->_img->hasImage());
+    EXPECT_EQ(viewer->info(), std::nullopt);
+}
+
+TEST_F(ViewerTest, TheButtonsStepThroughTheSlices)
+{
+    load_ramps(5);
+    viewer->_next_btn->click();
+    viewer->_next_btn->click();
+    EXPECT_EQ(viewer->_slice_index, 2);
+    viewer->_prev_btn->click();
+    EXPECT_EQ(viewer->_slice_label->text(), "Slice 2 / 5");
+}
+
+struct KeyCase {
+    const char* name;
+    std::int64_t from;
+    Qt::Key key;
+    std::int64_t to;
+};
+
+TEST_F(ViewerTest, KeysMoveThroughTheSlicesWhileTheFocusIsInside)
+{
+    load_ramps(100);
+    viewer->show();
+    viewer->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(viewer.get()));
+    viewer->_glw->setFocus();
+    const KeyCase cases[] = {
+        {"page down", 0, Qt::Key_PageDown, 10},  {"page down at the end", 95, Qt::Key_PageDown, 99},
+        {"page up", 50, Qt::Key_PageUp, 40},     {"page up at the start", 0, Qt::Key_PageUp, 0},
+        {"home", 50, Qt::Key_Home, 0},           {"end", 50, Qt::Key_End, 99},
+        {"up", 50, Qt::Key_Up, 49},              {"left", 50, Qt::Key_Left, 49},
+        {"down", 50, Qt::Key_Down, 51},          {"right", 50, Qt::Key_Right, 51},
+        {"down at the end", 99, Qt::Key_Down, 99}, {"up at the start", 0, Qt::Key_Up, 0},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        viewer->set_slice_index(c.from);
+        QTest::keyClick(QApplication::focusWidget(), c.key);
+        EXPECT_EQ(viewer->_slice_index, c.to);
+    }
+    // A click on the slider leaves the focus where it was, so the keys go on working.
+    QTest::mouseClick(viewer->_slider, Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), viewer->_glw);
+}
+
+TEST_F(ViewerTest, ZoomKeysScaleTheVisibleRangeAndZeroFits)
+{
+    load(1, [](std::int64_t) { return ramp_slice(30, 40, 0); });
+    viewer->resize(600, 400);
+    viewer->show();
+    viewer->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(viewer.get()));
+    viewer->fit_to_window();
+    viewer->_glw->setFocus();
+    const QRectF fitted = viewer->_vb->viewRect();
+
+    QTest::keyClick(viewer->_glw, Qt::Key_Plus);
+    EXPECT_NEAR(viewer->_vb->viewRect().width(), fitted.width() * 0.8, 1e-9);
+    QTest::keyClick(viewer->_glw, Qt::Key_Equal);
+    EXPECT_NEAR(viewer->_vb->viewRect().width(), fitted.width() * 0.64, 1e-9);
+    EXPECT_NEAR(viewer->_vb->viewRect().center().x(), fitted.center().x(), 1e-9);
+    QTest::keyClick(viewer->_glw, Qt::Key_Minus);
+    viewer->zoom_out();
+    EXPECT_NEAR(viewer->_vb->viewRect().width(), fitted.width(), 1e-9);
+    EXPECT_NEAR(viewer->_vb->viewRect().height(), fitted.height(), 1e-9);
+
+    viewer->zoom_in();
+    QTest::keyClick(viewer->_glw, Qt::Key_0);
+    EXPECT_EQ(viewer->_vb->viewRect(), fitted);
+    viewer->zoom_in();
+    viewer->reset_view();
+    EXPECT_EQ(viewer->_vb->viewRect(), fitted);
+    EXPECT_TRUE(viewer->_vb->viewRect().contains(QRectF(0, 0, 40, 30)));
+}
+
+TEST_F(ViewerTest, AZoomSurvivesSteppingToASliceOfTheSameSize)
+{
+    load(3, [](std::int64_t) { return ramp_slice(30, 40, 0); });
+    viewer->zoom_in();
+    const QRectF zoomed = viewer->_vb->viewRect();
+    viewer->_step(1);
+    EXPECT_EQ(viewer->_vb->viewRect(), zoomed);
+}
+
+/// Sends a wheel event over the image view; true when the viewer consumed it.
+bool wheel(VolumeViewer& viewer, int dy, Qt::KeyboardModifiers modifiers = Qt::NoModifier, int dx = 0)
+{
+    QWidget* viewport = viewer._glw->viewport();
+    const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+    QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(dx, dy), Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    return viewer.eventFilter(viewport, &event);
+}
+
+TEST_F(ViewerTest, EachWheelTurnStepsOneSlice)
+{
+    load_ramps(10);
+    viewer->set_slice_index(5);
+    EXPECT_TRUE(wheel(*viewer, 120));
+    EXPECT_EQ(viewer->_slice_index, 4);
+    EXPECT_TRUE(wheel(*viewer, -120));
+    EXPECT_TRUE(wheel(*viewer, -720));
+    EXPECT_EQ(viewer->_slice_index, 6);
+    EXPECT_TRUE(wheel(*viewer, 15));
+    EXPECT_EQ(viewer->_slice_index, 5);
+    EXPECT_FALSE(wheel(*viewer, 120, Qt::ControlModifier));
+    EXPECT_FALSE(wheel(*viewer, 0, Qt::NoModifier, 120));
+    EXPECT_EQ(viewer->_slice_index, 5);
+    viewer->set_slice_index(0);
+    EXPECT_TRUE(wheel(*viewer, 120));
+    EXPECT_EQ(viewer->_slice_index, 0);
+}
+
+TEST_F(ViewerTest, APlainWheelTurnIsConsumedEvenWithoutAVolume)
+{
+    EXPECT_TRUE(wheel(*viewer, -120));
+    EXPECT_EQ(viewer->_slice_index, 0);
+}
+
+TEST_F(ViewerTest, AWheelTurnThroughTheViewportReachesTheFilter)
+{
+    load_ramps(10);
+    viewer->resize(400, 300);
+    viewer->show();
+    QWidget* viewport = viewer->_glw->viewport();
+    const QPointF at(10, 10);
+    QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &event);
+    EXPECT_EQ(viewer->_slice_index, 1);
+}
+
+} // namespace
+} // namespace korvat::test

@@ -1,0 +1,204 @@
+// The shown slice: stored and automatic levels, the W/L coupling, the overlay and the transforms.
+#include "viewer_fixture.h"
+
+#include <support/log_capture.h>
+
+namespace korvat::test {
+namespace {
+
+using graphics_levels = std::pair<double, double>;
+
+TEST_F(ViewerTest, TheFirstSliceFixesTheLevelsForTheWholeVolume)
+{
+    load_ramps(10);
+    EXPECT_EQ(viewer->_levels, (graphics_levels{0.0, 23.0}));
+    EXPECT_EQ(spins(), (std::pair{23, 12}));  // 11.5 rounds to even
+    viewer->set_slice_index(3);
+    EXPECT_EQ(viewer->_img->levels(), (graphics_levels{0.0, 23.0}));
+    EXPECT_EQ(viewer->_last_data->value(0, 0), 300.0);
+}
+
+TEST_F(ViewerTest, AutomaticLevelsShowAsWidthAndCentreRoundedHalfToEven)
+{
+    const std::pair<graphics_levels, std::pair<int, int>> cases[] = {
+        {{10.0, 20.0}, {10, 15}},
+        {{0.0, 0.4}, {1, 0}},
+        {{0.0, 255.0}, {255, 128}},
+        {{-1.0, 4.0}, {5, 2}},  // 1.5 rounds to 2
+    };
+    for (const auto& [levels, expected] : cases) {
+        const graphics_levels pair = levels;  // clang 14 cannot capture a structured binding
+        load(2, [pair](std::int64_t) { return two_value_slice(pair.first, pair.second); });
+        EXPECT_EQ(spins(), expected) << levels.first << ", " << levels.second;
+        // The spin boxes show the pair but do not change it.
+        EXPECT_EQ(viewer->_levels, levels);
+        EXPECT_EQ(viewer->_hist->getLevels(), levels);
+    }
+}
+
+TEST_F(ViewerTest, EditingWidthOrLevelSetsAndStoresTheHistogramLevels)
+{
+    load(2, [](std::int64_t) { return two_value_slice(0.0, 255.0); });
+    viewer->_w_spin->setValue(1);
+    viewer->_l_spin->setValue(40);
+    EXPECT_EQ(viewer->_hist->getLevels(), (graphics_levels{39.5, 40.5}));
+    EXPECT_EQ(viewer->_levels, (graphics_levels{39.5, 40.5}));
+    viewer->_w_spin->setValue(255);
+    viewer->_l_spin->setValue(128);
+    EXPECT_EQ(viewer->_levels, (graphics_levels{0.5, 255.5}));
+}
+
+TEST_F(ViewerTest, ADraggedLevelIsNotStoredSoTheNextSliceShowsTheStoredPair)
+{
+    load_ramps(10);
+    viewer->set_slice_index(5);
+    viewer->_hist->setLevels(100.0, 200.0);  // what a drag of the level region does
+    EXPECT_EQ(spins(), (std::pair{100, 150}));
+    EXPECT_EQ(viewer->_levels, (graphics_levels{0.0, 23.0}));
+    viewer->_step(1);
+    EXPECT_EQ(viewer->_img->levels(), (graphics_levels{0.0, 23.0}));
+    EXPECT_EQ(spins(), (std::pair{23, 12}));
+}
+
+TEST_F(ViewerTest, AutoLevelsTakesTheShownSlicesOwnRange)
+{
+    load_ramps(10);
+    viewer->set_slice_index(2);
+    viewer->_auto_levels();
+    EXPECT_EQ(viewer->_levels, (graphics_levels{200.0, 223.0}));
+    EXPECT_EQ(spins(), (std::pair{23, 212}));
+}
+
+TEST_F(ViewerTest, LevelsOutsideThe32BitRangeLeaveTheSpinBoxesAlone)
+{
+    load(2, [](std::int64_t) { return two_value_slice(0.0, 10.0); });
+    viewer->_hist->setLevels(0.0, 1e12);
+    EXPECT_EQ(spins(), (std::pair{10, 5}));
+    viewer->_hist->setLevels(1e12, 1e12 + 4);  // the width fits, the centre does not
+    EXPECT_EQ(spins(), (std::pair{4, 5}));
+    EXPECT_FALSE(viewer->_updating_levels);
+}
+
+TEST_F(ViewerTest, WithoutAVolumeOnlyTheSpinBoxesDriveTheHistogram)
+{
+    viewer->_w_spin->setValue(10);
+    EXPECT_EQ(viewer->_hist->getLevels(), (graphics_levels{-5.0, 5.0}));
+    EXPECT_EQ(viewer->_levels, std::nullopt);
+    viewer->_hist->setLevels(0.0, 100.0);
+    EXPECT_EQ(spins(), (std::pair{10, 0}));
+}
+
+TEST_F(ViewerTest, AnUnreadableFirstSliceShowsTheMessageAndNoPicture)
+{
+    LogCapture capture;
+    load_ramps(3, {0});
+    EXPECT_EQ(capture.messages(QtWarningMsg, "korvat.toolboxes.glimora.handlers.tessaron"),
+              QStringList{"Failed to load slice 0: broken slice"});
+    EXPECT_EQ(overlay_text(), "Pixel data could not be decoded.\nbroken slice");
+    EXPECT_FALSE(viewer->_img->hasImage());
+    EXPECT_EQ(viewer->info()->dtype, "");
+    EXPECT_EQ(viewer->info()->shape, "3×0×0");
+
+    viewer->flip_vertical();
+    EXPECT_TRUE(viewer->transform_state().flip_v);
+    EXPECT_FALSE(viewer->_img->hasImage());
+    viewer->_auto_levels();
+    EXPECT_EQ(viewer->_levels, std::nullopt);
+    viewer->_w_spin->setValue(7);
+    EXPECT_EQ(viewer->_hist->getLevels().second - viewer->_hist->getLevels().first, 7.0);
+    EXPECT_EQ(viewer->_levels, std::nullopt);
+
+    viewer->_step(1);
+    EXPECT_EQ(overlay_text(), "");
+    EXPECT_EQ(viewer->_levels, (graphics_levels{100.0, 123.0}));  // automatic, then stored
+    EXPECT_TRUE(viewer->_img->hasImage());
+}
+
+TEST_F(ViewerTest, AnUnreadableSliceKeepsThePreviousPictureUnderTheMessage)
+{
+    load_ramps(3, {1});
+    viewer->_step(1);
+    EXPECT_EQ(viewer->_last_data->value(0, 0), 0.0);
+    EXPECT_FALSE(overlay_text().isEmpty());
+    viewer->flip_horizontal();
+    EXPECT_EQ(viewer->_last_data->value(0, 0), 5.0);  // slice 0 again, mirrored
+    EXPECT_FALSE(overlay_text().isEmpty());
+    viewer->_step(1);
+    EXPECT_EQ(overlay_text(), "");
+}
+
+TEST_F(ViewerTest, TheMessageIsOneLineOfAtMost240Characters)
+{
+    const std::pair<std::string, QString> cases[] = {
+        {std::string(300, 'x'), QString(240, 'x') + "…"},
+        {std::string(240, 'y'), QString(240, 'y')},
+        {"line one\n\tline  two \r\n", "line one line two"},
+        {"", ""},
+    };
+    for (const auto& [error, shown] : cases) {
+        load_ramps(1, {0});
+        source->error = error;
+        viewer->_show_slice();
+        EXPECT_EQ(overlay_text(), "Pixel data could not be decoded.\n" + shown);
+    }
+    // Characters outside the Basic Multilingual Plane count once.
+    viewer->_show_unreadable_message(QString::fromUtf8("😀").repeated(241));
+    EXPECT_EQ(overlay_text(), "Pixel data could not be decoded.\n" + QString::fromUtf8("😀").repeated(240) + "…");
+}
+
+TEST_F(ViewerTest, TheMessageIsCentredOnThePictureOrTheVisibleRange)
+{
+    viewer->resize(500, 400);
+    load(3, [](std::int64_t) { return ramp_slice(40, 100, 0); }, {1});
+    viewer->_step(1);
+    EXPECT_EQ(viewer->_msg_item->pos(), QPointF(50, 20));
+    viewer->transpose();
+    EXPECT_EQ(viewer->_msg_item->pos(), QPointF(20, 50));
+
+    auto fresh = std::make_unique<VolumeViewer>();
+    fresh->_show_unreadable_message("no picture yet");
+    EXPECT_EQ(fresh->_msg_item->pos(), fresh->_vb->viewRect().center());
+}
+
+TEST_F(ViewerTest, TransformsComposeFromTheKeptSliceWithoutReadingAgain)
+{
+    load(1, [](std::int64_t) { return NdArray::from_values<std::uint8_t>({2, 3}, {1, 2, 3, 4, 5, 6}); });
+    const std::size_t reads = log->reads.size();
+    viewer->rotate_90();
+    EXPECT_EQ(viewer->_last_data->shape(), (utils::radmoor::Shape{3, 2}));
+    EXPECT_EQ(viewer->_last_data->value(0, 0), 4.0);  // clockwise: the bottom-left comes to the top-left
+    viewer->rotate_90();
+    viewer->rotate_90();
+    viewer->rotate_90();
+    EXPECT_EQ(viewer->transform_state().rot, 0);
+    EXPECT_EQ(*viewer->_last_data, *viewer->_raw_data);
+    viewer->flip_vertical();
+    EXPECT_EQ(viewer->_last_data->value(0, 0), 4.0);
+    viewer->transpose();
+    EXPECT_EQ(viewer->_last_data->shape(), (utils::radmoor::Shape{3, 2}));
+    EXPECT_EQ(log->reads.size(), reads);
+    EXPECT_EQ(viewer->_img->levels(), (graphics_levels{1.0, 6.0}));  // the stored pair is kept
+}
+
+TEST_F(ViewerTest, TheHandedOutTransformRecordIsACopy)
+{
+    load_ramps(1);
+    auto state = viewer->transform_state();
+    state.flip_h = true;
+    state.rot = 180;
+    EXPECT_NE(state, viewer->transform_state());
+    EXPECT_EQ(viewer->transform_state(), toolboxes::glimora::TransformState{});
+    EXPECT_EQ(viewer->_last_data->value(0, 0), 0.0);
+}
+
+TEST_F(ViewerTest, ColourSlicesAreShownAsRedGreenBlue)
+{
+    load(1, [](std::int64_t) {
+        return NdArray::from_values<std::uint8_t>({3, 1, 2}, {255, 0, 0, 10, 20, 30});  // channels first
+    });
+    EXPECT_EQ(viewer->_last_data->shape(), (utils::radmoor::Shape{1, 2, 3}));
+    EXPECT_EQ(viewer->_img->image().format(), QImage::Format_RGB888);
+}
+
+} // namespace
+} // namespace korvat::test
