@@ -24,9 +24,10 @@ inline constexpr std::int64_t MAX_RESOURCE_BYTES = 8 * 1024 * 1024;
 inline constexpr qsizetype RENDER_MAX_ITEMS = 4000;
 /// - code points;
 inline constexpr qsizetype RENDER_MAX_CHARS = 1000000;
-/// - the sum over blocks of the square of the pieces of text and spans in the block, which the import
-///   pays for each block, most in quoted paragraphs (about 2,200 pieces in one paragraph);
-inline constexpr std::int64_t RENDER_MAX_RUN_COST = 2500000;
+/// - for each piece of text or span, the length of its block's text before it (at least the number
+///   of pieces before it), which the import pays to lay out the block again at every piece: a
+///   paragraph of 5,000 pieces of one character each, or one of 600 pieces and 50 KB;
+inline constexpr std::int64_t RENDER_MAX_RUN_COST = 15000000;
 /// - the sum of the squares of the lengths of unbroken words, which the layout pays for each word,
 ///   the more the narrower the view (about 22,000 characters in one word).
 inline constexpr std::int64_t RENDER_MAX_WORD_COST = 500000000;

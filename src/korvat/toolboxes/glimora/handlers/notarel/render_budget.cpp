@@ -91,13 +91,15 @@ private:
     void end_of_leaf()
     {
         m_runs = 0;
+        m_block_bytes = 0;
         m_word = 0;
     }
 
-    // One more piece of text or span in the current block: Qt's import costs the square of these.
+    // One more piece of text or span in the current block: Qt's import lays out the block's text so
+    // far for each of them, so a block costs the sum of its length at every piece.
     int add_run(std::optional<qsizetype> at)
     {
-        m_run_cost += ++m_runs;
+        m_run_cost += std::max(m_block_bytes, ++m_runs);
         if (m_run_cost > RENDER_MAX_RUN_COST)
             m_over = true;
         return m_over && at ? stop_at(*at) : 0;
@@ -113,6 +115,7 @@ private:
                 m_word = 0;
             else
                 add_to_word();
+            ++m_block_bytes;
             return m_over || m_verbatim ? 0 : add_run(std::nullopt);
         }
         const qsizetype at = text - begin;
@@ -121,6 +124,7 @@ private:
             return stop_at(at);
         if (!m_verbatim && add_run(at))
             return STOP;
+        m_block_bytes += size;
         m_last_text = at;
         if (type == MD_TEXT_HTML) {
             // Raw HTML lists and tables become the same document structures as Markdown ones.
@@ -178,6 +182,7 @@ private:
     const QByteArray& m_doc;
     qsizetype m_items = 0;
     std::int64_t m_runs = 0;
+    std::int64_t m_block_bytes = 0;
     std::int64_t m_run_cost = 0;
     std::int64_t m_word = 0;
     std::int64_t m_word_cost = 0;
