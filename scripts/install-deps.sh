@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins libqt6svg6
   qcoro-qt6-dev
   libdcmtk-dev libopenjp2-7-dev libtiff-dev libnifti2-dev libvips-dev
-  libzip-dev libexpat1-dev libsqlite3-dev
+  libzip-dev libexpat1-dev libsqlite3-dev libmd4c-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core
 )

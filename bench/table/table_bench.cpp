@@ -1,12 +1,14 @@
-// End-to-end loads of a capped CSV and of a 50,000-row workbook, and filling the table, each with its
-// time and peak resident memory and the ratio to the bare work of the underlying libraries on the same
-// input in the same run.
+// End-to-end loads of a capped CSV and of a 50,000-row workbook, filling the table and one filter
+// keystroke, each with its time and peak resident memory and the ratio to the bare work of the
+// underlying libraries on the same input in the same run.
 #include "measure.h"
 
 #include <korvat/toolboxes/glimora/handlers/grenlow/grenlow.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
+#include <QLineEdit>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -250,5 +252,41 @@ BENCHMARK(BM_PopulateTable)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// ---- one filter keystroke over a shown table: every row hidden, then every row shown again -------
+
+void BM_FilterKeystroke(benchmark::State& state)
+{
+    const int rows = int(state.range(0));
+    const int columns = int(state.range(1));
+    std::vector<TableRow> table_rows;
+    for (const QStringList& list : cell_texts(rows, columns))
+        table_rows.push_back(TableRow::from_list(list));
+    TableView view;
+    view.resize(1200, 800);
+    view.show();
+    view._populate(std::move(table_rows));
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        // The baseline reads and compares every cell as the filter does, without hiding any row.
+        const Measurement baseline = measure([&] {
+            const QString needle = QStringLiteral("no such text");
+            int matches = 0;
+            for (int r = 0; r < rows; ++r) {
+                for (int c = 0; c < columns; ++c)
+                    matches += view.table()->item(r, c)->text().toLower().contains(needle);
+            }
+            benchmark::DoNotOptimize(matches);
+        });
+        const Measurement ours = measure([&] {
+            view.filter_edit()->setText(QStringLiteral("no such text"));
+            QCoreApplication::processEvents();
+            view.filter_edit()->clear();
+            QCoreApplication::processEvents();
+        });
+        report(state, ours, baseline);
+    }
+}
+BENCHMARK(BM_FilterKeystroke)->Args({50000, 20})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -70,6 +70,61 @@ void BM_PlainEditorBaseline(benchmark::State& state)
 }
 BENCHMARK(BM_PlainEditorBaseline)->Iterations(2)->Unit(benchmark::kMillisecond);
 
+// Shapes of text at each size of SIZES, as a ratio to plain prose of the same size ("x_prose").
+enum Shape { ProseText, PythonCode, EscapedLiterals, MinifiedJson, UnbrokenWrapped, XmlMarkup };
+
+QString shape_file(Shape shape, qsizetype size)
+{
+    const QString name = QStringLiteral("shape_%1_%2").arg(shape).arg(size);
+    switch (shape) {
+    case ProseText:
+        return korvat::bench::write_file(name + ".txt", repeat_to(
+            "Plain prose, sentence after sentence, with no markup at all in it.\n", size));
+    case PythonCode:
+        return korvat::bench::write_file(name + ".py", repeat_to(
+            "def volume_stats(path, axis=0):  # comment\n    return {\"mean\": data.mean(axis), 'n': 0x1F}\n", size));
+    case EscapedLiterals:  // unterminated literals full of escapes
+        return korvat::bench::write_file(name + ".c", repeat_to(
+            QByteArray("\"\\\"").repeated(100) + "\n", size));
+    case MinifiedJson:  // one line
+        return korvat::bench::write_file(name + ".json", "[" + repeat_to(
+            "{\"id\":12345,\"name\":\"item\",\"ok\":true,\"v\":null},", size - 2) + "]");
+    case UnbrokenWrapped:  // one word in a wrapped file type
+        return korvat::bench::write_file(name + ".txt", QByteArray(size, 'x'));
+    case XmlMarkup:
+        return korvat::bench::write_file(name + ".xml", repeat_to(
+            "<row id=\"1\" name='value'>" + QByteArray("text ").repeated(200) + "<!-- note --></row>\n", size));
+    }
+    return {};
+}
+
+// Loads the file into a new, shown view and paints it once, which lays out what is visible.
+void load_shown(const QString& path)
+{
+    CodeView view;
+    view.resize(1000, 800);
+    view.show();
+    view.load_text(path);
+    QApplication::processEvents();
+}
+
+void BM_CodeViewShape(benchmark::State& state)
+{
+    const Shape shape = static_cast<Shape>(state.range(0));
+    const qsizetype size = state.range(1);
+    const QString path = shape_file(shape, size);
+    const QString prose = shape_file(ProseText, size);
+    const double prose_ms = korvat::bench::baseline_ms("code", size, [&] { load_shown(prose); });
+    for (auto _ : state)
+        state.counters["x_prose"] = korvat::bench::time_ms([&] { load_shown(path); }) / prose_ms;
+}
+BENCHMARK(BM_CodeViewShape)
+    ->ArgNames({"shape", "bytes"})
+    ->ArgsProduct({benchmark::CreateDenseRange(ProseText, XmlMarkup, 1),
+                   {korvat::bench::SIZES[0], korvat::bench::SIZES[1], korvat::bench::SIZES[2], korvat::bench::SIZES[3]}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_TextStatusAtCharacterCap(benchmark::State& state)
 {
     TextPreviewHandler handler;

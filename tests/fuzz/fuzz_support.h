@@ -1,6 +1,8 @@
 #pragma once
 // Helpers for fuzz targets that need Qt: one offscreen application for the whole process.
 
+#include "fuzz_input.h"
+
 #include <QApplication>
 
 namespace korvat::fuzz {

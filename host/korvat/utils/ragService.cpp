@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 Q_LOGGING_CATEGORY(lcRagService, "korvat.utils.ragService")
@@ -96,13 +97,52 @@ bool exec(sqlite3* db, const char* sql, QString* error)
     return false;
 }
 
+bool is_blank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+// The text of an ATX heading line ("# Title", "## Title ##"), or nothing for any other line. Read by
+// hand in one pass: a pattern with a lazy title and optional closing hashes backtracks over runs of
+// blanks and gives up on a line of a few thousand.
+std::optional<QString> heading_text(QStringView line)
+{
+    qsizetype i = 0;
+    while (i < 3 && i < line.size() && line[i] == u' ')
+        ++i;
+    const qsizetype hashes_start = i;
+    while (i < line.size() && line[i] == u'#')
+        ++i;
+    if (i == hashes_start || i - hashes_start > 6)
+        return std::nullopt;
+    if (i == line.size())
+        return QString();
+    if (!is_blank(line[i]))
+        return std::nullopt;
+    qsizetype start = i;
+    qsizetype end = line.size();
+    while (start < end && is_blank(line[start]))
+        ++start;
+    while (end > start && is_blank(line[end - 1]))
+        --end;
+    // A closing run of hashes after a blank is not part of the title.
+    qsizetype closing = end;
+    while (closing > start && line[closing - 1] == u'#')
+        --closing;
+    if (closing < end && closing > start && is_blank(line[closing - 1])) {
+        end = closing;
+        while (end > start && is_blank(line[end - 1]))
+            --end;
+    }
+    return line.sliced(start, end - start).trimmed().toString();
+}
+
 } // namespace
 
 namespace detail {
 
 std::vector<Section> split_into_sections(const QString& markdown, const QString& untitled_heading)
 {
-    thread_local const QRegularExpression heading_line(QStringLiteral("^ {0,3}#{1,6}(?:[ \\t]+(.*?))?(?:[ \\t]+#+)?[ \\t]*$"));
     thread_local const QRegularExpression fence_line(QStringLiteral("^ {0,3}(```|~~~)"));
 
     std::vector<Section> sections;
@@ -121,9 +161,9 @@ std::vector<Section> split_into_sections(const QString& markdown, const QString&
             else if (fence == fence_match.captured(1))
                 fence.clear();
         } else if (fence.isEmpty()) {
-            if (const auto match = heading_line.match(stripped); match.hasMatch()) {
+            if (auto heading = heading_text(stripped)) {
                 flush();
-                current = Section{match.captured(1).trimmed(), {}};
+                current = Section{std::move(*heading), {}};
                 continue;
             }
         }

@@ -13,8 +13,21 @@
 
 using namespace korvat::toolboxes::glimora::handlers::grenlow;
 
+namespace {
+
+// A small text budget: the real one lets repeated shared strings fill a gigabyte, past the fuzzer's
+// memory and time limits, while the bound itself is the same code at any size.
+constexpr std::int64_t KEPT_BUDGET = 32 * 1024 * 1024;
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static const bool reader_set = [] {
+        set_workbook_reader([](const QString& path) { return open_xlsx(path, KEPT_BUDGET); });
+        return true;
+    }();
+    (void)reader_set;
     static const QString path = QDir::temp().filePath(QStringLiteral("korvat-fuzz-%1.xlsx").arg(QCoreApplication::applicationPid()));
     {
         QFile file(path);
@@ -32,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::abort();
             kept += row.kept_bytes();
         }
-        if (kept > MAX_XLSX_KEPT_BYTES)
+        if (kept > KEPT_BUDGET)
             std::abort();
     } catch (const std::exception&) {
         // Damaged and hostile workbooks fail; that is their expected outcome.

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 namespace korvat::utils::radmoor {
@@ -70,13 +71,24 @@ void require_dictionary()
         throw DicomError("The DICOM data dictionary is not loaded (see DCMDICTPATH)");
 }
 
+// The dictionary finds a keyword by comparing it with every entry's name, which costs far more than reading a
+// header; each keyword is therefore looked up once per process and kept.
 DcmTagKey tag_of(std::string_view keyword)
 {
+    static std::mutex mutex;
+    static std::map<std::string, DcmTagKey, std::less<>> known;
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = known.find(keyword); found != known.end())
+            return found->second;
+    }
     require_dictionary();
     DcmTag tag;
     const std::string name(keyword);
     if (DcmTag::findTagFromName(name.c_str(), tag).bad())
         throw DicomError("Unknown DICOM keyword: " + name);
+    const std::lock_guard lock(mutex);
+    known.emplace(name, tag);
     return tag;
 }
 
@@ -646,6 +658,9 @@ void check_rle_fragments(DcmPixelSequence& sequence, const PixelLayout& l)
         throw DicomError(
             "RLE data holds " + std::to_string(fragments) + " fragments for " + std::to_string(l.frames) + " frames");
     const std::uint32_t segments = static_cast<std::uint32_t>(l.samples * (l.bits_allocated / 8));
+    // The header lists at most 15 segment offsets (four 32-bit samples would need 16).
+    if (segments > 15)
+        throw DicomError("RLE data cannot hold " + std::to_string(segments) + " segments per frame");
     for (std::int64_t f = 1; f <= fragments; ++f) {
         DcmPixelItem* item = nullptr;
         std::uint8_t header[64];
@@ -861,6 +876,29 @@ void copy_components(const opj_image_t& image, NdArray& out)
     }
 }
 
+// The components' number, sizes and precision, which the array is made from; throws J2kError for what it cannot
+// hold or what exceeds MAX_J2K_SAMPLES.
+void check_components(const opj_image_t& image)
+{
+    const OPJ_UINT32 count = image.numcomps;
+    if (count < 1 || count > 4 || !image.comps)
+        throw J2kError("JPEG 2000 image with " + std::to_string(count) + " components is not supported");
+    const opj_image_comp_t& first = image.comps[0];
+    for (OPJ_UINT32 c = 0; c < count; ++c) {
+        const opj_image_comp_t& comp = image.comps[c];
+        if (comp.dx != 1 || comp.dy != 1 || comp.w != first.w || comp.h != first.h)
+            throw J2kError("JPEG 2000 components of different sizes are not supported");
+        if (comp.prec < 1 || comp.prec > 32 || comp.sgnd != first.sgnd)
+            throw J2kError("JPEG 2000 sample precision " + std::to_string(comp.prec) + " is not supported");
+    }
+    // Each side is checked alone first: the product of two 32-bit sides does not fit in int64.
+    const bool too_large = first.w > MAX_J2K_SAMPLES || first.h > MAX_J2K_SAMPLES ||
+        std::int64_t{first.w} * first.h * count > MAX_J2K_SAMPLES;
+    if (first.w == 0 || first.h == 0 || too_large)
+        throw J2kError(
+            "JPEG 2000 image size " + std::to_string(first.w) + " x " + std::to_string(first.h) + " is not supported");
+}
+
 NdArray decode_codestream(std::span<const std::uint8_t> frame)
 {
     const bool jp2 = starts_with(frame, JP2_SIGNATURE);
@@ -892,27 +930,16 @@ NdArray decode_codestream(std::span<const std::uint8_t> frame)
     if (!header_ok || !image)
         throw_j2k("Cannot read the JPEG 2000 header", messages);
 
-    // Sizes from the main header are checked before the decoder allocates anything for them.
-    const OPJ_UINT32 count = image->numcomps;
-    if (count < 1 || count > 4)
-        throw J2kError("JPEG 2000 image with " + std::to_string(count) + " components is not supported");
-    const opj_image_comp_t& first = image->comps[0];
-    for (OPJ_UINT32 c = 0; c < count; ++c) {
-        const opj_image_comp_t& comp = image->comps[c];
-        if (comp.dx != 1 || comp.dy != 1 || comp.w != first.w || comp.h != first.h)
-            throw J2kError("JPEG 2000 components of different sizes are not supported");
-        if (comp.prec < 1 || comp.prec > 32 || comp.sgnd != first.sgnd)
-            throw J2kError("JPEG 2000 sample precision " + std::to_string(comp.prec) + " is not supported");
-    }
-    const std::int64_t samples = std::int64_t{first.w} * first.h * count;
-    if (first.w == 0 || first.h == 0 || samples > MAX_J2K_SAMPLES)
-        throw J2kError(
-            "JPEG 2000 image size " + std::to_string(first.w) + " x " + std::to_string(first.h) + " is not supported");
-
+    // Sizes from the main header are checked before the decoder allocates anything for them, and again after
+    // decoding: a JP2 palette replaces the components (their number, precision and the array holding them).
+    check_components(*image);
     if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
         throw_j2k("Cannot decode the JPEG 2000 codestream", messages);
+    check_components(*image);
+    const OPJ_UINT32 count = image->numcomps;
+    const opj_image_comp_t& first = image->comps[0];
     for (OPJ_UINT32 c = 0; c < count; ++c) {
-        if (!image->comps[c].data || image->comps[c].w != first.w || image->comps[c].h != first.h)
+        if (!image->comps[c].data)
             throw J2kError("The JPEG 2000 decoder returned no image");
     }
 

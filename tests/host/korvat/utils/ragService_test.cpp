@@ -85,6 +85,33 @@ TEST(SplitIntoSections, SplitsAtHeadingsOutsideCodeFences)
     EXPECT_EQ(sections[2].body, "deep body");
 }
 
+TEST(SplitIntoSections, HeadingLinesOfEveryShape)
+{
+    const QString blanks(5000, u' ');
+    const std::pair<QString, QString> cases[] = {
+        // heading line, heading taken ("-" for a line that is no heading)
+        {"# Title", "Title"},
+        {"   ## Title ##  ", "Title"},
+        {"#\tTab title\t#\t", "Tab title"},
+        {"# Title#", "Title#"},
+        {"# ##", "##"},
+        {"# a ## b", "a ## b"},
+        {"###### Six", "Six"},
+        {"#", ""},
+        {"####### Seven", "-"},
+        {"#hashtag", "-"},
+        {"    # four spaces", "-"},
+        {"#" + blanks + "Wide" + blanks + "#" + blanks, "Wide"},
+        {"##" + blanks, ""},
+    };
+    for (const auto& [line, heading] : cases) {
+        const auto sections = detail::split_into_sections(line + "\nbody\n", QStringLiteral("untitled"));
+        ASSERT_EQ(sections.size(), 1u) << line.left(40).toStdString();
+        EXPECT_EQ(sections[0].heading, heading == "-" ? QStringLiteral("untitled") : heading)
+            << line.left(40).toStdString();
+    }
+}
+
 TEST(FtsMatchExpression, QuotesEveryWordOnce)
 {
     EXPECT_EQ(detail::fts_match_expression(QStringLiteral("Load a DICOM series, load!")),

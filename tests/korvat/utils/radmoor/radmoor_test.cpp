@@ -169,6 +169,23 @@ TEST_F(RadmoorTest, RleSegmentOffsetsMustLieInTheirFragment)
     EXPECT_NE(result.error->find("malformed header"), std::string::npos) << *result.error;
 }
 
+TEST_F(RadmoorTest, RleHeadersHoldAtMostFifteenSegments)
+{
+    // Four 32-bit samples would need sixteen segments, one more than a header can list.
+    Bytes fragment(64 + 16 * 2, 0);
+    fragment[0] = 16;
+    for (int i = 1; i < 16; ++i)
+        fragment[4 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(64 + 2 * (i - 1));
+    DicomSpec spec;
+    spec.pixels = ramp(DType::UInt32, {1, 1, 4});
+    spec.photometric = "CMYK";
+    write_j2k_dicom(file("rle16.dcm"), spec, {{fragment}}, false, "1.2.840.10008.1.2.5");
+    const DicomPixels result = read_dicom_pixels(file("rle16.dcm"));
+    EXPECT_FALSE(result.pixels);
+    ASSERT_TRUE(result.error);
+    EXPECT_NE(result.error->find("16 segments"), std::string::npos) << *result.error;
+}
+
 TEST_F(RadmoorTest, DeflatedDatasetsAreMeasuredBeforeReading)
 {
     DicomSpec spec;
@@ -488,21 +505,73 @@ TEST(RadmoorJ2kTest, DecodeFailuresAreJ2kErrors)
 
 TEST(RadmoorJ2kTest, DeclaredSizesAreCheckedBeforeDecoding)
 {
-    // The main header (SIZ) declares 20000 x 20000 in one tile; the data behind it is tiny.
-    Bytes frame = encode_j2k(ramp(DType::UInt8, {16, 16}));
-    const auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            frame[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    // The main header (SIZ) declares a huge image in one tile; the data behind it is tiny. The largest sides a
+    // header can declare must be refused without their product overflowing.
+    for (const std::uint32_t side : {20000u, 4294967295u}) {
+        Bytes frame = encode_j2k(ramp(DType::UInt8, {16, 16}));
+        const auto put32 = [&](std::size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                frame[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+        };
+        ASSERT_EQ(frame[2], 0xFF);
+        ASSERT_EQ(frame[3], 0x51);
+        for (const std::size_t at : {8u, 12u, 24u, 28u})
+            put32(at, side);
+        try {
+            decode_j2k_frame(frame);
+            ADD_FAILURE() << "decoded " << side;
+        } catch (const J2kError& e) {
+            const std::string size = std::to_string(side) + " x " + std::to_string(side);
+            EXPECT_NE(std::string(e.what()).find(size), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(RadmoorJ2kTest, PaletteContainerDecodesToItsColours)
+{
+    // A JP2 container whose palette maps each 8-bit index of a one-component codestream to three colours:
+    // the decoder hands back three components where the main header declared one.
+    const NdArray indices = ramp(DType::UInt8, {5, 7});
+    const Bytes codestream = encode_j2k(indices);
+    const auto be = [](Bytes& out, std::uint32_t value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i)
+            out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     };
-    ASSERT_EQ(frame[2], 0xFF);
-    ASSERT_EQ(frame[3], 0x51);
-    for (const std::size_t at : {8u, 12u, 24u, 28u})
-        put32(at, 20000);
-    try {
-        decode_j2k_frame(frame);
-        FAIL() << "decoded";
-    } catch (const J2kError& e) {
-        EXPECT_NE(std::string(e.what()).find("20000 x 20000"), std::string::npos) << e.what();
+    const auto box = [&](const char* type, const Bytes& body) {
+        Bytes out;
+        be(out, static_cast<std::uint32_t>(8 + body.size()), 4);
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    };
+    Bytes ihdr;
+    be(ihdr, 5, 4), be(ihdr, 7, 4), be(ihdr, 1, 2), be(ihdr, 7, 1), be(ihdr, 7, 1), be(ihdr, 0, 2);
+    const Bytes colr{1, 0, 0, 0, 0, 0, 16}; // enumerated sRGB
+    Bytes pclr;
+    be(pclr, 256, 2), be(pclr, 3, 1), be(pclr, 7, 1), be(pclr, 7, 1), be(pclr, 7, 1);
+    for (int i = 0; i < 256; ++i)
+        pclr.insert(pclr.end(), {static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i / 2), 7});
+    Bytes cmap;
+    for (std::uint32_t column = 0; column < 3; ++column)
+        be(cmap, 0, 2), be(cmap, 1, 1), be(cmap, column, 1);
+    Bytes header = box("ihdr", ihdr);
+    for (const Bytes& b : {box("colr", colr), box("pclr", pclr), box("cmap", cmap)})
+        header.insert(header.end(), b.begin(), b.end());
+    Bytes jp2{0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+    for (const Bytes& b : {box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}), box("jp2h", header),
+             box("jp2c", codestream)})
+        jp2.insert(jp2.end(), b.begin(), b.end());
+
+    const NdArray colours = decode_j2k_frame(jp2);
+    ASSERT_EQ(colours.shape(), (Shape{5, 7, 3}));
+    ASSERT_EQ(colours.dtype(), DType::UInt8);
+    for (std::int64_t r = 0; r < 5; ++r) {
+        for (std::int64_t c = 0; c < 7; ++c) {
+            const int index = indices.at<std::uint8_t>(r, c);
+            EXPECT_EQ(colours.at<std::uint8_t>(r, c, 0), 255 - index);
+            EXPECT_EQ(colours.at<std::uint8_t>(r, c, 1), index / 2);
+            EXPECT_EQ(colours.at<std::uint8_t>(r, c, 2), 7);
+        }
     }
 }
 

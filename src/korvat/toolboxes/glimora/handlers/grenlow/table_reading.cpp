@@ -13,6 +13,10 @@
 
 namespace korvat::toolboxes::glimora::handlers::grenlow {
 
+// The workbook budget exists against repeated shared strings only: a full table of ordinary cells
+// (40 characters each) must fit.
+static_assert(MAX_XLSX_KEPT_BYTES >= std::int64_t(MAX_ROWS) * MAX_COLS * (2 * 40 + 8));
+
 namespace {
 
 bool is_line_boundary(char16_t c)

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -133,6 +134,16 @@ void TableView::_apply_filter(const QString& text)
     const QString needle = text.trimmed().toLower();
     const int rows = _table->rowCount();
     const int columns = _table->columnCount();
+    // Each hidden or shown row of a visible table would add its strip to the pending repaint, which
+    // made a keystroke over 50,000 rows take seconds; one repaint of the whole table follows instead.
+    // (A table whose window already holds repaints back is left alone, so it follows its window again.)
+    const bool suspend = _table->updatesEnabled();
+    if (suspend)
+        _table->setUpdatesEnabled(false);
+    const auto resume = qScopeGuard([&] {
+        if (suspend)
+            _table->setUpdatesEnabled(true);
+    });
     for (int r = 0; r < rows; ++r) {
         bool match = needle.isEmpty();
         for (int c = 0; c < columns && !match; ++c) {

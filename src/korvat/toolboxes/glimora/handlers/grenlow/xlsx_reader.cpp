@@ -232,13 +232,15 @@ public:
     {
     }
 
-    const QString& at(std::int64_t index)
+    /// The string; valid until the next call.
+    QStringView at(std::int64_t index)
     {
-        while (index >= std::int64_t(m_strings.size()) && m_parser.parse_chunk(m_entry)) {
+        while (index >= std::int64_t(m_ends.size()) && m_parser.parse_chunk(m_entry)) {
         }
-        if (index < 0 || index >= std::int64_t(m_strings.size()))
+        if (index < 0 || index >= std::int64_t(m_ends.size()))
             fail(QStringLiteral("A cell refers to shared string %1, which the workbook does not have").arg(index));
-        return m_strings[std::size_t(index)];
+        const qsizetype begin = index == 0 ? 0 : m_ends[std::size_t(index) - 1];
+        return QStringView(m_text).sliced(begin, m_ends[std::size_t(index)] - begin);
     }
 
     void start(std::string_view local, const XmlAttributes&) override
@@ -252,7 +254,8 @@ public:
     {
         if (local == "si") {
             m_in_item = false;
-            m_strings.push_back(m_item.take());
+            m_text.append(m_item.take());
+            m_ends.push_back(m_text.size());
         } else if (m_in_item) {
             m_item.end(local);
         }
@@ -266,7 +269,10 @@ public:
 private:
     ZipEntry m_entry;
     XmlParser m_parser;
-    std::vector<QString> m_strings;
+    // All strings end to end, and where each ends: millions of tiny items (a part of empty <si/>
+    // elements) then cost a few bytes each instead of a string object each.
+    QString m_text;
+    std::vector<qsizetype> m_ends;
     StringItemText m_item;
     bool m_in_item = false;
 };
@@ -275,7 +281,7 @@ private:
 
 class XlsxWorkbook final : public Workbook, private XmlHandler {
 public:
-    explicit XlsxWorkbook(const QString& path);
+    XlsxWorkbook(const QString& path, std::int64_t kept_budget);
 
     std::optional<std::int64_t> highest_row() override
     {
@@ -339,13 +345,15 @@ private:
     bool m_has_inline = false;
     StringItemText m_inline;
     std::int64_t m_kept = 0;
+    std::int64_t m_kept_budget;
     bool m_cut_short = false;
     bool m_sheet_done = false;
     std::int64_t m_emitted = 0;
     std::deque<std::pair<std::int64_t, TableRow>> m_rows;
 };
 
-XlsxWorkbook::XlsxWorkbook(const QString& path) : m_zip(path)
+XlsxWorkbook::XlsxWorkbook(const QString& path, std::int64_t kept_budget)
+    : m_zip(path), m_kept_budget(kept_budget)
 {
     const std::vector<Relationship> package = read_relationships(m_zip, QString());
     const Relationship* office = find_by_type(package, "/officeDocument");
@@ -466,7 +474,7 @@ void XlsxWorkbook::end(std::string_view local)
             }
             const QString text = cell_text();
             m_kept += text.size() * qsizetype(sizeof(QChar)) + 8;
-            if (m_kept > MAX_XLSX_KEPT_BYTES) {
+            if (m_kept > m_kept_budget) {
                 m_cut_short = true;
                 m_parser->stop();
                 return;
@@ -503,7 +511,8 @@ QString XlsxWorkbook::cell_text()
     if (m_type == "inlineStr" && m_has_inline)
         return m_inline.take();
     m_inline.take();
-    if (!m_has_value)
+    // An empty <v/> holds no value, whatever the cell's type says: a missing value, not damage.
+    if (!m_has_value || m_value.empty())
         return {};
     const QString value = to_qstring(m_value);
     if (m_type == "s") {
@@ -512,7 +521,7 @@ QString XlsxWorkbook::cell_text()
             fail(QStringLiteral("A cell refers to a shared string the workbook does not have"));
         bool ok = false;
         const std::int64_t number = index->toLongLong(&ok);
-        return m_shared->at(ok ? number : -1);
+        return m_shared->at(ok ? number : -1).toString();
     }
     if (m_type == "str" || m_type == "e" || m_type == "inlineStr")
         return value;
@@ -573,9 +582,9 @@ std::optional<CellReference> parse_cell_reference(std::string_view text)
     return CellReference{column - 1, *row};
 }
 
-std::unique_ptr<Workbook> open_xlsx(const QString& path)
+std::unique_ptr<Workbook> open_xlsx(const QString& path, std::int64_t kept_budget)
 {
-    return std::make_unique<XlsxWorkbook>(path);
+    return std::make_unique<XlsxWorkbook>(path, kept_budget);
 }
 
 WorkbookReader workbook_reader()

@@ -4,10 +4,12 @@
 #include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 #include <korvat/utils/code_points.h>
 
+#include <QBuffer>
 #include <QButtonGroup>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -24,78 +26,6 @@
 namespace korvat::toolboxes::glimora::handlers::notarel {
 
 namespace {
-
-bool is_fence(QStringView line)
-{
-    const QStringView trimmed = line.trimmed();
-    return trimmed.startsWith(u"```") || trimmed.startsWith(u"~~~");
-}
-
-// A list item line: optional indentation and quote markers, then "-", "*" or "+", or a number with
-// "." or ")", followed by white space or the end of the line.
-bool is_list_item(QStringView line)
-{
-    qsizetype i = 0;
-    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t' || line[i] == u'>'))
-        ++i;
-    if (i >= line.size())
-        return false;
-    const QChar c = line[i];
-    if (c == u'-' || c == u'*' || c == u'+') {
-        ++i;
-    } else {
-        const qsizetype digits_start = i;
-        while (i < line.size() && line[i].isDigit() && i - digits_start < 9)
-            ++i;
-        if (i == digits_start || i >= line.size() || (line[i] != u'.' && line[i] != u')'))
-            return false;
-        ++i;
-    }
-    return i == line.size() || line[i] == u' ' || line[i] == u'\t';
-}
-
-// What a line costs the renderer in list items, table rows and cells (the quadratic part).
-qsizetype structural_items(QStringView line)
-{
-    qsizetype items = is_list_item(line) ? 1 : 0;
-    const qsizetype pipes = line.count(u'|');
-    if (pipes > 0)
-        items += 1 + pipes + 1;  // the row and at most pipes + 1 cells
-    // Raw HTML lists and tables end in the same document structures.
-    for (const auto tag : {u"<li", u"<tr", u"<td", u"<th"})
-        items += line.count(QStringView(tag), Qt::CaseInsensitive);
-    return items;
-}
-
-// The longest head of a first line that alone is over the render budget (one long paragraph, a file
-// whose lines end in a carriage return only, a table written as raw HTML on one line): without it such
-// a document would render nothing at all.
-qsizetype head_within_budget(QStringView line, bool counts_items)
-{
-    qsizetype high = utils::code_point_prefix_length(line, RENDER_MAX_CHARS);
-    if (!counts_items || structural_items(line.first(high)) <= RENDER_MAX_ITEMS)
-        return high;
-    // The items of a head only grow with its length: search for the longest head within the budget,
-    // first in doubling steps, since a line that is dense in items spends the budget early.
-    qsizetype low = 0;
-    for (qsizetype step = 1024; low + step < high; step *= 2) {
-        if (structural_items(line.first(low + step)) > RENDER_MAX_ITEMS) {
-            high = low + step - 1;
-            break;
-        }
-        low += step;
-    }
-    while (low < high) {
-        const qsizetype mid = high - (high - low) / 2;
-        if (structural_items(line.first(mid)) <= RENDER_MAX_ITEMS)
-            low = mid;
-        else
-            high = mid - 1;
-    }
-    if (low > 0 && line[low - 1].isHighSurrogate())
-        --low;  // never half a surrogate pair
-    return low;
-}
 
 std::optional<QString> local_path(const QUrl& url)
 {
@@ -117,29 +47,6 @@ QImage empty_image()
 
 } // namespace
 
-qsizetype render_length(QStringView text)
-{
-    qsizetype items = 0;
-    qsizetype chars = 0;
-    bool in_fence = false;
-    qsizetype start = 0;
-    while (start < text.size()) {
-        qsizetype end = text.indexOf(u'\n', start);
-        end = end < 0 ? text.size() : end + 1;
-        const QStringView line = text.sliced(start, end - start);
-        chars += utils::code_point_count(line);
-        const bool fence = is_fence(line);
-        if (fence)
-            in_fence = !in_fence;
-        else if (!in_fence)
-            items += structural_items(line);
-        if (items > RENDER_MAX_ITEMS || chars > RENDER_MAX_CHARS)
-            return start > 0 ? start : head_within_budget(line, !fence);
-        start = end;
-    }
-    return text.size();
-}
-
 std::optional<QByteArray> read_regular_file(const QString& path, std::int64_t max_bytes)
 {
     try {
@@ -158,18 +65,70 @@ QVariant SafeTextBrowser::loadResource(int type, const QUrl& name)
     if (const auto path = local_path(name); path && !path->isEmpty())
         data = read_regular_file(*path, MAX_RESOURCE_BYTES);
     if (type == QTextDocument::ImageResource) {
-        QImage image;
-        if (data)
-            image.loadFromData(*data);
+        const QImage image = data ? load_image(*data) : QImage();
         return image.isNull() ? empty_image() : image;
     }
-    if (type == QTextDocument::MarkdownResource && data) {
-        // A linked Markdown file is rendered here too: the same budget applies.
-        const QString text = scrivane::_decode(*data);
-        return text.left(render_length(text));
-    }
+    if (type == QTextDocument::MarkdownResource && data)
+        return scrivane::_decode(*data);
     // An empty but valid result: an invalid one would let the document read the path itself.
     return data ? *data : QByteArray();
+}
+
+QImage SafeTextBrowser::load_image(const QByteArray& data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const std::int64_t left = MAX_IMAGE_BYTES - m_image_bytes;
+    // The header tells the size: an image that cannot fit is refused before it is decoded.
+    if (const QSize size = reader.size(); size.isValid() && std::int64_t(size.width()) * size.height() * 4 > left)
+        return {};
+    QImage image = reader.read();
+    if (image.isNull() || image.sizeInBytes() > left)
+        return {};
+    m_image_bytes += image.sizeInBytes();
+    return image;
+}
+
+bool SafeTextBrowser::show_markdown(const QString& text)
+{
+    const qsizetype length = render_length(text);
+    QTextDocument* const shown = document();
+    auto* doc = new QTextDocument(this);  // the browser as parent: resources are loaded through it
+    doc->setDefaultFont(shown->defaultFont());
+    doc->setDefaultTextOption(shown->defaultTextOption());
+    doc->setDefaultStyleSheet(shown->defaultStyleSheet());
+    doc->setDocumentMargin(shown->documentMargin());
+    doc->setMarkdown(length < text.size() ? text.left(length) : text);
+    m_image_bytes = 0;
+    m_markdown_source = QUrl();
+    // The browser deletes only the document it made itself; a document made here goes once replaced.
+    const bool made_here = shown->parent() == this;
+    setDocument(doc);
+    if (made_here)
+        shown->deleteLater();
+    return length < text.size();
+}
+
+void SafeTextBrowser::doSetSource(const QUrl& name, QTextDocument::ResourceType type)
+{
+    // Qt's own test for a link whose type is not given.
+    const QString file = name.fileName();
+    const bool markdown = type == QTextDocument::MarkdownResource
+        || (type == QTextDocument::UnknownResource
+            && (file.endsWith(QLatin1String(".md")) || file.endsWith(QLatin1String(".mkd"))
+                || file.endsWith(QLatin1String(".markdown"))));
+    if (!markdown) {
+        QTextBrowser::doSetSource(name, type);
+        return;
+    }
+    const QUrl base = m_markdown_source.isValid() ? m_markdown_source : source();
+    const QUrl url = base.isValid() && name.isRelative() ? base.resolved(name) : name;
+    show_markdown(loadResource(QTextDocument::MarkdownResource, url).toString());
+    m_markdown_source = url;
+    if (url.hasFragment())
+        scrollToAnchor(url.fragment());
 }
 
 // ---- MarkdownView -----------------------------------------------------------------------------
@@ -228,9 +187,7 @@ void MarkdownView::load_markdown(const QString& file_path)
     const scrivane::TextPreview preview = scrivane::_read_text_preview(file_path);
     _truncated = preview.truncated;
     _source->setPlainText(preview.text);
-    const qsizetype rendered = render_length(preview.text);
-    _render_cut = rendered < preview.text.size();
-    _rendered->setMarkdown(_render_cut ? preview.text.left(rendered) : preview.text);
+    _render_cut = _rendered->show_markdown(preview.text);
     _source->verticalScrollBar()->setValue(0);
     _rendered->verticalScrollBar()->setValue(0);
     set_mode(MODE_PREVIEW);
@@ -243,6 +200,11 @@ void MarkdownView::set_mode(int mode)
         throw std::out_of_range("no Markdown view mode " + std::to_string(mode));
     button->setChecked(true);
     _stack->setCurrentIndex(mode);
+}
+
+QTextBrowser* MarkdownView::rendered_view() const
+{
+    return _rendered;
 }
 
 int MarkdownView::mode() const

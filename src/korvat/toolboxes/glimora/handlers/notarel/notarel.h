@@ -14,6 +14,8 @@ class QTextBrowser;
 
 namespace korvat::toolboxes::glimora::handlers::notarel {
 
+class SafeTextBrowser;
+
 /// A mode is the id of its button and the index of its page at the same time.
 inline constexpr int MODE_SOURCE = 0;   ///< button "Source", the raw text
 inline constexpr int MODE_PREVIEW = 1;  ///< button "Rendered", the rendered text
@@ -29,9 +31,9 @@ struct MarkdownViewInfo {
 
 /// Shows a Markdown file rendered (Qt's own Markdown support) or as its source.
 ///
-/// Qt's Markdown import and layout grow with the square of the number of list items and table cells
-/// (a 20,000-row table takes minutes), so only a head of the text within a fixed budget of such items
-/// and of characters is rendered; the source view always holds the whole text.
+/// Qt's Markdown import and layout grow with the square of several things (list items and table
+/// cells, pieces of one paragraph, the length of one word), so only a head of the text within a fixed
+/// budget of them is rendered; the source view always holds the whole text.
 class MarkdownView : public QWidget {
     Q_OBJECT
 public:
@@ -48,7 +50,7 @@ public:
     MarkdownViewInfo info() const;
 
     QPlainTextEdit* source_view() const { return _source; }
-    QTextBrowser* rendered_view() const { return _rendered; }
+    QTextBrowser* rendered_view() const;
     QPushButton* source_button() const { return _src_btn; }
     QPushButton* rendered_button() const { return _preview_btn; }
 
@@ -62,7 +64,7 @@ private:
     QPushButton* _preview_btn = nullptr;
     QStackedWidget* _stack = nullptr;
     QPlainTextEdit* _source = nullptr;
-    QTextBrowser* _rendered = nullptr;
+    SafeTextBrowser* _rendered = nullptr;
     bool _truncated = false;
     bool _render_cut = false;
 };

@@ -10,6 +10,7 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -24,6 +25,17 @@ int rounded(qreal value)
 }
 
 } // namespace
+
+qsizetype longest_word(QStringView text)
+{
+    qsizetype longest = 0;
+    qsizetype word = 0;
+    for (const QChar c : text) {
+        word = c.isSpace() ? 0 : word + 1;
+        longest = std::max(longest, word);
+    }
+    return longest;
+}
 
 const QSet<QString>& WRAP_EXTS()
 {
@@ -162,9 +174,24 @@ void CodeView::load_text(const QString& file_path)
     _truncated = preview.truncated;
 
     const QString ext = last_extension(file_path);
-    // The language goes first, so that setting the text colours it once, with the new rules.
-    _highlighter->set_language(tintaro::language_for_extension(ext));
-    _editor->setLineWrapMode(WRAP_EXTS().contains(ext) ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    // The old text goes first, so that the new rules colour nothing but the new text, and they colour
+    // it once, while it is set. A file without a language leaves the highlighter off the document: an
+    // attached one costs its full pass over every block even with no rules.
+    _editor->clear();
+    const QString language = tintaro::language_for_extension(ext);
+    _highlighter->setDocument(tintaro::find_language(language) ? _editor->document() : nullptr);
+    _highlighter->set_language(language);
+    const bool wrapped = WRAP_EXTS().contains(ext);
+    _editor->setLineWrapMode(wrapped ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    // Wrapping a word that is longer than the line costs the layout the square of the word's length
+    // (a 400 KB word takes seconds); a text with such words wraps anywhere, as it must for them anyway.
+    _editor->setWordWrapMode(wrapped && longest_word(preview.text) > MAX_WORD_WRAPPED_AT_BOUNDARIES
+                                 ? QTextOption::WrapAnywhere
+                                 : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // The editor lays out a change within one block at once, and again once the highlighter has
+    // coloured it; a change of the block count is laid out only where it is shown. Replacing two
+    // blocks makes a text of one long line take the second way: one layout instead of two.
+    _editor->setPlainText(QStringLiteral("\n"));
     _editor->setPlainText(preview.text);
     preview = {};
     _editor->verticalScrollBar()->setValue(0);

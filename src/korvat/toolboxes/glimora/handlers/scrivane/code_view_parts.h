@@ -11,6 +11,13 @@ namespace korvat::toolboxes::glimora::handlers::scrivane {
 /// Extensions whose files are shown with line wrapping.
 const QSet<QString>& WRAP_EXTS();
 
+/// Longest word that a wrapped view still breaks only at word boundaries; a text with a longer one
+/// wraps anywhere.
+inline constexpr qsizetype MAX_WORD_WRAPPED_AT_BOUNDARIES = 2000;
+
+/// The length of the longest run of characters other than white space in `text`, in UTF-16 units.
+qsizetype longest_word(QStringView text);
+
 /// The plain-text editor with the block geometry the gutter needs made public.
 class CodeEditor : public QPlainTextEdit {
 public:

@@ -1,4 +1,5 @@
 #include <korvat/toolboxes/glimora/handlers/tintaro/tintaro.h>
+#include <korvat/toolboxes/glimora/handlers/tintaro/rule_scanners.h>
 
 #include <QBrush>
 #include <QColor>
@@ -10,6 +11,8 @@
 
 namespace korvat::toolboxes::glimora::handlers::tintaro {
 
+using namespace detail;
+
 namespace {
 
 // Without Unicode properties PCRE2 treats \b, \d and \s as ASCII-only: "éclass" would then show a
@@ -19,11 +22,13 @@ QRegularExpression compile(QStringView pattern)
     return QRegularExpression(pattern.toString(), QRegularExpression::UseUnicodePropertiesOption);
 }
 
-// The patterns are constants: no start-up code runs for them. The string patterns are the unrolled
-// forms of "(?:[^"\\]|\\.)*": they match the same text, but the alternation form exhausts PCRE2's JIT
-// stack on literals of some 25,000 characters, after which nothing more on the line is matched.
-constexpr QStringView double_quoted = uR"("[^"\\]*(?:\\.[^"\\]*)*")";
-constexpr QStringView single_quoted = uR"('[^'\\]*(?:\\.[^'\\]*)*')";
+// The patterns are constants: no start-up code runs for them. The string, comment and triple-quoted
+// string patterns are kept as the rules describe them, but a backtracking engine runs them in
+// quadratic time on a line of unterminated literals (it rescans to the end of the line at every quote)
+// and gives up on literals of some 20,000 escapes: the scanners of rule_scanners.h find the same
+// matches in one pass.
+constexpr QStringView double_quoted = uR"("(?:[^"\\]|\\.)*")";
+constexpr QStringView single_quoted = uR"('(?:[^'\\]|\\.)*')";
 constexpr QStringView triple_quoted = uR"("""[\s\S]*?"""|\'\'\'[\s\S]*?\'\'\')";
 constexpr QStringView number = uR"(\b0[xX][0-9a-fA-F]+\b|\b\d[\d_]*(?:\.[\d_]+)?(?:[eE][+-]?\d+)?\b)";
 constexpr QStringView call_name = uR"(\b[a-zA-Z_][a-zA-Z0-9_]*(?=\s*\())";
@@ -88,31 +93,38 @@ void CodeHighlighter::set_language(const QString& lang)
     // highlightBlock, and a later rule's format wins where two match (so comments, added after
     // strings, win over the quotes inside them).
     if (profile) {
-        auto add = [this](QStringView pattern, const QTextCharFormat& format) {
-            _rules.push_back({compile(pattern), format});
+        auto add = [this](QStringView pattern, const QTextCharFormat& format,
+                          std::function<void(QStringView, Matches&)> scan = {}) {
+            _rules.push_back({compile(pattern), format, std::move(scan)});
+        };
+        auto quoted = [](QChar quote) {
+            return [quote](QStringView text, Matches& out) { scan_quoted(text, quote, out); };
+        };
+        auto delimited = [](QString open, QString close) {
+            return [open, close](QStringView text, Matches& out) { scan_delimited(text, open, close, out); };
         };
         if (!profile->keywords.isEmpty())
             add(word_list_pattern(profile->keywords), _keyword_fmt);
         if (!profile->builtins.isEmpty())
             add(word_list_pattern(profile->builtins), _builtin_fmt);
         // Every profile has double-quoted strings; only json (string_only) goes without single quotes.
-        add(double_quoted, _string_fmt);
+        add(double_quoted, _string_fmt, quoted(u'"'));
         if (!profile->string_only)
-            add(single_quoted, _string_fmt);
+            add(single_quoted, _string_fmt, quoted(u'\''));
         if (profile->triple_string)
             _triple_re = compile(triple_quoted);
         add(number, _number_fmt);
         add(call_name, _func_fmt);
         if (!profile->comment.isEmpty()) {
             if (profile->comment == QLatin1String("<!--"))
-                add(xml_comment, _comment_fmt);
+                add(xml_comment, _comment_fmt, delimited(QStringLiteral("<!--"), QStringLiteral("-->")));
             else
                 add(QRegularExpression::escape(profile->comment) + QStringLiteral(R"([^\n]*)"), _comment_fmt);
         }
         if (profile->has_block_comment()) {
             add(QRegularExpression::escape(profile->block_open) + QStringLiteral(R"([\s\S]*?)")
                     + QRegularExpression::escape(profile->block_close),
-                _comment_fmt);
+                _comment_fmt, delimited(profile->block_open, profile->block_close));
         }
         if (profile->decorator)
             _decorator_re = compile(decorator);
@@ -138,8 +150,10 @@ void CodeHighlighter::highlightBlock(const QString& text)
         _highlight(text, _keyword_fmt, m.capturedStart(), m.capturedLength());
     if (const auto m = first_match(_key_colon_re); m.hasMatch() && m.capturedStart() == 0)
         _highlight(text, _builtin_fmt, 0, m.capturedLength());
-    if (const auto m = first_match(_triple_re); m.hasMatch())
-        _highlight(text, _string_fmt, m.capturedStart(), m.capturedLength());
+    if (_triple_re) {
+        if (const auto triple = first_triple_quoted(text))
+            _highlight(text, _string_fmt, triple->first, triple->second);
+    }
     if (const auto m = first_match(_decorator_re); m.hasMatch())
         _highlight(text, _decorator_fmt, m.capturedStart(), m.capturedLength());
 
@@ -157,7 +171,15 @@ void CodeHighlighter::highlightBlock(const QString& text)
         }
     }
 
+    Matches scanned;
     for (const Rule& rule : _rules) {
+        if (rule.scan) {
+            scanned.clear();
+            rule.scan(text, scanned);
+            for (const auto& [start, length] : scanned)
+                setFormat(static_cast<int>(start), static_cast<int>(length), rule.format);
+            continue;
+        }
         for (auto matches = rule.pattern.globalMatch(text); matches.hasNext();) {
             const auto match = matches.next();
             setFormat(static_cast<int>(match.capturedStart()), static_cast<int>(match.capturedLength()),

@@ -8,6 +8,7 @@
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -70,9 +71,14 @@ protected:
     void _highlight(const QString& text, const QTextCharFormat& fmt, qsizetype offset, qsizetype length);
 
 private:
+    /// The (start, length) of every match of a rule in one line, left to right.
+    using Matches = std::vector<std::pair<qsizetype, qsizetype>>;
     struct Rule {
         QRegularExpression pattern;
         QTextCharFormat format;
+        /// Finds the same matches as `pattern` in linear time, for the patterns that a backtracking
+        /// engine would run in quadratic time (or not at all) on long lines; empty for the others.
+        std::function<void(QStringView, Matches&)> scan;
     };
 
     std::vector<Rule> _rules;

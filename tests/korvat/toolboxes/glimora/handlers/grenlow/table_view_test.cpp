@@ -178,6 +178,22 @@ TEST_F(TableViewTest, TheFilterShowsMatchingRows)
     EXPECT_EQ(view.info().shown_rows, 3);
 }
 
+TEST_F(TableViewTest, FilteringLeavesRepaintsAsItFoundThem)
+{
+    load("r.csv", "name\nAnna\nbob\n");
+    view.filter_edit()->setText("ann");
+    EXPECT_TRUE(table().updatesEnabled());
+    // Inside a window that holds repaints back, the table follows the window again afterwards.
+    QWidget window;
+    view.setParent(&window);
+    window.setUpdatesEnabled(false);
+    view.filter_edit()->setText("bob");
+    EXPECT_EQ(visible_rows(), std::vector<int>{1});
+    window.setUpdatesEnabled(true);
+    EXPECT_TRUE(table().updatesEnabled());
+    view.setParent(nullptr);
+}
+
 TEST_F(TableViewTest, AReloadKeepsTheFilterInForce)
 {
     view.filter_edit()->setText("x");

@@ -55,12 +55,16 @@ TEST_F(XlsxReading, ValueKindsBecomeTheirTexts)
                             + "<c r=\"D2\" t=\"str\"><f>A1&amp;\"x\"</f><v>plainx</v></c>")
                    + row(3, cell("A3", "3") + cell("B3", "3.0") + cell("C3", "2.5") + cell("D3", "1E16") + cell("E3", "1e-05")
                             + cell("F3", "0.30000000000000004") + cell("G3", "-007") + cell("H3", "98765432109876543210"))
-                   + row(4, "<c r=\"A4\"><f>1/0</f></c><c r=\"B4\" s=\"0\"/>" + cell("C4", "2024-01-15T08:30:00", " t=\"d\""))};
+                   + row(4, "<c r=\"A4\"><f>1/0</f></c><c r=\"B4\" s=\"0\"/>" + cell("C4", "2024-01-15T08:30:00", " t=\"d\""))
+                   // An empty value element is a missing value for every cell type.
+                   + row(5, cell("A5", "", " t=\"s\"") + cell("B5", "", " t=\"b\"") + cell("C5", "") + cell("D5", "", " t=\"str\"")
+                            + cell("E5", "x", " t=\"str\""))};
     EXPECT_EQ(read(spec), (std::vector<QStringList>{
                               {"plain", "rich ", "a\rb", "inline"},
                               {"True", "False", "#DIV/0!", "plainx"},
                               {"3", "3.0", "2.5", "1e+16", "1e-05", "0.30000000000000004", "-7", "98765432109876543210"},
                               {"", "", "2024-01-15 08:30:00"},
+                              {"", "", "", "", "x"},
                           }));
 }
 
@@ -79,6 +83,21 @@ TEST_F(XlsxReading, DateFormatsTurnSerialsIntoDates)
     spec.date1904 = true;
     spec.sheets = {row(1, cell("A1", "43844", " s=\"1\""))};
     EXPECT_EQ(read(spec), (std::vector<QStringList>{{"2024-01-15 00:00:00"}}));
+}
+
+TEST_F(XlsxReading, SharedStringsAreFoundAmongManyTinyItems)
+{
+    // Empty items between texts, and references both forward and back in the string table.
+    QByteArray shared;
+    for (int i = 0; i < 100000; ++i)
+        shared += i % 2 ? "<si><t>s" + QByteArray::number(i) + "</t></si>" : QByteArray("<si/>");
+    WorkbookSpec spec;
+    spec.shared = shared;
+    spec.sheets = {row(1, cell("A1", "99999", " t=\"s\"") + cell("B1", "0", " t=\"s\"") + cell("C1", "1", " t=\"s\"")
+                          + cell("D1", "50001", " t=\"s\"") + cell("E1", "3", " t=\"s\""))};
+    EXPECT_EQ(read(spec), (std::vector<QStringList>{{"s99999", "", "s1", "s50001", "s3"}}));
+    spec.sheets = {row(1, cell("A1", "100000", " t=\"s\""))};
+    EXPECT_THROW(_read_rows(write(spec, "beyond.xlsx")), WorkbookError);
 }
 
 TEST_F(XlsxReading, SparseCellsAndGapRowsKeepTheirPlaces)
@@ -231,21 +250,6 @@ TEST_F(XlsxReading, InflatedPartsAreBounded)
     EXPECT_THROW(_read_rows(files.path("big.xlsx")), WorkbookError);
 }
 
-TEST_F(XlsxReading, RepeatedLongSharedStringsEndTheReadAtTheBudget)
-{
-    WorkbookSpec spec;
-    spec.shared = "<si><t>" + QByteArray(500'000, 'x') + "</t></si>";
-    // 300 cells of a million bytes each in memory exceed the budget long before the sheet ends.
-    spec.sheets = {QByteArray("<row>" + QByteArray("<c t=\"s\"><v>0</v></c>").repeated(10) + "</row>").repeated(60)};
-    const TableData data = _read_rows(write(spec));
-    EXPECT_TRUE(data.truncated);
-    EXPECT_LT(qsizetype(data.rows.size()), 60);
-    qsizetype kept = 0;
-    for (const TableRow& r : data.rows)
-        kept += r.kept_bytes();
-    EXPECT_LE(kept, MAX_XLSX_KEPT_BYTES);
-}
-
 namespace {
 
 // A workbook that records whether it was closed, and fails where it is told to.
@@ -281,6 +285,25 @@ struct ThrowingSink : korvat::toolboxes::glimora::ProgressSink {
 };
 
 } // namespace
+
+TEST_F(XlsxReading, RepeatedLongSharedStringsEndTheReadAtTheBudget)
+{
+    // A budget of 2 MB stands in for the real one, which is too large for a test to fill.
+    constexpr std::int64_t budget = 2'000'000;
+    ReaderSwap swap([](const QString& path) { return open_xlsx(path, budget); });
+    WorkbookSpec spec;
+    spec.shared = "<si><t>" + QByteArray(50'000, 'x') + "</t></si>";
+    // 600 cells of 100 KB each in memory exceed the budget long before the sheet ends.
+    spec.sheets = {QByteArray("<row>" + QByteArray("<c t=\"s\"><v>0</v></c>").repeated(10) + "</row>").repeated(60)};
+    const TableData data = _read_rows(write(spec));
+    EXPECT_TRUE(data.truncated);
+    EXPECT_LT(qsizetype(data.rows.size()), 60);
+    EXPECT_GT(data.rows.size(), 0u);
+    qsizetype kept = 0;
+    for (const TableRow& r : data.rows)
+        kept += r.kept_bytes();
+    EXPECT_LE(kept, budget);
+}
 
 TEST_F(XlsxReading, TheWorkbookIsClosedInEveryOutcome)
 {

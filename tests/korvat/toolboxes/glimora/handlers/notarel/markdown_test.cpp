@@ -10,10 +10,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
 #include <QUrl>
 
+#include <cmath>
 #include <memory>
 
 #include <sys/stat.h>
@@ -232,9 +237,8 @@ TEST(SafeResources, RefusedResourcesAreEmptyAndNoFileIsReadBehindOurBack)
         const QVariant resource = browser.loadResource(QTextDocument::ImageResource, url);
         EXPECT_EQ(resource.value<QImage>().size(), QSize(1, 1)) << url.toString().toStdString();
     }
-    const QString linked = files.write("linked.md", "- item\n" + QByteArray("- item\n").repeated(RENDER_MAX_ITEMS));
-    const QString markdown = browser.loadResource(QTextDocument::MarkdownResource, QUrl::fromLocalFile(linked)).toString();
-    EXPECT_EQ(markdown.size(), RENDER_MAX_ITEMS * 7);  // a linked file keeps to the render budget
+    const QString linked = files.write("linked.md", "# Linked");
+    EXPECT_EQ(browser.loadResource(QTextDocument::MarkdownResource, QUrl::fromLocalFile(linked)).toString(), u"# Linked"_qs);
     const QVariant page = browser.loadResource(QTextDocument::HtmlResource, QUrl::fromLocalFile(fifo));
     EXPECT_TRUE(page.isValid());
     EXPECT_TRUE(page.toByteArray().isEmpty());
@@ -258,21 +262,49 @@ TEST_F(MarkdownViewTest, DevicesAndFifosInImagesNeitherBlockNorStopTheOtherImage
 
 // ---- render budget ------------------------------------------------------------------------------
 
-TEST(RenderBudget, SmallDocumentsRenderWhole)
+// The number of list, table and quote items that Qt's import builds for `doc`, counted on the document itself.
+qsizetype rendered_items(const QString& doc)
 {
-    const QString doc = u"# T\n\n- a\n- b\n\n| x | y |\n|---|---|\n| 1 | 2 |\n"_qs;
-    EXPECT_EQ(render_length(doc), doc.size());
-    EXPECT_EQ(render_length(QString()), 0);
+    QTextDocument rendered;
+    rendered.setMarkdown(doc);
+    qsizetype items = 0;
+    for (QTextBlock block = rendered.begin(); block.isValid(); block = block.next())
+        items += block.textList() ? 1 : 0;
+    for (QTextFrame::iterator it = rendered.rootFrame()->begin(); !it.atEnd(); ++it)
+        if (auto* table = qobject_cast<QTextTable*>(it.currentFrame()))
+            items += qsizetype(table->rows()) * (table->columns() + 1);
+    return items;
 }
 
-TEST(RenderBudget, CutsAtALineBeforeTheBudgetIsSpent)
+TEST(RenderBudget, SmallDocumentsRenderWhole)
+{
+    const std::pair<const char*, QString> cases[] = {
+        {"empty", QString()},
+        {"mixed", u"# T\n\n- a\n- b\n\n| x | y |\n|---|---|\n| 1 | 2 |\n"_qs},
+        // The costly pieces are counted per paragraph: many short paragraphs cost little.
+        {"spans in many paragraphs", u"Some *stress*, `code` and a [link](x.md).\n\n"_qs.repeated(4000)},
+        // A code block is imported whole, however many lines it has.
+        {"fenced code", u"```\n"_qs + u"| a | b |\n- x\n"_qs.repeated(10000) + u"```\nend\n"_qs},
+        {"words up to the budget", QString(20000, u'w') + u' ' + QString(8000, u'w')},
+    };
+    for (const auto& [name, doc] : cases)
+        EXPECT_EQ(render_length(doc), doc.size()) << name;
+}
+
+TEST(RenderBudget, CutsAtTheStartOfALineWhereTheBudgetRunsOut)
 {
     const std::pair<const char*, QString> cases[] = {
         {"table rows", u"| a | b |\n|---|---|\n"_qs + u"| 1 | 2 |\n"_qs.repeated(20000)},
+        {"table rows without pipes around", u"a | b\n--|--\n"_qs + u"1 | 2\n"_qs.repeated(20000)},
+        {"empty table cells", u"| a | b |\n|---|---|\n"_qs + u"| x | |\n"_qs.repeated(20000)},
         {"list items", u"- item\n"_qs.repeated(20000)},
         {"ordered items", u"12. item\n"_qs.repeated(20000)},
         {"html rows", u"<tr><td>1</td></tr>\n"_qs.repeated(20000)},
-        {"prose", u"Some words in a line.\n"_qs.repeated(100000)},
+        {"hard-wrapped paragraph", u"Some words in a line.\n"_qs.repeated(100000)},
+        {"quoted lines", u"> quoted\n"_qs.repeated(20000)},
+        {"spans in a wrapped paragraph", u"a *b* c `d` <i>e</i> [f](g)\n"_qs.repeated(5000)},
+        {"long words on lines", (QString(15000, u'w') + u'\n').repeated(10)},
+        {"prose over the character budget", u"Some words of a paragraph.\n\n"_qs.repeated(50000)},
     };
     for (const auto& [name, doc] : cases) {
         const qsizetype length = render_length(doc);
@@ -280,33 +312,63 @@ TEST(RenderBudget, CutsAtALineBeforeTheBudgetIsSpent)
         EXPECT_GT(length, 0) << name;
         EXPECT_EQ(doc[length - 1], u'\n') << name;
         EXPECT_LE(length, RENDER_MAX_CHARS) << name;
+        EXPECT_EQ(render_length(doc.first(length)), length) << name << ": the head fits";
+    }
+}
+
+TEST(RenderBudget, HeadOfTablesAndListsKeepsToTheItemBudget)
+{
+    for (const QString& doc : {u"| a | b |\n|---|---|\n"_qs + u"| 1 | 2 |\n"_qs.repeated(20000),
+                               u"- item\n"_qs.repeated(20000)}) {
+        const qsizetype items = rendered_items(doc.first(render_length(doc)));
+        EXPECT_LE(items, RENDER_MAX_ITEMS + 3);
+        EXPECT_GT(items, RENDER_MAX_ITEMS / 2);
     }
 }
 
 TEST(RenderBudget, FirstLineOverTheBudgetRendersItsHead)
 {
     const QString astral = code_points({0x1F600});
+    const qsizetype longest_word = qsizetype(std::sqrt(double(RENDER_MAX_WORD_COST)));
     const std::tuple<const char*, QString, qsizetype> cases[] = {
         // name, document, length rendered
-        {"one long paragraph", QString(RENDER_MAX_CHARS + 500, u'a'), RENDER_MAX_CHARS},
-        {"carriage returns only", u"Some words in a line.\r"_qs.repeated(100000), RENDER_MAX_CHARS},
-        {"astral characters", astral.repeated(RENDER_MAX_CHARS + 1), 2 * RENDER_MAX_CHARS},
-        {"astral pair at the cut", u"a"_qs + astral.repeated(RENDER_MAX_CHARS), 2 * RENDER_MAX_CHARS - 1},
-        // Three items a row of 29 characters: the head ends just before the tag of the 4001st item.
-        {"html table on one line", u"<table>"_qs + u"<tr><td>1</td><td>2</td></tr>"_qs.repeated(20000) + u"</table>"_qs,
-         7 + (RENDER_MAX_ITEMS / 3) * 29 + 6},
+        {"one long word", QString(RENDER_MAX_CHARS + 500, u'a'), longest_word},
+        {"astral characters", astral.repeated(RENDER_MAX_CHARS + 1), 2 * longest_word},
+        {"astral pair at the cut", u"a"_qs + astral.repeated(RENDER_MAX_CHARS), 1 + 2 * (longest_word - 1)},
+        {"spans on one line", u"a *b* c "_qs.repeated(20000), -1},
+        // NUL becomes U+FFFD, which joins the word around it.
+        {"word with NUL characters", (QString(1000, u'x') + QChar(0)).repeated(100), -1},
+        {"html table on one line", u"<table>"_qs + u"<tr><td>1</td><td>2</td></tr>"_qs.repeated(20000) + u"</table>"_qs, -1},
     };
     for (const auto& [name, doc, expected] : cases) {
         const qsizetype length = render_length(doc);
-        EXPECT_EQ(length, expected) << name;
+        if (expected >= 0) {
+            EXPECT_EQ(length, expected) << name;
+        }
+        EXPECT_GT(length, 0) << name;
+        EXPECT_LT(length, doc.size()) << name;
         EXPECT_FALSE(doc[length - 1].isHighSurrogate()) << name;
+        EXPECT_EQ(render_length(doc.first(length)), length) << name << ": the head fits";
     }
 }
 
-TEST(RenderBudget, PipesAndBulletsInsideFencedCodeCostNothing)
+TEST(RenderBudget, LinesEndedByCarriageReturnsAreLinesToo)
 {
-    const QString doc = u"```\n"_qs + u"| a | b |\n- x\n"_qs.repeated(10000) + u"```\nend\n"_qs;
-    EXPECT_EQ(render_length(doc), doc.size());
+    const QString doc = u"Some words in a line.\r"_qs.repeated(100000);
+    const qsizetype length = render_length(doc);
+    EXPECT_LT(length, RENDER_MAX_CHARS);
+    EXPECT_EQ(doc[length - 1], u'\r');
+}
+
+TEST(RenderBudget, HtmlTableOnOneLineEndsBeforeTheTagOverTheBudget)
+{
+    const QString doc = u"<table>"_qs + u"<tr><td>1</td><td>2</td></tr>"_qs.repeated(20000) + u"</table>"_qs;
+    const QStringView head = QStringView(doc).first(render_length(doc));
+    qsizetype tags = 0;
+    for (const auto tag : {u"<tr", u"<td"})
+        tags += head.count(QStringView(tag));
+    EXPECT_EQ(tags, RENDER_MAX_ITEMS);
+    EXPECT_TRUE(QStringView(doc).sliced(head.size()).startsWith(u"<t"));
 }
 
 TEST_F(MarkdownViewTest, HugeTableIsRenderedInPartAndMarked)
@@ -321,6 +383,45 @@ TEST_F(MarkdownViewTest, HugeTableIsRenderedInPartAndMarked)
     EXPECT_EQ(view.source_view()->toPlainText().toUtf8(), doc);
     EXPECT_FALSE(view.rendered_view()->toPlainText().contains(u"19999"_qs));
     EXPECT_TRUE(handler.status_text(&view).endsWith(u"  ·  truncated for preview"_qs));
+}
+
+TEST_F(MarkdownViewTest, LinkedMarkdownFilesRenderWithinTheBudget)
+{
+    const QString linked = files.write("linked.md", "- item\n" + QByteArray("- item\n").repeated(2 * RENDER_MAX_ITEMS));
+    files.write("next.md", "# Next page\n");
+    load("doc.md", "[more](linked.md)\n");
+    QTextBrowser* browser = view.rendered_view();
+
+    browser->setSource(QUrl::fromLocalFile(linked));
+    const qsizetype lines = browser->toPlainText().count(u'\n') + 1;
+    EXPECT_GT(lines, RENDER_MAX_ITEMS / 2);
+    EXPECT_LE(lines, RENDER_MAX_ITEMS);
+    // A relative link from there resolves against the linked file.
+    browser->setSource(QUrl(u"next.md"_qs));
+    EXPECT_EQ(browser->toPlainText(), u"Next page"_qs);
+}
+
+TEST(SafeResources, DecodedImagesOfOneDocumentKeepToTheirBudget)
+{
+    TempFiles files;
+    QImage big(4096, 4096, QImage::Format_ARGB32);  // 64 MiB decoded, a few KB as PNG
+    big.fill(Qt::blue);
+    const QString png = files.path("big.png");
+    ASSERT_TRUE(big.save(png, "PNG"));
+    SafeTextBrowser browser;
+    auto load_copy = [&](int copy) {
+        QUrl url = QUrl::fromLocalFile(png);
+        url.setQuery(u"copy=%1"_qs.arg(copy));
+        return browser.loadResource(QTextDocument::ImageResource, url).value<QImage>().size();
+    };
+
+    const qsizetype fitting = MAX_IMAGE_BYTES / big.sizeInBytes();
+    for (int copy = 0; copy < fitting; ++copy)
+        EXPECT_EQ(load_copy(copy), big.size()) << copy;
+    EXPECT_EQ(load_copy(int(fitting)), QSize(1, 1));  // the refused-image placeholder
+    // A new document starts with the whole budget again.
+    browser.show_markdown(u"text"_qs);
+    EXPECT_EQ(load_copy(0), big.size());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 #include <korvat/toolboxes/glimora/handlers/scrivane/code_view_parts.h>
+#include <korvat/toolboxes/glimora/handlers/tintaro/tintaro.h>
 
 #include <QFontMetrics>
 #include <QImage>
@@ -132,19 +133,39 @@ TEST_F(CodeViewTest, GutterPaintsItsBackgroundAndNumbers)
 
 TEST_F(CodeViewTest, WrapModeAndLanguageFollowTheExtension)
 {
-    const std::tuple<const char*, bool, bool> cases[] = {
-        // name, wrapped, coloured ("var" is a keyword only for javascript)
-        {"notes.TXT", true, false},
-        {"main.c", false, false},
-        {"README", false, false},
-        {".bashrc", false, false},
-        {"x.min.js", false, true},
-        {"page.tex", true, false},
+    const std::tuple<const char*, bool, bool, bool> cases[] = {
+        // name, wrapped, coloured ("var" is a keyword only for javascript), with a language
+        {"notes.TXT", true, false, false},
+        {"main.c", false, false, true},
+        {"README", false, false, false},
+        {".bashrc", false, false, false},
+        {"x.min.js", false, true, true},
+        {"page.tex", true, false, true},
     };
-    for (const auto& [name, wrapped, coloured] : cases) {
+    for (const auto& [name, wrapped, coloured, language] : cases) {
         load(QString::fromLatin1(name), "var x");
         EXPECT_EQ(view.editor()->lineWrapMode() == QPlainTextEdit::WidgetWidth, wrapped) << name;
         EXPECT_EQ(any_colour(view.editor()), coloured) << name;
+        EXPECT_EQ(view.editor()->toPlainText(), u"var x"_qs) << name;
+        // Without a language the highlighter stays off the document and costs nothing.
+        EXPECT_EQ(view.highlighter()->document(), language ? view.editor()->document() : nullptr) << name;
+    }
+}
+
+TEST_F(CodeViewTest, WrappedTextWithAVeryLongWordWrapsAnywhere)
+{
+    EXPECT_EQ(longest_word(u"ab cd\tefg\n"_qs), 3);
+    EXPECT_EQ(longest_word(QString()), 0);
+    const QByteArray word(MAX_WORD_WRAPPED_AT_BOUNDARIES + 1, 'x');
+    const std::tuple<const char*, QByteArray, QTextOption::WrapMode> cases[] = {
+        {"prose.txt", "Some words\nand more", QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {"word.txt", "a " + word + " b", QTextOption::WrapAnywhere},
+        {"word.json", word, QTextOption::WrapAtWordBoundaryOrAnywhere},  // not wrapped at all
+        {"after.txt", "Some words", QTextOption::WrapAtWordBoundaryOrAnywhere},
+    };
+    for (const auto& [name, bytes, mode] : cases) {
+        load(QString::fromLatin1(name), bytes);
+        EXPECT_EQ(view.editor()->wordWrapMode(), mode) << name;
     }
 }
 

@@ -161,6 +161,11 @@ TEST(Highlighter, VeryLongStringLiteralsAreStillMatched)
     const QString line = u'"' + QString(100000, u'a') + u"\" \"b\""_qs;
     const QString map = colour_map(u"python"_qs, line);
     EXPECT_EQ(map, QString(100002, u's') + u".sss"_qs);
+    // Escapes by the ten thousand, and a line of unterminated literals full of escapes.
+    const QString escaped = u'"' + u"\\\""_qs.repeated(30000) + u'"';
+    EXPECT_EQ(colour_map(u"c"_qs, escaped), QString(escaped.size(), u's'));
+    const QString open = u"\"\\\"\\"_qs.repeated(20000);
+    EXPECT_EQ(colour_map(u"c"_qs, open), QString(open.size(), u'.'));
 }
 
 TEST(Highlighter, LanguageWithoutProfileClearsEveryColour)

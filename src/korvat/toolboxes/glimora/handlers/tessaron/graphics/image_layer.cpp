@@ -8,7 +8,13 @@ ImageLayer::ImageLayer(QGraphicsItem* parent) : QGraphicsObject(parent) {}
 
 void ImageLayer::setImage(const Pixels& pixels)
 {
-    show(pixels, finite_range(pixels));
+    std::optional<Levels> levels = finite_range(pixels);
+    if (levels && !(levels->second > levels->first)) {
+        // A flat picture gives nothing to level by. Its own pair would be a step at that value, which
+        // draws the picture white and every later picture shown through it black and white.
+        levels.reset();
+    }
+    show(pixels, levels);
 }
 
 void ImageLayer::setImage(const Pixels& pixels, double low, double high)

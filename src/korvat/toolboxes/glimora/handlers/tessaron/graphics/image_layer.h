@@ -16,8 +16,8 @@ class ImageLayer : public QGraphicsObject {
 public:
     explicit ImageLayer(QGraphicsItem* parent = nullptr);
 
-    /// Shows `pixels` with levels derived from its own values (its finite minimum and maximum; none when it
-    /// holds no finite value, which draws it black).
+    /// Shows `pixels` with levels derived from its own values: its finite minimum and maximum; none when it
+    /// holds no finite value or a single one (an empty slice), which draws it black.
     void setImage(const Pixels& pixels);
     /// Shows `pixels` through exactly the pair (low, high).
     void setImage(const Pixels& pixels, double low, double high);

@@ -80,7 +80,7 @@ double LevelHistogram::yOf(double value) const
 {
     const Levels range = shownRange();
     const QRectF plot = plotRect();
-    return plot.bottom() - (value - range.first) / (range.second - range.first) * plot.height();
+    return plot.bottom() - level_fraction(value, range.first, range.second) * plot.height();
 }
 
 double LevelHistogram::valueAt(double y) const
@@ -90,7 +90,9 @@ double LevelHistogram::valueAt(double y) const
     if (plot.height() <= 0) {
         return range.first;
     }
-    return range.first + (plot.bottom() - y) / plot.height() * (range.second - range.first);
+    // Weighted so that a range spanning nearly all doubles does not overflow.
+    const double t = (plot.bottom() - y) / plot.height();
+    return range.first * (1.0 - t) + range.second * t;
 }
 
 void LevelHistogram::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)

@@ -20,7 +20,8 @@ class LevelMap {
 public:
     explicit LevelMap(Levels levels) : m_lo(levels.first), m_hi(levels.second)
     {
-        m_scale = m_hi > m_lo ? 255.0 / (m_hi - m_lo) : 0.0;
+        const double span = m_hi - m_lo;
+        m_scale = span > 0 && std::isfinite(span) ? 255.0 / span : 0.0;
     }
 
     std::uint8_t operator()(double v) const
@@ -31,14 +32,19 @@ public:
         if (v >= m_hi) {
             return 255;
         }
-        // Strictly between low and high, so the product lies in (0, 255).
-        return static_cast<std::uint8_t>(std::nearbyint((v - m_lo) * m_scale));
+        // Strictly between low and high. A pair too far apart for their difference takes the slower,
+        // overflow-free way; an infinite level can still make the fraction NaN.
+        const double x = m_scale > 0 ? (v - m_lo) * m_scale : level_fraction(v, m_lo, m_hi) * 255.0;
+        if (!(x > 0.0)) {
+            return 0;
+        }
+        return x >= 255.0 ? 255 : static_cast<std::uint8_t>(std::nearbyint(x));
     }
 
 private:
     double m_lo;
     double m_hi;
-    double m_scale;
+    double m_scale;  ///< 0 when the pair's difference overflows
 };
 
 template <class T>
@@ -75,6 +81,18 @@ void map_plane(const Pixels& p, const LevelMap& map, QImage& image)
 }
 
 } // namespace
+
+double level_fraction(double value, double low, double high)
+{
+    double offset = value - low;
+    double span = high - low;
+    if (!std::isfinite(offset) || !std::isfinite(span)) {
+        // Halved, finite values cannot overflow the difference.
+        offset = value / 2 - low / 2;
+        span = high / 2 - low / 2;
+    }
+    return offset / span;
+}
 
 std::optional<Levels> finite_range(const Pixels& p)
 {
@@ -132,8 +150,7 @@ std::vector<std::int64_t> histogram(const Pixels& p, Levels range, int bins, std
     // could fall onto a single column).
     const double total = static_cast<double>(p.rows) * static_cast<double>(p.cols) * static_cast<double>(channels);
     const auto step = static_cast<std::int64_t>(std::max(1.0, std::ceil(std::sqrt(total / static_cast<double>(max_samples)))));
-    const double width = range.second - range.first;
-    const double per_bin = width > 0 ? static_cast<double>(counts.size()) / width : 0.0;
+    const auto bin_count = static_cast<double>(counts.size());
     utils::radmoor::visit_dtype(p.type, [&](auto tag) {
         using T = typename decltype(tag)::type;
         const T* base = reinterpret_cast<const T*>(p.data);
@@ -144,9 +161,10 @@ std::vector<std::int64_t> histogram(const Pixels& p, Levels range, int bins, std
                     if (!(v >= range.first && v <= range.second)) {
                         continue;  // NaN, infinities and values outside the range
                     }
-                    const double at = std::floor((v - range.first) * per_bin);
-                    const auto bin = std::min(static_cast<std::size_t>(at), counts.size() - 1);
-                    ++counts[bin];
+                    const double at = range.second > range.first
+                        ? std::floor(level_fraction(v, range.first, range.second) * bin_count)
+                        : 0.0;
+                    ++counts[at < bin_count ? static_cast<std::size_t>(at) : counts.size() - 1];
                 }
             }
         }

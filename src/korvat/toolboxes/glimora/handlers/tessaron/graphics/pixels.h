@@ -41,6 +41,10 @@ struct Pixels {
 
 using Levels = std::pair<double, double>;
 
+/// Where `value` lies between `low` (0) and `high` (1), without overflowing on the way for any finite
+/// arguments, however far apart (a float64 picture may span nearly the whole double range).
+double level_fraction(double value, double low, double high);
+
 /// The smallest and largest finite value of the picture's grey values or colour samples; none when it
 /// holds no finite value (an empty picture included).
 std::optional<Levels> finite_range(const Pixels& pixels);

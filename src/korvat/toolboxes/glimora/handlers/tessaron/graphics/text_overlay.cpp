@@ -5,6 +5,13 @@
 
 namespace korvat::toolboxes::glimora::handlers::tessaron::graphics {
 
+namespace {
+
+/// Room around the text inside its backing box, in screen pixels.
+constexpr double PADDING = 6.0;
+
+} // namespace
+
 TextOverlay::TextOverlay(const QColor& color, QPointF anchor, QGraphicsItem* parent)
     : QGraphicsItem(parent), m_color(color), m_anchor(anchor)
 {
@@ -32,7 +39,8 @@ QRectF TextOverlay::textBox() const
 
 QRectF TextOverlay::boundingRect() const
 {
-    return textBox();
+    const QRectF box = textBox();
+    return box.isEmpty() ? box : box.adjusted(-PADDING, -PADDING, PADDING, PADDING);
 }
 
 void TextOverlay::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
@@ -40,6 +48,9 @@ void TextOverlay::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWid
     if (m_text.isEmpty()) {
         return;
     }
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(0, 0, 0, 170));
+    painter->drawRoundedRect(boundingRect(), 4.0, 4.0);
     painter->setFont(m_font);
     painter->setPen(m_color);
     painter->drawText(textBox(), Qt::AlignHCenter | Qt::AlignTop, m_text);

@@ -1,6 +1,7 @@
 #pragma once
 // Text drawn over the picture at a point of the picture's coordinates, at the screen's scale whatever
-// the zoom: the anchor point of the text's box (0..1 on each axis) sits on the item's position.
+// the zoom: the anchor point of the text's box (0..1 on each axis) sits on the item's position. A
+// translucent dark box behind the text keeps light text readable over a bright picture.
 
 #include <QColor>
 #include <QFont>

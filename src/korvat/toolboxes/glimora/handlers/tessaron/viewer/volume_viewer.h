@@ -47,7 +47,7 @@ struct VolumeViewerInfo {
     bool operator==(const VolumeViewerInfo&) const = default;
 };
 
-/// Raised out of a load when the viewer was deleted while the load let events run.
+/// Raised out of a load when the viewer was deleted or cleaned up while the load let events run.
 class ViewerClosed : public std::runtime_error {
 public:
     ViewerClosed() : std::runtime_error("The volume view was closed while loading") {}

@@ -60,6 +60,16 @@ void ensure_alive(const QPointer<VolumeViewer>& self)
     }
 }
 
+/// After events ran: the viewer must still exist and still hold the source being loaded, which a
+/// clean-up meanwhile would have closed and freed.
+void ensure_loading(const QPointer<VolumeViewer>& self, const VolumeSource* source)
+{
+    ensure_alive(self);
+    if (self->_source.get() != source) {
+        throw ViewerClosed();
+    }
+}
+
 } // namespace
 
 void VolumeViewer::load_volume(const QString& file_path)
@@ -88,8 +98,9 @@ void VolumeViewer::load_steps(const QString& file_path, const QPointer<VolumeVie
     }
     _source = std::move(source);
 
+    const VolumeSource* loading = _source.get();
     const auto [lo, hi] = _sample_with_progress(*_source);
-    ensure_alive(self);
+    ensure_loading(self, loading);
     const std::int64_t low = _clamp_int(std::floor(lo) - 1.0);
     const std::int64_t high = _clamp_int(std::ceil(hi) + 1.0);
     // Both lie in the 32-bit range, so twice their distance fits easily in 64 bits and in a double.
@@ -150,7 +161,7 @@ std::pair<double, double> VolumeViewer::_sample_with_progress(VolumeSource& sour
         dialog->setLabelText(QStringLiteral("Reading %1 sample slices…").arg(std::min(total, n)));
         dialog->setRange(0, static_cast<int>(std::min<std::int64_t>(total, INT_MAX)));
         dialog->setValue(0);  // a shown modal dialog may let events run here
-        ensure_alive(self);
+        ensure_loading(self, &source);
     }
     const bool had_dialog = dialog;
     const SampleProgress on_progress = [&](std::int64_t done, std::int64_t) {
@@ -161,7 +172,7 @@ std::pair<double, double> VolumeViewer::_sample_with_progress(VolumeSource& sour
             dialog->setValue(static_cast<int>(std::min<std::int64_t>(done, INT_MAX)));
         }
         QApplication::processEvents();
-        ensure_alive(self);
+        ensure_loading(self, &source);
     };
     try {
         return _sample_range(source, on_progress);

@@ -13,6 +13,7 @@
 
 #include <QSpinBox>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <optional>
@@ -26,14 +27,14 @@ constexpr qsizetype MESSAGE_MAX_CHARS = 240;
 
 using utils::radmoor::NdArray;
 
-/// A whole number for a 32-bit spin box, rounded half to even; none when it is not finite or does
-/// not fit.
-std::optional<int> spin_value(double value)
+/// `value` rounded half to even, and at least `at_least`, for a 32-bit spin box; none when it is not
+/// finite or the result does not fit.
+std::optional<int> spin_value(double value, double at_least = -HUGE_VAL)
 {
     if (!std::isfinite(value)) {
         return std::nullopt;
     }
-    const double rounded = std::nearbyint(value);
+    const double rounded = std::max(at_least, std::nearbyint(value));
     if (rounded < static_cast<double>(INT32_LOWEST) || rounded > static_cast<double>(INT32_HIGHEST)) {
         return std::nullopt;
     }
@@ -185,11 +186,12 @@ void VolumeViewer::_sync_spins_from_levels()
     }
     const FlagScope guard(_updating_levels);
     const auto [low, high] = _hist->getLevels();
-    std::optional<int> width = spin_value(high - low);
+    // The width is at least 1 before it has to fit: levels that cross over by far still show W 1.
+    const std::optional<int> width = spin_value(high - low, 1.0);
     if (!width) {
         return;
     }
-    _w_spin->setValue(std::max(1, *width));
+    _w_spin->setValue(*width);
     const std::optional<int> level = spin_value((high + low) / 2.0);
     if (!level) {
         return;

@@ -70,12 +70,33 @@ TEST_F(LayerAndHistogram, APictureWithoutFiniteValuesHasNoLevelsAndDrawsBlack)
     EXPECT_EQ(qGray(layer.image().pixel(1, 0)), 0);
 }
 
+TEST_F(LayerAndHistogram, AFlatPictureHasNoAutomaticLevelsAndDrawsBlack)
+{
+    layer.setImage(Pixels::from_vector<std::int16_t>(
+        2, 2, 1, std::make_shared<const std::vector<std::int16_t>>(std::vector<std::int16_t>{-1024, -1024, -1024, -1024})));
+    EXPECT_EQ(layer.levels(), std::nullopt);
+    EXPECT_EQ(hist.dataRange(), (Levels{-1024.0, -1024.0}));
+    EXPECT_EQ(qGray(layer.image().pixel(1, 1)), 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"image", "levels"}));
+}
+
 TEST_F(LayerAndHistogram, LevelsCanBeSetWithoutAPicture)
 {
     hist.setLevels(39.5, 40.5);
     EXPECT_EQ(layer.levels(), (Levels{39.5, 40.5}));
     EXPECT_FALSE(layer.hasImage());
     EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST_F(LayerAndHistogram, TheLevelAxisSpansValuesTooFarApartForTheirDifference)
+{
+    hist.resize(110, 212);  // a 200-pixel plot from y 6 to y 206
+    layer.setImage(Pixels::from_vector<double>(
+        1, 2, 1, std::make_shared<const std::vector<double>>(std::vector<double>{-1e308, 1e308})));
+    EXPECT_DOUBLE_EQ(hist.yOf(0.0), 106.0);
+    EXPECT_DOUBLE_EQ(hist.yOf(1e308), 6.0);
+    EXPECT_DOUBLE_EQ(hist.valueAt(106.0), 0.0);
+    EXPECT_DOUBLE_EQ(hist.valueAt(56.0), 5e307);
 }
 
 // The drag handlers are called directly (their member pointers name the protected handlers): the plot geometry, not the scene's event routing, is under test.

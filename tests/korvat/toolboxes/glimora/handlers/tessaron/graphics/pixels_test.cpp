@@ -61,6 +61,16 @@ TEST(MapToImage, NanIsBlackAndFlatLevelsAreAStepAtLow)
     EXPECT_EQ(grey_row(map_to_image(row_of<double>({6.0, 7.0, 8.0}), {8.0, 6.0})), (std::vector<int>{0, 0, 255}));
 }
 
+TEST(MapToImage, LevelsAsFarApartAsTheDoublesAllowStayLinear)
+{
+    // The width of these pairs overflows a double, which once made every value between them black.
+    const Levels huge{-1e308, 1e308};
+    EXPECT_EQ(grey_row(map_to_image(row_of<double>({-1e308, -5e307, 0.0, 5e307, 1e308}), huge)),
+              (std::vector<int>{0, 64, 128, 191, 255}));
+    EXPECT_EQ(grey_row(map_to_image(row_of<double>({0.0, 1.0}), {-Inf, Inf})), (std::vector<int>{0, 0}));
+    EXPECT_EQ(grey_row(map_to_image(row_of<double>({0.0, 1.0}), {0.0, Inf})), (std::vector<int>{0, 0}));
+}
+
 TEST(MapToImage, ColourChannelsShareOnePairAndAFourthChannelIsIgnored)
 {
     const QImage rgb = map_to_image(row_of<std::uint16_t>({0, 500, 1000, 9, 9, 9, 9, 9}, 4), {0.0, 1000.0});
@@ -97,6 +107,12 @@ TEST(Histogram, CountsEveryValueOfASmallPictureInItsBin)
     EXPECT_EQ(counts, (std::vector<std::int64_t>{2, 1, 1, 3}));
     const auto skipped = histogram(row_of<double>({NaN, -1.0, 0.5, 9.0}), {0.0, 1.0}, 2, 1000);
     EXPECT_EQ(skipped, (std::vector<std::int64_t>{0, 1}));
+}
+
+TEST(Histogram, ARangeWiderThanTheDoublesCanSpanStillFillsItsBins)
+{
+    EXPECT_EQ(histogram(row_of<double>({-1.5e308, -1e308, 0.0, 1e308, 1.5e308}), {-1.5e308, 1.5e308}, 3, 1000),
+              (std::vector<std::int64_t>{2, 1, 2}));
 }
 
 TEST(Histogram, ALargePictureIsSampledWithinTheBoundAcrossAllColumns)

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,29 @@ TEST_F(ImageView, AnOverlayIsDrawnAtScreenScaleAndCentredOnItsPosition)
     expect_rect_near(area->dataBounds(), QRectF(0, 0, 20, 10));
     overlay->setText("");
     EXPECT_TRUE(overlay->boundingRect().isEmpty());
+}
+
+TEST(TextOverlay, LightTextStaysReadableOverAWhitePicture)
+{
+    TextOverlay overlay(QColor(235, 235, 235), QPointF(0.5, 0.5));
+    overlay.setText("Pixel data could not be decoded.\nbroken slice");
+    const QRectF box = overlay.boundingRect();
+    QImage picture(box.size().toSize() + QSize(2, 2), QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        painter.translate(-box.topLeft() + QPointF(1, 1));
+        overlay.paint(&painter, nullptr, nullptr);
+    }
+    // Between the lines of text, and beside them, the picture is darkened behind the text.
+    const int x = picture.width() / 2;
+    int darkest = 255;
+    for (int y = 0; y < picture.height(); ++y) {
+        darkest = std::min(darkest, qGray(picture.pixel(x, y)));
+    }
+    EXPECT_LT(darkest, 128);
+    EXPECT_LT(qGray(picture.pixel(4, picture.height() / 2)), 128);
+    EXPECT_EQ(qGray(picture.pixel(0, 0)), 255);  // nothing drawn outside the bounding box
 }
 
 } // namespace

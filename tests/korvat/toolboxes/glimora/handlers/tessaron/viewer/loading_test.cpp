@@ -214,6 +214,27 @@ TEST_F(ViewerTest, AViewerDeletedWhileItSamplesEndsTheLoadWithoutTouchingItself)
     EXPECT_EQ(log->closes, 1);         // the deleted viewer closed its source
 }
 
+TEST_F(ViewerTest, AViewerCleanedUpWhileItSamplesEndsTheLoadWithoutReadingTheClosedSource)
+{
+    bool scheduled = false;
+    serve(40, [&](std::int64_t i) {
+        if (!scheduled) {
+            scheduled = true;
+            QTimer::singleShot(0, viewer.get(), [&] { viewer->cleanup(); });  // runs in the progress update
+        }
+        return ramp_slice(2, 2, static_cast<int>(i));
+    });
+    EXPECT_THROW(viewer->load_volume("/data/fake.vol"), toolboxes::glimora::handlers::tessaron::ViewerClosed);
+    EXPECT_EQ(log->reads.size(), 1u);  // nothing read from the closed source
+    EXPECT_EQ(log->closes, 1);
+    EXPECT_EQ(viewer->info(), std::nullopt);
+    EXPECT_FALSE(viewer->_loading);
+    EXPECT_EQ(viewer->_progress, nullptr);
+
+    load_ramps(3);
+    EXPECT_TRUE(viewer->info());
+}
+
 TEST_F(ViewerTest, ClearingReleasesTheSourceButLeavesThePicture)
 {
     load_ramps(10);

@@ -18,6 +18,21 @@ TEST_F(ViewerTest, TheFirstSliceFixesTheLevelsForTheWholeVolume)
     EXPECT_EQ(viewer->_last_data->value(0, 0), 300.0);
 }
 
+TEST_F(ViewerTest, AnEmptyFirstSliceLeavesTheVolumeShownThroughTheDefaultPair)
+{
+    // An air-filled edge slice of a CT volume: it gives no levels, so the byte range is stored and the
+    // slices behind it keep their contrast instead of turning into white silhouettes.
+    load(3, [](std::int64_t i) {
+        return i == 0 ? two_value_slice(-1024.0, -1024.0) : two_value_slice(-1024.0, 40.0);
+    });
+    EXPECT_EQ(viewer->_levels, (graphics_levels{0.0, 255.0}));
+    EXPECT_EQ(qGray(viewer->_img->image().pixel(1, 1)), 0);
+    viewer->_step(1);
+    EXPECT_EQ(viewer->_img->levels(), (graphics_levels{0.0, 255.0}));
+    EXPECT_EQ(qGray(viewer->_img->image().pixel(1, 1)), 40);
+    EXPECT_EQ(spins(), (std::pair{255, 41}));  // L 128, held to the sampled range's top
+}
+
 TEST_F(ViewerTest, AutomaticLevelsShowAsWidthAndCentreRoundedHalfToEven)
 {
     const std::pair<graphics_levels, std::pair<int, int>> cases[] = {
@@ -76,6 +91,8 @@ TEST_F(ViewerTest, LevelsOutsideThe32BitRangeLeaveTheSpinBoxesAlone)
     EXPECT_EQ(spins(), (std::pair{10, 5}));
     viewer->_hist->setLevels(1e12, 1e12 + 4);  // the width fits, the centre does not
     EXPECT_EQ(spins(), (std::pair{4, 5}));
+    viewer->_hist->setLevels(1e12, -1e12);  // a width of at least 1 fits, and so does the centre
+    EXPECT_EQ(spins(), (std::pair{1, 0}));
     EXPECT_FALSE(viewer->_updating_levels);
 }
 
