@@ -183,6 +183,21 @@ bool is_plain_netpbm(const QString& path)
     return file.read(magic, 2) == 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '3';
 }
 
+/// Whether the file is a binary PBM smaller than the pixel data its header claims. libvips 8.14
+/// reads a PBM row by row and, when the file ends early, pads every missing row after a failed
+/// read: no error, and a claim of millions of rows reads for minutes.
+bool is_short_bitmap(const QString& path, const VImage& image)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;  // the loader reports the failure
+    char magic[2] = {};
+    if (file.read(magic, 2) != 2 || magic[0] != 'P' || magic[1] != '4')
+        return false;
+    const std::uint64_t row_bytes = (std::uint64_t(image.width()) + 7) / 8;
+    return std::uint64_t(file.size()) < row_bytes * std::uint64_t(image.height());
+}
+
 bool is_complex(VipsBandFormat format)
 {
     return format == VIPS_FORMAT_COMPLEX || format == VIPS_FORMAT_DPCOMPLEX;
@@ -279,6 +294,8 @@ RasterImagePtr VipsDecoder::decode(const QString& path)
     const VImage image = load(path, true);
     if (is_plain_netpbm(path))
         throw RasterError("plain-text netpbm files are left to Qt's reader");
+    if (is_short_bitmap(path, image))
+        throw RasterError("the bitmap ends before its last row");
     if (is_complex(image.format()))
         throw RasterError("complex samples cannot be shown");
     if (decoded_bytes(image) > decode_budget(QFileInfo(path).size()))

@@ -600,6 +600,20 @@ TEST_F(ViewLoad, PlainTextNetpbmIsLeftToQtWhichStopsAtTheEnd)
     }
 }
 
+TEST_F(ViewLoad, ACutBinaryBitmapIsLeftToQtAtOnce)
+{
+    // libvips pads the missing rows of a cut PBM, slowly, instead of failing: a file smaller than
+    // the pixels its header claims goes to Qt's reader before libvips reads it.
+    const QString whole = files.write("whole.pbm", QByteArray("P4\n9 2\n") + QByteArray(4, '\xff'));
+    const RasterLoad load = _load_raster_image(whole);
+    ASSERT_NE(load.image, nullptr);
+    EXPECT_EQ(QSize(load.image->width(), load.image->height()), QSize(9, 2));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(_load_raster_image(files.write("cut.pbm", "P4\n1 300000\n")).image, nullptr);
+    EXPECT_LT(timer.elapsed(), 2000);
+}
+
 TEST_F(ViewLoad, WhenBothDecodersFailTheOriginalSizeKeepsItsValue)
 {
     ASSERT_TRUE(view._load(files.solid("first.png", 7, 5)).ok);
