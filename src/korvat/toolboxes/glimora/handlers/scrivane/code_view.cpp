@@ -97,6 +97,9 @@ CodeView::CodeView(QWidget* parent) : QWidget(parent)
 
     connect(_editor, &QPlainTextEdit::blockCountChanged, this, &CodeView::_update_line_number_area_width);
     connect(_editor, &QPlainTextEdit::updateRequest, this, &CodeView::_update_line_number_area);
+    // The document reports a change before it lays the changed blocks out, so the long lines keep
+    // their glyphs from their first layout on.
+    connect(_editor->document(), &QTextDocument::contentsChange, this, &CodeView::_keep_glyphs_of_long_lines);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -153,6 +156,20 @@ void CodeView::place_line_area()
 {
     const QRect contents = _editor->contentsRect();
     _line_area->setGeometry(QRect(contents.left(), contents.top(), _line_number_area_width(), contents.height()));
+}
+
+void CodeView::_keep_glyphs_of_long_lines(int position, int /*removed*/, int added)
+{
+    // A block's layout drops its shaped glyphs when it has been laid out, and every later question
+    // about it (where the cursor is, each paint) shapes the whole block again. For a line of a few
+    // megabytes with hundreds of thousands of coloured ranges that is seconds each time, so such a
+    // line keeps its glyphs (some 40 bytes per character) and is shaped once.
+    const QTextDocument* document = _editor->document();
+    for (QTextBlock block = document->findBlock(position); block.isValid() && block.position() <= position + added;
+         block = block.next()) {
+        if (block.length() >= MIN_LINE_KEEPING_GLYPHS)
+            block.layout()->setCacheEnabled(true);
+    }
 }
 
 void CodeView::load_text(const QString& file_path)

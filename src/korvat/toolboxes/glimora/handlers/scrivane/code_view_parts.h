@@ -15,6 +15,10 @@ const QSet<QString>& WRAP_EXTS();
 /// wraps anywhere.
 inline constexpr qsizetype MAX_WORD_WRAPPED_AT_BOUNDARIES = 2000;
 
+/// Length in UTF-16 units from which a line keeps its shaped glyphs after layout (a longer one is
+/// laid out once and then painted and measured from what it keeps).
+inline constexpr qsizetype MIN_LINE_KEEPING_GLYPHS = 4096;
+
 /// The length of the longest run of characters other than white space in `text`, in UTF-16 units.
 qsizetype longest_word(QStringView text);
 

@@ -8,10 +8,12 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTextBlock>
 #include <QTextLayout>
 
 #include <memory>
+#include <vector>
 
 using namespace korvat::toolboxes::glimora;
 using namespace korvat::toolboxes::glimora::handlers::scrivane;
@@ -166,6 +168,38 @@ TEST_F(CodeViewTest, WrappedTextWithAVeryLongWordWrapsAnywhere)
     for (const auto& [name, bytes, mode] : cases) {
         load(QString::fromLatin1(name), bytes);
         EXPECT_EQ(view.editor()->wordWrapMode(), mode) << name;
+    }
+}
+
+TEST_F(CodeViewTest, LongLinesKeepTheirGlyphsAndTheColoursOfAPlainHighlighter)
+{
+    const QByteArray unit = R"({"id":12345,"name":"item","ok":true,"v":null},)";
+    const QByteArray long_line = "[" + unit.repeated(MIN_LINE_KEEPING_GLYPHS / unit.size() + 1) + "{}]";
+    const QByteArray short_line = "[" + unit + "{}]";
+    const std::tuple<const char*, QString, QByteArray, std::vector<bool>> cases[] = {
+        // name, language, text, whether each line keeps its glyphs
+        {"short.json", u"json"_qs, short_line, {false}},
+        {"long.json", u"json"_qs, long_line, {true}},
+        {"mixed.json", u"json"_qs, short_line + "\n" + long_line + "\n" + short_line + "\n" + long_line,
+         {false, true, false, true}},
+        {"unknown", QString(), long_line, {true}},  // no language: nothing coloured, still kept
+    };
+    view.resize(400, 300);
+    view.show();
+    for (const auto& [name, language, bytes, kept] : cases) {
+        load(QString::fromLatin1(name), bytes);
+        QTextDocument plain;
+        plain.documentLayout();  // a document without a layout reports no change, and so is never coloured
+        handlers::tintaro::CodeHighlighter highlighter(&plain);
+        highlighter.set_language(language);
+        plain.setPlainText(QString::fromLatin1(bytes));
+        ASSERT_EQ(view.editor()->blockCount(), static_cast<int>(kept.size())) << name;
+        QTextBlock shown = view.editor()->document()->firstBlock();
+        for (int line = 0; line < static_cast<int>(kept.size()); ++line, shown = shown.next()) {
+            EXPECT_EQ(shown.layout()->cacheEnabled(), kept[line]) << name << " line " << line;
+            EXPECT_TRUE(shown.layout()->formats() == plain.findBlockByNumber(line).layout()->formats())
+                << name << " line " << line;
+        }
     }
 }
 
