@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 
 #include <benchmark/benchmark.h>
 
@@ -124,6 +125,23 @@ BENCHMARK(BM_CodeViewShape)
                    {korvat::bench::SIZES[0], korvat::bench::SIZES[1], korvat::bench::SIZES[2], korvat::bench::SIZES[3]}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// One paint of the one-line JSON at the character cap, scrolled to the start, the middle or the end.
+void BM_CodeViewPaintScrolled(benchmark::State& state)
+{
+    const QString path = shape_file(MinifiedJson, korvat::bench::SIZES[3]);
+    CodeView view;
+    view.resize(1000, 800);
+    view.show();
+    view.load_text(path);
+    QApplication::processEvents();
+    QScrollBar* bar = view.editor()->horizontalScrollBar();
+    bar->setValue(static_cast<int>(bar->maximum() * state.range(0) / 2));
+    QApplication::processEvents();
+    for (auto _ : state)
+        view.editor()->viewport()->repaint();
+}
+BENCHMARK(BM_CodeViewPaintScrolled)->ArgName("half")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_TextStatusAtCharacterCap(benchmark::State& state)
 {
