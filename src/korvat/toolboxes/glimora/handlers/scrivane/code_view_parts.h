@@ -6,6 +6,8 @@
 #include <QPlainTextEdit>
 #include <QSet>
 
+class QPainter;
+
 namespace korvat::toolboxes::glimora::handlers::scrivane {
 
 /// Extensions whose files are shown with line wrapping.
@@ -22,7 +24,12 @@ inline constexpr qsizetype MIN_LINE_KEEPING_GLYPHS = 4096;
 /// The length of the longest run of characters other than white space in `text`, in UTF-16 units.
 qsizetype longest_word(QStringView text);
 
-/// The plain-text editor with the block geometry the gutter needs made public.
+/// Length in UTF-16 units from which a line's colours stay out of its layout and the editor paints
+/// them itself (see CodeHighlighter::set_colours_aside_from).
+inline constexpr qsizetype MIN_LINE_PAINTING_OWN_COLOURS = 4096;
+
+/// The plain-text editor with the block geometry the gutter needs made public, which paints the
+/// colours that the highlighter kept out of long lines.
 class CodeEditor : public QPlainTextEdit {
 public:
     using QPlainTextEdit::QPlainTextEdit;
@@ -32,6 +39,12 @@ public:
     using QPlainTextEdit::firstVisibleBlock;
     using QPlainTextEdit::setViewportMargins;
     using QPlainTextEdit::viewportMargins;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void paint_aside_colours(QPainter& painter, const QRect& area);
 };
 
 /// The painted line-number gutter, lying over the left edge of the view's editor.

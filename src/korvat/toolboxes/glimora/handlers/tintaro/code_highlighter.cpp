@@ -8,6 +8,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <memory>
 
 namespace korvat::toolboxes::glimora::handlers::tintaro {
 
@@ -186,6 +187,48 @@ void CodeHighlighter::highlightBlock(const QString& text)
                       rule.format);
         }
     }
+
+    if (_aside_from > 0 && text.size() >= _aside_from)
+        _put_colours_aside(text);
+    else if (currentBlockUserData())
+        setCurrentBlockUserData(nullptr);
+}
+
+void CodeHighlighter::_put_colours_aside(const QString& text)
+{
+    auto aside = std::make_unique<AsideColours>();
+    // The ranges that change more than the colour, with their colour made transparent.
+    std::vector<std::pair<int, QTextCharFormat>> font_runs;
+    const int length = static_cast<int>(text.size());
+    QTextCharFormat current;
+    for (int i = 0; i < length; ++i) {
+        QTextCharFormat here = format(i);
+        if (i > 0 && here == current)
+            continue;
+        current = here;
+        int brush = -1;
+        if (here.hasProperty(QTextFormat::ForegroundBrush)) {
+            const QBrush foreground = here.foreground();
+            const auto known = std::find(aside->brushes.begin(), aside->brushes.end(), foreground);
+            brush = static_cast<int>(known - aside->brushes.begin());
+            if (known == aside->brushes.end())
+                aside->brushes.push_back(foreground);
+            here.setForeground(QBrush(Qt::transparent));
+        }
+        aside->runs.push_back({i, brush});
+        font_runs.emplace_back(i, here);
+    }
+    QTextCharFormat transparent;
+    transparent.setForeground(QBrush(Qt::transparent));
+    setFormat(0, length, transparent);
+    for (std::size_t r = 0; r < font_runs.size(); ++r) {
+        const auto& [start, fmt] = font_runs[r];
+        if (fmt.properties().size() <= 1)  // nothing but the colour
+            continue;
+        const int end = r + 1 < font_runs.size() ? font_runs[r + 1].first : length;
+        setFormat(start, end - start, fmt);
+    }
+    setCurrentBlockUserData(aside.release());
 }
 
 void CodeHighlighter::_highlight(const QString& text, const QTextCharFormat& fmt, qsizetype offset,

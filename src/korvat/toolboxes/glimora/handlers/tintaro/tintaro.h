@@ -5,8 +5,10 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QBrush>
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
+#include <QTextObject>
 
 #include <functional>
 #include <optional>
@@ -53,6 +55,18 @@ QString language_for_extension(const QString& ext);
 /// The highlighter's character format: a foreground colour ("#RRGGBB"), optionally bold or italic.
 QTextCharFormat _fmt(const QString& color, bool bold = false, bool italic = false);
 
+/// The colours of one line that its layout does not carry: the view that asked for them paints them
+/// (see CodeHighlighter::set_colours_aside_from).
+class AsideColours : public QTextBlockUserData {
+public:
+    struct Run {
+        int start;  ///< first character; the run ends where the next one starts, or at the line's end
+        int brush;  ///< index in `brushes`, or -1 for the view's own text colour
+    };
+    std::vector<Run> runs;  ///< in order, every character of the line in exactly one
+    std::vector<QBrush> brushes;
+};
+
 /// Colours one text block (line) at a time with regular-expression rules built from a language
 /// profile. No state is carried between lines, so constructs spanning lines are never coloured.
 class CodeHighlighter : public QSyntaxHighlighter {
@@ -63,6 +77,13 @@ public:
     /// Replaces every rule by those of the profile of `lang`, or clears them when `lang` is empty or
     /// has no profile, then re-highlights the whole document. Never fails.
     void set_language(const QString& lang);
+
+    /// From now on, a line of at least `length` characters (0: none) gets a layout with every colour
+    /// made transparent, and its colours as AsideColours in its user data. Qt lays a line out in a
+    /// separate piece at every change of format, which costs seconds on a line of megabytes with
+    /// hundreds of thousands of coloured ranges; the colours alone change no glyph, and the view
+    /// paints them for the visible part only. Ranges that change the font stay in the layout.
+    void set_colours_aside_from(qsizetype length) { _aside_from = length; }
 
 protected:
     void highlightBlock(const QString& text) override;
@@ -81,7 +102,11 @@ private:
         std::function<void(QStringView, Matches&)> scan;
     };
 
+    /// Moves the colours of the current block to its user data (see set_colours_aside_from).
+    void _put_colours_aside(const QString& text);
+
     std::vector<Rule> _rules;
+    qsizetype _aside_from = 0;
     // Special passes, each off when empty.
     std::optional<QRegularExpression> _triple_re;
     std::optional<QRegularExpression> _decorator_re;

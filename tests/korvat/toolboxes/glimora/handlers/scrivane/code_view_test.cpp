@@ -56,6 +56,30 @@ bool any_colour(const QPlainTextEdit* editor)
     return false;
 }
 
+// The format of each character of a line as the highlighter left it: its layout's ranges, with the
+// colours that it keeps aside for the view to paint.
+std::vector<QTextCharFormat> formats_by_character(const QTextBlock& block)
+{
+    std::vector<QTextCharFormat> formats(static_cast<std::size_t>(block.length()));
+    for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+        for (int i = range.start; i < range.start + range.length; ++i)
+            formats[static_cast<std::size_t>(i)].merge(range.format);
+    }
+    if (const auto* aside = dynamic_cast<const handlers::tintaro::AsideColours*>(block.userData())) {
+        for (std::size_t r = 0; r < aside->runs.size(); ++r) {
+            const int end = r + 1 < aside->runs.size() ? aside->runs[r + 1].start : block.length() - 1;
+            for (int i = aside->runs[r].start; i < end; ++i) {
+                QTextCharFormat& format = formats[static_cast<std::size_t>(i)];
+                if (aside->runs[r].brush < 0)
+                    format.clearProperty(QTextFormat::ForegroundBrush);
+                else
+                    format.setForeground(aside->brushes[static_cast<std::size_t>(aside->runs[r].brush)]);
+            }
+        }
+    }
+    return formats;
+}
+
 using CodeViewTest = korvat::test::ViewFixture<TextPreviewHandler, CodeView>;
 
 TEST_F(CodeViewTest, HandlerDescribesItself)
@@ -197,8 +221,62 @@ TEST_F(CodeViewTest, LongLinesKeepTheirGlyphsAndTheColoursOfAPlainHighlighter)
         QTextBlock shown = view.editor()->document()->firstBlock();
         for (int line = 0; line < static_cast<int>(kept.size()); ++line, shown = shown.next()) {
             EXPECT_EQ(shown.layout()->cacheEnabled(), kept[line]) << name << " line " << line;
-            EXPECT_TRUE(shown.layout()->formats() == plain.findBlockByNumber(line).layout()->formats())
+            EXPECT_TRUE(formats_by_character(shown) == formats_by_character(plain.findBlockByNumber(line)))
                 << name << " line " << line;
+        }
+    }
+}
+
+// What the editor's viewport shows, painted now.
+QImage shown(const CodeView& view)
+{
+    return view.editor()->viewport()->grab().toImage();
+}
+
+TEST_F(CodeViewTest, LongLinesLookTheSameWithTheColoursPaintedByTheView)
+{
+    const QByteArray json = R"({"id":12345,"name":"item","ok":true,"v":null},)";
+    const QByteArray xml = "<row id=\"1\" name='value'>" + QByteArray("text ").repeated(20) + "<!-- note --></row>";
+    const QByteArray escaped = QByteArray(R"("\")").repeated(100);
+    const QByteArray python = "x = f('a', 0x1F)  # comment with 'quotes' and more words ";
+    auto long_line = [](const QByteArray& unit) { return unit.repeated(MIN_LINE_PAINTING_OWN_COLOURS / unit.size() + 1); };
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"one.json", "[" + long_line(json) + "{}]"},
+        {"mixed.json", "[" + json + "\n" + long_line(json) + "\n" + json + "\n" + long_line(json)},
+        {"escaped.c", long_line(escaped) + "\n" + long_line(escaped)},
+        {"markup.xml", long_line(xml) + "\n" + long_line(xml)},
+        {"italic.py", long_line(python) + "\n" + long_line(python) + "\n" + python},
+        {"wrapped.tex", long_line(R"(\textbf{word} and 42 "more" words, )") + "\n" + long_line("%% note \\emph{x} 7 ")},
+    };
+    view.resize(500, 200);
+    view.show();
+    QPlainTextEdit* editor = view.editor();
+    for (const auto& [name, bytes] : cases) {
+        // Each picture in both ways: the top left, a selection across lines, the same scrolled right.
+        std::vector<QImage> pictures[2];
+        for (const bool aside : {true, false}) {
+            view.highlighter()->set_colours_aside_from(aside ? MIN_LINE_PAINTING_OWN_COLOURS : 0);
+            load(QString::fromLatin1(name), bytes);
+            const QTextBlock second = editor->document()->firstBlock().next();
+            EXPECT_EQ(dynamic_cast<handlers::tintaro::AsideColours*>(second.userData()) != nullptr,
+                      aside && second.length() > MIN_LINE_PAINTING_OWN_COLOURS) << name;
+            auto& shots = pictures[aside ? 1 : 0];
+            shots.push_back(shown(view));
+            QTextCursor selection(editor->document());
+            selection.setPosition(7);
+            selection.setPosition(std::min(editor->document()->characterCount() - 1, 3000), QTextCursor::KeepAnchor);
+            editor->setTextCursor(selection);
+            shots.push_back(shown(view));
+            editor->horizontalScrollBar()->setValue(editor->horizontalScrollBar()->maximum() / 2 + 3);
+            shots.push_back(shown(view));
+            editor->horizontalScrollBar()->setValue(editor->horizontalScrollBar()->maximum());
+            shots.push_back(shown(view));
+        }
+        view.highlighter()->set_colours_aside_from(MIN_LINE_PAINTING_OWN_COLOURS);
+        ASSERT_EQ(pictures[0].size(), pictures[1].size());
+        for (std::size_t i = 0; i < pictures[0].size(); ++i) {
+            EXPECT_FALSE(pictures[0][i].isNull()) << name << " picture " << i;
+            EXPECT_TRUE(pictures[0][i] == pictures[1][i]) << name << " picture " << i;
         }
     }
 }
