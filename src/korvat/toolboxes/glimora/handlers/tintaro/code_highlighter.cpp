@@ -143,6 +143,11 @@ void CodeHighlighter::set_language(const QString& lang)
 
 void CodeHighlighter::highlightBlock(const QString& text)
 {
+    _aside_marks.clear();
+    _aside_formats.assign(1, QTextCharFormat());
+    const bool aside = _aside_from > 0 && text.size() >= _aside_from;
+    if (aside)
+        _aside_marks.assign(static_cast<std::size_t>(text.size()), 0);
     auto first_match = [&text](const std::optional<QRegularExpression>& re) {
         return re ? re->match(text) : QRegularExpressionMatch();
     };
@@ -178,56 +183,74 @@ void CodeHighlighter::highlightBlock(const QString& text)
             scanned.clear();
             rule.scan(text, scanned);
             for (const auto& [start, length] : scanned)
-                setFormat(static_cast<int>(start), static_cast<int>(length), rule.format);
+                _set_format(static_cast<int>(start), static_cast<int>(length), rule.format);
             continue;
         }
         for (auto matches = rule.pattern.globalMatch(text); matches.hasNext();) {
             const auto match = matches.next();
-            setFormat(static_cast<int>(match.capturedStart()), static_cast<int>(match.capturedLength()),
-                      rule.format);
+            _set_format(static_cast<int>(match.capturedStart()), static_cast<int>(match.capturedLength()),
+                        rule.format);
         }
     }
 
-    if (_aside_from > 0 && text.size() >= _aside_from)
+    if (aside)
         _put_colours_aside(text);
     else if (currentBlockUserData())
         setCurrentBlockUserData(nullptr);
 }
 
+void CodeHighlighter::_set_format(int start, int count, const QTextCharFormat& fmt)
+{
+    if (_aside_marks.empty()) {
+        setFormat(start, count, fmt);
+        return;
+    }
+    // The same clamping as setFormat's.
+    const int length = static_cast<int>(_aside_marks.size());
+    if (start < 0 || start >= length || count <= 0)
+        return;
+    auto known = std::find(_aside_formats.begin(), _aside_formats.end(), fmt);
+    if (known == _aside_formats.end())
+        known = _aside_formats.insert(known, fmt);
+    const auto mark = static_cast<std::uint16_t>(known - _aside_formats.begin());
+    std::fill(_aside_marks.begin() + start, _aside_marks.begin() + std::min(length, start + count), mark);
+}
+
 void CodeHighlighter::_put_colours_aside(const QString& text)
 {
+    // The marks give each character its format; Qt's own format of every character, set one by one,
+    // would cost a copy of a format per character and rule.
     auto aside = std::make_unique<AsideColours>();
-    // The ranges that change more than the colour, with their colour made transparent.
-    std::vector<std::pair<int, QTextCharFormat>> font_runs;
-    const int length = static_cast<int>(text.size());
-    QTextCharFormat current;
-    for (int i = 0; i < length; ++i) {
-        QTextCharFormat here = format(i);
-        if (i > 0 && here == current)
+    std::vector<int> brush_of_format(_aside_formats.size(), -1);
+    for (std::size_t f = 0; f < _aside_formats.size(); ++f) {
+        if (!_aside_formats[f].hasProperty(QTextFormat::ForegroundBrush))
             continue;
-        current = here;
-        int brush = -1;
-        if (here.hasProperty(QTextFormat::ForegroundBrush)) {
-            const QBrush foreground = here.foreground();
-            const auto known = std::find(aside->brushes.begin(), aside->brushes.end(), foreground);
-            brush = static_cast<int>(known - aside->brushes.begin());
-            if (known == aside->brushes.end())
-                aside->brushes.push_back(foreground);
-            here.setForeground(QBrush(Qt::transparent));
-        }
-        aside->runs.push_back({i, brush});
-        font_runs.emplace_back(i, here);
+        const QBrush foreground = _aside_formats[f].foreground();
+        const auto known = std::find(aside->brushes.begin(), aside->brushes.end(), foreground);
+        brush_of_format[f] = static_cast<int>(known - aside->brushes.begin());
+        if (known == aside->brushes.end())
+            aside->brushes.push_back(foreground);
     }
     QTextCharFormat transparent;
     transparent.setForeground(QBrush(Qt::transparent));
+    const int length = static_cast<int>(text.size());
     setFormat(0, length, transparent);
-    for (std::size_t r = 0; r < font_runs.size(); ++r) {
-        const auto& [start, fmt] = font_runs[r];
-        if (fmt.properties().size() <= 1)  // nothing but the colour
-            continue;
-        const int end = r + 1 < font_runs.size() ? font_runs[r + 1].first : length;
-        setFormat(start, end - start, fmt);
+    for (int start = 0; start < length;) {
+        const std::uint16_t mark = _aside_marks[static_cast<std::size_t>(start)];
+        int end = start + 1;
+        while (end < length && _aside_marks[static_cast<std::size_t>(end)] == mark)
+            ++end;
+        const int brush = brush_of_format[mark];
+        if (aside->runs.empty() || aside->runs.back().brush != brush)
+            aside->runs.push_back({start, brush});
+        // The ranges that change more than the colour stay, with their colour made transparent.
+        QTextCharFormat kept = _aside_formats[mark];
+        kept.setForeground(QBrush(Qt::transparent));
+        if (kept.properties().size() > 1)
+            setFormat(start, end - start, kept);
+        start = end;
     }
+    _aside_marks.clear();
     setCurrentBlockUserData(aside.release());
 }
 
@@ -239,7 +262,7 @@ void CodeHighlighter::_highlight(const QString& text, const QTextCharFormat& fmt
     const qsizetype count = std::min(length, text.size() - offset);
     if (count <= 0)
         return;
-    setFormat(static_cast<int>(offset), static_cast<int>(count), fmt);
+    _set_format(static_cast<int>(offset), static_cast<int>(count), fmt);
 }
 
 } // namespace korvat::toolboxes::glimora::handlers::tintaro

@@ -10,6 +10,7 @@
 #include <QTextCharFormat>
 #include <QTextObject>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -102,11 +103,18 @@ private:
         std::function<void(QStringView, Matches&)> scan;
     };
 
-    /// Moves the colours of the current block to its user data (see set_colours_aside_from).
+    /// setFormat, or, on a line whose colours go aside, the same on the line's marks.
+    void _set_format(int start, int count, const QTextCharFormat& fmt);
+    /// Gives the current block the formats of its marks, with the colours in its user data (see
+    /// set_colours_aside_from).
     void _put_colours_aside(const QString& text);
 
     std::vector<Rule> _rules;
     qsizetype _aside_from = 0;
+    /// While a line whose colours go aside is coloured: the index in _aside_formats of each
+    /// character's format (0: none); empty otherwise.
+    std::vector<std::uint16_t> _aside_marks;
+    std::vector<QTextCharFormat> _aside_formats;
     // Special passes, each off when empty.
     std::optional<QRegularExpression> _triple_re;
     std::optional<QRegularExpression> _decorator_re;
