@@ -10,7 +10,7 @@ build=${KORVAT_FUZZ_BUILD_DIR:-$root/build/fuzz}
 seconds=${1:-60}
 shift || true
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" clang libclang-rt-14-dev
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DKORVAT_FUZZ=ON -DKORVAT_BENCHMARKS=OFF -DBUILD_TESTING=OFF

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project builds, tests and benchmarks with.
-# Does nothing when all of them are already present.
+# Does nothing when all of them are already present. Extra package names given as arguments are
+# installed too (scripts/fuzz.sh asks for clang and its libFuzzer runtime).
 set -euo pipefail
 
 packages=(
@@ -8,10 +9,11 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins libqt6svg6
   qcoro-qt6-dev
   libdcmtk-dev libopenjp2-7-dev libtiff-dev libnifti2-dev libvips-dev
-  libzip-dev libexpat1-dev libsqlite3-dev libmd4c-dev
+  libzip-dev libexpat1-dev libsqlite3-dev libmd4c-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core
 )
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
