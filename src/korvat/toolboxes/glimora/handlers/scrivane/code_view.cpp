@@ -82,67 +82,6 @@ void LineNumberArea::paintEvent(QPaintEvent* event)
     }
 }
 
-// ---- CodeEditor -------------------------------------------------------------------------------
-
-void CodeEditor::paintEvent(QPaintEvent* event)
-{
-    // The glyphs go first: the editor then paints a selection's background over them and the
-    // selected text in its own colour, as it does over the text it paints itself, and paints the
-    // rest of these lines in transparent colours.
-    {
-        QPainter painter(viewport());
-        paint_aside_colours(painter, event->rect());
-    }
-    QPlainTextEdit::paintEvent(event);
-}
-
-void CodeEditor::paint_aside_colours(QPainter& painter, const QRect& area)
-{
-    QPointF offset = contentOffset();
-    // The editor keeps the right margin clean of what it paints; so do these glyphs.
-    const qreal document_width = document()->documentLayout()->documentSize().width();
-    const int max_x = static_cast<int>(offset.x() + std::max(static_cast<qreal>(viewport()->rect().width()), document_width)
-                                       - document()->documentMargin() + cursorWidth());
-    QRect clip = area;
-    clip.setRight(std::min(clip.right(), max_x));
-    painter.setClipRect(clip);
-    const QPen text_pen(palette().text().color());
-    const qreal bottom = viewport()->rect().height();
-    for (QTextBlock block = firstVisibleBlock(); block.isValid() && offset.y() <= bottom; block = block.next()) {
-        const QRectF bounds = blockBoundingRect(block).translated(offset);
-        const auto* aside = dynamic_cast<const tintaro::AsideColours*>(block.userData());
-        if (block.isVisible() && aside && bounds.bottom() >= area.top() && bounds.top() <= area.bottom()) {
-            const QTextLayout* layout = block.layout();
-            const QPointF origin = offset + layout->position();
-            for (int l = 0; l < layout->lineCount(); ++l) {
-                const QTextLine line = layout->lineAt(l);
-                const qreal top = origin.y() + line.y();
-                if (top > area.bottom() || top + line.height() < area.top())
-                    continue;
-                // A few characters more on each side, for glyphs that reach into their neighbours.
-                constexpr int spill = 4;
-                const int first = std::max(line.textStart(), line.xToCursor(area.left() - origin.x()) - spill);
-                const int end = std::min(line.textStart() + line.textLength(),
-                                         line.xToCursor(area.right() + 1 - origin.x()) + spill);
-                auto run = std::upper_bound(aside->runs.begin(), aside->runs.end(), first,
-                                            [](int position, const tintaro::AsideColours::Run& r) {
-                                                return position < r.start;
-                                            }) - 1;
-                for (; run != aside->runs.end() && run->start < end; ++run) {
-                    const int from = std::max(first, run->start);
-                    const int to = std::min(end, run + 1 != aside->runs.end() ? (run + 1)->start : end);
-                    if (to <= from)
-                        continue;
-                    painter.setPen(run->brush < 0 ? text_pen : QPen(aside->brushes[run->brush], 0));
-                    for (const QGlyphRun& glyphs : layout->glyphRuns(from, to - from))
-                        painter.drawGlyphRun(origin, glyphs);
-                }
-            }
-        }
-        offset.ry() += bounds.height();
-    }
-}
-
 // ---- CodeView ---------------------------------------------------------------------------------
 
 CodeView::CodeView(QWidget* parent) : QWidget(parent)
@@ -151,20 +90,15 @@ CodeView::CodeView(QWidget* parent) : QWidget(parent)
     _editor->setReadOnly(true);
     _editor->setLineWrapMode(QPlainTextEdit::NoWrap);
     _editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    QFont font(QStringLiteral("Consolas"), 10);
-    font.setStyleHint(QFont::Monospace);
-    _editor->setFont(font);
+    _editor->setFont(source_font());
     _editor->setFrameShape(QFrame::NoFrame);
 
     _highlighter = new tintaro::CodeHighlighter(_editor->document());
-    _highlighter->set_colours_aside_from(MIN_LINE_PAINTING_OWN_COLOURS);
+    _highlighter->set_colours_aside_from(MIN_LONG_LINE);
     _line_area = new LineNumberArea(this);
 
     connect(_editor, &QPlainTextEdit::blockCountChanged, this, &CodeView::_update_line_number_area_width);
     connect(_editor, &QPlainTextEdit::updateRequest, this, &CodeView::_update_line_number_area);
-    // The document reports a change before it lays the changed blocks out, so the long lines keep
-    // their glyphs from their first layout on.
-    connect(_editor->document(), &QTextDocument::contentsChange, this, &CodeView::_keep_glyphs_of_long_lines);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -221,20 +155,6 @@ void CodeView::place_line_area()
 {
     const QRect contents = _editor->contentsRect();
     _line_area->setGeometry(QRect(contents.left(), contents.top(), _line_number_area_width(), contents.height()));
-}
-
-void CodeView::_keep_glyphs_of_long_lines(int position, int /*removed*/, int added)
-{
-    // A block's layout drops its shaped glyphs when it has been laid out, and every later question
-    // about it (where the cursor is, each paint) shapes the whole block again. For a line of a few
-    // megabytes with hundreds of thousands of coloured ranges that is seconds each time, so such a
-    // line keeps its glyphs (some 40 bytes per character) and is shaped once.
-    const QTextDocument* document = _editor->document();
-    for (QTextBlock block = document->findBlock(position); block.isValid() && block.position() <= position + added;
-         block = block.next()) {
-        if (block.length() >= MIN_LINE_KEEPING_GLYPHS)
-            block.layout()->setCacheEnabled(true);
-    }
 }
 
 void CodeView::load_text(const QString& file_path)

@@ -106,7 +106,6 @@ protected:
 private:
     friend class LineNumberArea;
     void place_line_area();
-    void _keep_glyphs_of_long_lines(int position, int removed, int added);
 
     QString _file_path;
     bool _truncated = false;

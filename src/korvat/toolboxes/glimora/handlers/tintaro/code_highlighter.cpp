@@ -219,22 +219,25 @@ void CodeHighlighter::_set_format(int start, int count, const QTextCharFormat& f
 void CodeHighlighter::_put_colours_aside(const QString& text)
 {
     // The marks give each character its format; Qt's own format of every character, set one by one,
-    // would cost a copy of a format per character and rule.
+    // would cost a copy of a format per character and rule. The few distinct formats are split once
+    // into their colour, which goes aside, and the rest (bold, italic), which stays in the layout.
     auto aside = std::make_unique<AsideColours>();
     std::vector<int> brush_of_format(_aside_formats.size(), -1);
+    std::vector<std::optional<QTextCharFormat>> kept_of_format(_aside_formats.size());
     for (std::size_t f = 0; f < _aside_formats.size(); ++f) {
-        if (!_aside_formats[f].hasProperty(QTextFormat::ForegroundBrush))
-            continue;
-        const QBrush foreground = _aside_formats[f].foreground();
-        const auto known = std::find(aside->brushes.begin(), aside->brushes.end(), foreground);
-        brush_of_format[f] = static_cast<int>(known - aside->brushes.begin());
-        if (known == aside->brushes.end())
-            aside->brushes.push_back(foreground);
+        QTextCharFormat kept = _aside_formats[f];
+        if (kept.hasProperty(QTextFormat::ForegroundBrush)) {
+            const QBrush foreground = kept.foreground();
+            const auto known = std::find(aside->brushes.begin(), aside->brushes.end(), foreground);
+            brush_of_format[f] = static_cast<int>(known - aside->brushes.begin());
+            if (known == aside->brushes.end())
+                aside->brushes.push_back(foreground);
+            kept.clearForeground();
+        }
+        if (!kept.properties().isEmpty())
+            kept_of_format[f] = kept;
     }
-    QTextCharFormat transparent;
-    transparent.setForeground(QBrush(Qt::transparent));
     const int length = static_cast<int>(text.size());
-    setFormat(0, length, transparent);
     for (int start = 0; start < length;) {
         const std::uint16_t mark = _aside_marks[static_cast<std::size_t>(start)];
         int end = start + 1;
@@ -243,11 +246,8 @@ void CodeHighlighter::_put_colours_aside(const QString& text)
         const int brush = brush_of_format[mark];
         if (aside->runs.empty() || aside->runs.back().brush != brush)
             aside->runs.push_back({start, brush});
-        // The ranges that change more than the colour stay, with their colour made transparent.
-        QTextCharFormat kept = _aside_formats[mark];
-        kept.setForeground(QBrush(Qt::transparent));
-        if (kept.properties().size() > 1)
-            setFormat(start, end - start, kept);
+        if (kept_of_format[mark])
+            setFormat(start, end - start, *kept_of_format[mark]);
         start = end;
     }
     _aside_marks.clear();

@@ -79,11 +79,11 @@ public:
     /// has no profile, then re-highlights the whole document. Never fails.
     void set_language(const QString& lang);
 
-    /// From now on, a line of at least `length` characters (0: none) gets a layout with every colour
-    /// made transparent, and its colours as AsideColours in its user data. Qt lays a line out in a
-    /// separate piece at every change of format, which costs seconds on a line of megabytes with
-    /// hundreds of thousands of coloured ranges; the colours alone change no glyph, and the view
-    /// paints them for the visible part only. Ranges that change the font stay in the layout.
+    /// From now on, a line of at least `length` characters (0: none) gets a layout without colours,
+    /// and its colours as AsideColours in its user data, for a view that paints such lines itself. Qt
+    /// lays a line out in a separate piece at every change of format, which costs seconds on a line of
+    /// megabytes with hundreds of thousands of coloured ranges; the colours alone change no glyph, and
+    /// the view paints them for the visible part only. Ranges that change the font stay in the layout.
     void set_colours_aside_from(qsizetype length) { _aside_from = length; }
 
 protected:

@@ -198,7 +198,7 @@ TEST_F(CodeViewTest, WrappedTextWithAVeryLongWordWrapsAnywhere)
 TEST_F(CodeViewTest, LongLinesKeepTheirGlyphsAndTheColoursOfAPlainHighlighter)
 {
     const QByteArray unit = R"({"id":12345,"name":"item","ok":true,"v":null},)";
-    const QByteArray long_line = "[" + unit.repeated(MIN_LINE_KEEPING_GLYPHS / unit.size() + 1) + "{}]";
+    const QByteArray long_line = "[" + unit.repeated(MIN_LONG_LINE / unit.size() + 1) + "{}]";
     const QByteArray short_line = "[" + unit + "{}]";
     const std::tuple<const char*, QString, QByteArray, std::vector<bool>> cases[] = {
         // name, language, text, whether each line keeps its glyphs
@@ -239,7 +239,7 @@ TEST_F(CodeViewTest, LongLinesLookTheSameWithTheColoursPaintedByTheView)
     const QByteArray xml = "<row id=\"1\" name='value'>" + QByteArray("text ").repeated(20) + "<!-- note --></row>";
     const QByteArray escaped = QByteArray(R"("\")").repeated(100);
     const QByteArray python = "x = f('a', 0x1F)  # comment with 'quotes' and more words ";
-    auto long_line = [](const QByteArray& unit) { return unit.repeated(MIN_LINE_PAINTING_OWN_COLOURS / unit.size() + 1); };
+    auto long_line = [](const QByteArray& unit) { return unit.repeated(MIN_LONG_LINE / unit.size() + 1); };
     const std::pair<const char*, QByteArray> cases[] = {
         {"one.json", "[" + long_line(json) + "{}]"},
         {"mixed.json", "[" + json + "\n" + long_line(json) + "\n" + json + "\n" + long_line(json)},
@@ -247,19 +247,23 @@ TEST_F(CodeViewTest, LongLinesLookTheSameWithTheColoursPaintedByTheView)
         {"markup.xml", long_line(xml) + "\n" + long_line(xml)},
         {"italic.py", long_line(python) + "\n" + long_line(python) + "\n" + python},
         {"wrapped.tex", long_line(R"(\textbf{word} and 42 "more" words, )") + "\n" + long_line("%% note \\emph{x} 7 ")},
+        {"tabs.py", long_line("x\t= 'a'\t\t# tab\t") + "\n" + long_line("\t1\t'b' ")},
+        {"wide.json", long_line(R"({"ключ":"値", "é": 1, "é": 2},)")},
     };
     view.resize(500, 200);
     view.show();
     QPlainTextEdit* editor = view.editor();
     for (const auto& [name, bytes] : cases) {
-        // Each picture in both ways: the top left, a selection across lines, the same scrolled right.
+        // Each picture in both ways: the top left, a selection across lines, the same scrolled right, all
+        // the text selected, at the right and the left.
         std::vector<QImage> pictures[2];
         for (const bool aside : {true, false}) {
-            view.highlighter()->set_colours_aside_from(aside ? MIN_LINE_PAINTING_OWN_COLOURS : 0);
+            view.highlighter()->set_colours_aside_from(aside ? MIN_LONG_LINE : 0);
+            static_cast<SourceEditor*>(editor)->set_long_lines_from(aside ? MIN_LONG_LINE : 0);
             load(QString::fromLatin1(name), bytes);
             const QTextBlock second = editor->document()->firstBlock().next();
             EXPECT_EQ(dynamic_cast<handlers::tintaro::AsideColours*>(second.userData()) != nullptr,
-                      aside && second.length() > MIN_LINE_PAINTING_OWN_COLOURS) << name;
+                      aside && second.length() > MIN_LONG_LINE) << name;
             auto& shots = pictures[aside ? 1 : 0];
             shots.push_back(shown(view));
             QTextCursor selection(editor->document());
@@ -271,14 +275,39 @@ TEST_F(CodeViewTest, LongLinesLookTheSameWithTheColoursPaintedByTheView)
             shots.push_back(shown(view));
             editor->horizontalScrollBar()->setValue(editor->horizontalScrollBar()->maximum());
             shots.push_back(shown(view));
+            editor->selectAll();
+            shots.push_back(shown(view));
+            editor->horizontalScrollBar()->setValue(0);
+            shots.push_back(shown(view));
         }
-        view.highlighter()->set_colours_aside_from(MIN_LINE_PAINTING_OWN_COLOURS);
+        view.highlighter()->set_colours_aside_from(MIN_LONG_LINE);
+        static_cast<SourceEditor*>(editor)->set_long_lines_from(MIN_LONG_LINE);
         ASSERT_EQ(pictures[0].size(), pictures[1].size());
         for (std::size_t i = 0; i < pictures[0].size(); ++i) {
             EXPECT_FALSE(pictures[0][i].isNull()) << name << " picture " << i;
             EXPECT_TRUE(pictures[0][i] == pictures[1][i]) << name << " picture " << i;
         }
     }
+}
+
+TEST(SourceEditorTest, RightToLeftTextIsFoundAnywhereInALine)
+{
+    const std::pair<QString, bool> cases[] = {
+        {QString(), false},
+        {u"plain ASCII, digits 0123 and symbols {}[]"_qs, false},
+        {u"accents éü, Greek αβ, Cyrillic жз, CJK 漢字, combining e\u0301"_qs, false},
+        {u"ends in Hebrew \u05D0"_qs, true},
+        {u"\u0627 Arabic first"_qs, true},
+        {u"Arabic-Indic digits \u0661\u0662"_qs, true},
+        {u"an override \u202E inside"_qs, true},
+        {u"an isolate \u2067 inside"_qs, true},
+        {u"left-to-right marks \u200E\u202A\u202D only"_qs, false},
+        {QString::fromUcs4(U"Adlam \U0001E900 beyond the first plane"), true},
+        {QString::fromUcs4(U"an emoji \U0001F600 beyond the first plane"), false},
+        {u"a lone high surrogate \xD83A at the end"_qs.left(24), false},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(has_right_to_left(text), expected) << text.toStdString();
 }
 
 TEST_F(CodeViewTest, LoadShowsTheNewFileFromItsFirstLine)
