@@ -2,6 +2,7 @@
 
 #include <korvat/toolboxes/glimora/progress_dialog.h>
 #include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/source_editor.h>
 #include <korvat/utils/code_points.h>
 
 #include <QBuffer>
@@ -156,12 +157,10 @@ MarkdownView::MarkdownView(QWidget* parent) : QWidget(parent)
     bar_layout->addWidget(new QLabel(QStringLiteral("Markdown"), bar), 1);
 
     _stack = new QStackedWidget(this);
-    _source = new QPlainTextEdit(this);
+    _source = new scrivane::SourceEditor(this);
     _source->setReadOnly(true);
     _source->setLineWrapMode(QPlainTextEdit::NoWrap);
-    QFont font(QStringLiteral("Consolas"), 10);
-    font.setStyleHint(QFont::Monospace);
-    _source->setFont(font);
+    _source->setFont(scrivane::source_font());
     _source->setFrameShape(QFrame::NoFrame);
     _rendered = new SafeTextBrowser(this);
     _rendered->setOpenExternalLinks(true);
