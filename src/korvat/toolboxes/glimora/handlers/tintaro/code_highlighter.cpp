@@ -95,9 +95,11 @@ void CodeHighlighter::set_language(const QString& lang)
     // strings, win over the quotes inside them).
     if (profile) {
         auto add = [this](QStringView pattern, const QTextCharFormat& format,
-                          std::function<void(QStringView, Matches&)> scan = {}) {
-            _rules.push_back({compile(pattern), format, std::move(scan)});
+                          std::function<void(QStringView, Matches&)> scan = {},
+                          std::function<bool(QStringView)> possible = {}) {
+            _rules.push_back({compile(pattern), format, std::move(scan), std::move(possible)});
         };
+        auto holding = [](QString part) { return [part](QStringView text) { return text.contains(part); }; };
         auto quoted = [](QChar quote) {
             return [quote](QStringView text, Matches& out) { scan_quoted(text, quote, out); };
         };
@@ -114,13 +116,16 @@ void CodeHighlighter::set_language(const QString& lang)
             add(single_quoted, _string_fmt, quoted(u'\''));
         if (profile->triple_string)
             _triple_re = compile(triple_quoted);
-        add(number, _number_fmt);
-        add(call_name, _func_fmt);
+        add(number, _number_fmt, {}, [](QStringView text) {
+            return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+        });
+        add(call_name, _func_fmt, {}, holding(QStringLiteral("(")));
         if (!profile->comment.isEmpty()) {
             if (profile->comment == QLatin1String("<!--"))
                 add(xml_comment, _comment_fmt, delimited(QStringLiteral("<!--"), QStringLiteral("-->")));
             else
-                add(QRegularExpression::escape(profile->comment) + QStringLiteral(R"([^\n]*)"), _comment_fmt);
+                add(QRegularExpression::escape(profile->comment) + QStringLiteral(R"([^\n]*)"), _comment_fmt, {},
+                    holding(profile->comment));
         }
         if (profile->has_block_comment()) {
             add(QRegularExpression::escape(profile->block_open) + QStringLiteral(R"([\s\S]*?)")
@@ -130,7 +135,7 @@ void CodeHighlighter::set_language(const QString& lang)
         if (profile->decorator)
             _decorator_re = compile(decorator);
         if (profile->preprocessor)
-            add(preprocessor_line, _preproc_fmt);
+            add(preprocessor_line, _preproc_fmt, {}, holding(QStringLiteral("#")));
         if (profile->xml_tags)
             _xml_tag_re = compile(xml_tag);
         if (profile->key_colon)
@@ -186,6 +191,8 @@ void CodeHighlighter::highlightBlock(const QString& text)
                 _set_format(static_cast<int>(start), static_cast<int>(length), rule.format);
             continue;
         }
+        if (rule.possible && !rule.possible(text))
+            continue;
         for (auto matches = rule.pattern.globalMatch(text); matches.hasNext();) {
             const auto match = matches.next();
             _set_format(static_cast<int>(match.capturedStart()), static_cast<int>(match.capturedLength()),

@@ -101,6 +101,9 @@ private:
         /// Finds the same matches as `pattern` in linear time, for the patterns that a backtracking
         /// engine would run in quadratic time (or not at all) on long lines; empty for the others.
         std::function<void(QStringView, Matches&)> scan;
+        /// False for a line in which `pattern` cannot match (it lacks a character every match holds),
+        /// which the rule then passes over without running the pattern; empty for the others.
+        std::function<bool(QStringView)> possible;
     };
 
     /// setFormat, or, on a line whose colours go aside, the same on the line's marks.
