@@ -105,10 +105,13 @@ void SourceEditor::keep_glyphs_of_long_lines(int position, int /*removed*/, int 
     // A block's layout drops its shaped glyphs when it has been laid out, and every later question
     // about it (where the cursor is, each paint) shapes the whole block again: seconds, each time, for
     // a line of a few megabytes. A long line keeps its glyphs (some 40 bytes per character).
-    for (QTextBlock block = document()->findBlock(position); block.isValid() && block.position() <= position + added;
-         block = block.next()) {
+    // (A block's position is a walk through the document's tree: the last block is found once.)
+    const QTextBlock last = document()->findBlock(position + added);
+    for (QTextBlock block = document()->findBlock(position); block.isValid(); block = block.next()) {
         if (block.length() > MIN_LONG_LINE)
             block.layout()->setCacheEnabled(true);
+        if (block == last)
+            break;
     }
 }
 
