@@ -3,14 +3,11 @@
 #include <korvat/toolboxes/glimora/progress_dialog.h>
 #include <korvat/toolboxes/glimora/handlers/tintaro/tintaro.h>
 
-#include <QAbstractTextDocumentLayout>
 #include <QFileInfo>
-#include <QGlyphRun>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
