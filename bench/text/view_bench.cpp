@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 using namespace korvat::toolboxes::glimora::handlers::scrivane;
 using korvat::bench::repeat_to;
 
@@ -72,7 +74,9 @@ void BM_PlainEditorBaseline(benchmark::State& state)
 BENCHMARK(BM_PlainEditorBaseline)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // Shapes of text at each size of SIZES, as a ratio to plain prose of the same size ("x_prose").
-enum Shape { ProseText, PythonCode, EscapedLiterals, MinifiedJson, UnbrokenWrapped, XmlMarkup };
+enum Shape {
+    ProseText, PythonCode, EscapedLiterals, MinifiedJson, UnbrokenWrapped, XmlMarkup, ShortLines, RightToLeftJson,
+};
 
 QString shape_file(Shape shape, qsizetype size)
 {
@@ -95,18 +99,25 @@ QString shape_file(Shape shape, qsizetype size)
     case XmlMarkup:
         return korvat::bench::write_file(name + ".xml", repeat_to(
             "<row id=\"1\" name='value'>" + QByteArray("text ").repeated(200) + "<!-- note --></row>\n", size));
+    case ShortLines:  // a generated column of values: the most lines a size can hold
+        return korvat::bench::write_file(name + ".log", repeat_to("12,0.5\n", size));
+    case RightToLeftJson:  // one line with Hebrew text, which Qt paints whole (sizes in bytes of UTF-8)
+        return korvat::bench::write_file(name + ".json", "[" + repeat_to(
+            "{\"id\":12345,\"name\":\"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\",\"ok\":true},", size - 2) + "]");
     }
     return {};
 }
 
-// Loads the file into a new, shown view and paints it once, which lays out what is visible.
-void load_shown(const QString& path)
+// Loads the file into a new, shown view and paints it once, which lays out what is visible. The view
+// is returned so that its teardown stays out of the time of the load.
+std::unique_ptr<CodeView> load_shown(const QString& path)
 {
-    CodeView view;
-    view.resize(1000, 800);
-    view.show();
-    view.load_text(path);
+    auto view = std::make_unique<CodeView>();
+    view->resize(1000, 800);
+    view->show();
+    view->load_text(path);
     QApplication::processEvents();
+    return view;
 }
 
 void BM_CodeViewShape(benchmark::State& state)
@@ -115,13 +126,17 @@ void BM_CodeViewShape(benchmark::State& state)
     const qsizetype size = state.range(1);
     const QString path = shape_file(shape, size);
     const QString prose = shape_file(ProseText, size);
-    const double prose_ms = korvat::bench::baseline_ms("code", size, [&] { load_shown(prose); });
-    for (auto _ : state)
-        state.counters["x_prose"] = korvat::bench::time_ms([&] { load_shown(path); }) / prose_ms;
+    std::unique_ptr<CodeView> view;
+    const double prose_ms = korvat::bench::baseline_ms("code", size, [&] { view = load_shown(prose); });
+    view.reset();
+    for (auto _ : state) {
+        state.counters["x_prose"] = korvat::bench::time_ms([&] { view = load_shown(path); }) / prose_ms;
+        view.reset();
+    }
 }
 BENCHMARK(BM_CodeViewShape)
     ->ArgNames({"shape", "bytes"})
-    ->ArgsProduct({benchmark::CreateDenseRange(ProseText, XmlMarkup, 1),
+    ->ArgsProduct({benchmark::CreateDenseRange(ProseText, RightToLeftJson, 1),
                    {korvat::bench::SIZES[0], korvat::bench::SIZES[1], korvat::bench::SIZES[2], korvat::bench::SIZES[3]}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
