@@ -18,22 +18,6 @@ using FormatRange = QTextLayout::FormatRange;
 // their neighbours (italics, combining marks).
 constexpr int SPILL = 8;
 
-bool is_right_to_left(char32_t code_point)
-{
-    switch (QChar::direction(code_point)) {
-    case QChar::DirR:
-    case QChar::DirAL:
-    case QChar::DirAN:
-    case QChar::DirRLE:
-    case QChar::DirRLO:
-    case QChar::DirRLI:
-    case QChar::DirFSI:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The ranges of `ranges` (in order, none overlapping) that meet [from, to), cut to it and made
 // relative to `from`, appended to `out`.
 void append_cut(const QList<FormatRange>& ranges, int from, int to, QList<FormatRange>& out)
@@ -75,24 +59,6 @@ QFont source_font()
     return font;
 }
 
-bool has_right_to_left(QStringView text)
-{
-    // Nothing below U+0590 (Hebrew) is shown right to left: most text is passed over at one
-    // comparison per character.
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t unit = text[i].unicode();
-        if (unit < 0x0590)
-            continue;
-        char32_t code_point = unit;
-        if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode()))
-            code_point = QChar::surrogateToUcs4(unit, text[++i].unicode());
-        if (is_right_to_left(code_point))
-            return true;
-    }
-    return false;
-}
-
 SourceEditor::SourceEditor(QWidget* parent) : QPlainTextEdit(parent)
 {
     // The document reports a change before it lays the changed blocks out, so the long lines keep
@@ -120,7 +86,7 @@ bool SourceEditor::paints_itself(const QTextBlock& block) const
     // A line with text shown right to left is painted by Qt: its characters are not placed in the
     // order of the text, and a piece of it laid out alone could be placed differently.
     // (A block's layout holds no text of its own: the block's text is a copy from the document.)
-    return _long_from > 0 && block.length() - 1 >= _long_from && !has_right_to_left(block.text());
+    return _long_from > 0 && block.length() - 1 >= _long_from && !tintaro::has_right_to_left(block.text());
 }
 
 void SourceEditor::paintEvent(QPaintEvent* event)

@@ -54,7 +54,41 @@ QString word_list_pattern(const QStringList& words)
     return QStringLiteral(R"(\b(?:)") + distinct.join(u'|') + QStringLiteral(R"()\b)");
 }
 
+bool is_right_to_left(char32_t code_point)
+{
+    switch (QChar::direction(code_point)) {
+    case QChar::DirR:
+    case QChar::DirAL:
+    case QChar::DirAN:
+    case QChar::DirRLE:
+    case QChar::DirRLO:
+    case QChar::DirRLI:
+    case QChar::DirFSI:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+bool has_right_to_left(QStringView text)
+{
+    // Nothing below U+0590 (Hebrew) is shown right to left: most text is passed over at one
+    // comparison per character.
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit < 0x0590)
+            continue;
+        char32_t code_point = unit;
+        if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode()))
+            code_point = QChar::surrogateToUcs4(unit, text[++i].unicode());
+        if (is_right_to_left(code_point))
+            return true;
+    }
+    return false;
+}
 
 QTextCharFormat _fmt(const QString& color, bool bold, bool italic)
 {
@@ -150,7 +184,10 @@ void CodeHighlighter::highlightBlock(const QString& text)
 {
     _aside_marks.clear();
     _aside_formats.assign(1, QTextCharFormat());
-    const bool aside = _aside_from > 0 && text.size() >= _aside_from;
+    // A line with right-to-left text keeps its colours in its layout, which Qt paints (see
+    // has_right_to_left), up to the length where laying them out would take too long.
+    const bool aside = _aside_from > 0 && text.size() >= _aside_from
+                       && (text.size() >= MIN_RIGHT_TO_LEFT_LINE_ASIDE || !has_right_to_left(text));
     if (aside)
         _aside_marks.assign(static_cast<std::size_t>(text.size()), 0);
     auto first_match = [&text](const std::optional<QRegularExpression>& re) {

@@ -56,6 +56,16 @@ QString language_for_extension(const QString& ext);
 /// The highlighter's character format: a foreground colour ("#RRGGBB"), optionally bold or italic.
 QTextCharFormat _fmt(const QString& color, bool bold = false, bool italic = false);
 
+/// Whether a line holds a character that can be shown right to left (Hebrew, Arabic, an override),
+/// which moves the characters around it: a view cannot paint a piece of such a line alone, as the
+/// piece could be ordered differently from the whole line.
+bool has_right_to_left(QStringView text);
+
+/// Length from which a line with right-to-left text has its colours kept aside too (and so is shown
+/// without them, since its view does not paint it itself): Qt would lay such a line out in a separate
+/// piece at each of its coloured ranges.
+inline constexpr qsizetype MIN_RIGHT_TO_LEFT_LINE_ASIDE = 65536;
+
 /// The colours of one line that its layout does not carry: the view that asked for them paints them
 /// (see CodeHighlighter::set_colours_aside_from).
 class AsideColours : public QTextBlockUserData {
@@ -84,6 +94,7 @@ public:
     /// lays a line out in a separate piece at every change of format, which costs seconds on a line of
     /// megabytes with hundreds of thousands of coloured ranges; the colours alone change no glyph, and
     /// the view paints them for the visible part only. Ranges that change the font stay in the layout.
+    /// A line with right-to-left text keeps its colours below MIN_RIGHT_TO_LEFT_LINE_ASIDE.
     void set_colours_aside_from(qsizetype length) { _aside_from = length; }
 
 protected:

@@ -263,7 +263,8 @@ TEST_F(CodeViewTest, LongLinesLookTheSameWithTheColoursPaintedByTheView)
             load(QString::fromLatin1(name), bytes);
             const QTextBlock second = editor->document()->firstBlock().next();
             EXPECT_EQ(dynamic_cast<handlers::tintaro::AsideColours*>(second.userData()) != nullptr,
-                      aside && second.length() > MIN_LONG_LINE) << name;
+                      aside && second.length() > MIN_LONG_LINE && !handlers::tintaro::has_right_to_left(second.text()))
+                << name;
             auto& shots = pictures[aside ? 1 : 0];
             shots.push_back(shown(view));
             QTextCursor selection(editor->document());
@@ -288,26 +289,6 @@ TEST_F(CodeViewTest, LongLinesLookTheSameWithTheColoursPaintedByTheView)
             EXPECT_TRUE(pictures[0][i] == pictures[1][i]) << name << " picture " << i;
         }
     }
-}
-
-TEST(SourceEditorTest, RightToLeftTextIsFoundAnywhereInALine)
-{
-    const std::pair<QString, bool> cases[] = {
-        {QString(), false},
-        {u"plain ASCII, digits 0123 and symbols {}[]"_qs, false},
-        {u"accents éü, Greek αβ, Cyrillic жз, CJK 漢字, combining e\u0301"_qs, false},
-        {u"ends in Hebrew \u05D0"_qs, true},
-        {u"\u0627 Arabic first"_qs, true},
-        {u"Arabic-Indic digits \u0661\u0662"_qs, true},
-        {u"an override \u202E inside"_qs, true},
-        {u"an isolate \u2067 inside"_qs, true},
-        {u"left-to-right marks \u200E\u202A\u202D only"_qs, false},
-        {QString::fromUcs4(U"Adlam \U0001E900 beyond the first plane"), true},
-        {QString::fromUcs4(U"an emoji \U0001F600 beyond the first plane"), false},
-        {u"a lone high surrogate \xD83A at the end"_qs.left(24), false},
-    };
-    for (const auto& [text, expected] : cases)
-        EXPECT_EQ(has_right_to_left(text), expected) << text.toStdString();
 }
 
 TEST_F(CodeViewTest, LoadShowsTheNewFileFromItsFirstLine)

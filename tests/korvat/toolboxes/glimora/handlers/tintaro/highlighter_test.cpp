@@ -1,6 +1,7 @@
 // The language tables and the rule-based highlighter, read back as one letter per character.
 #include <korvat/toolboxes/glimora/handlers/tintaro/tintaro.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
+#include <utility>
 
 using namespace korvat::toolboxes::glimora::handlers::tintaro;
 
@@ -207,6 +210,49 @@ protected:
         _highlight(text, _fmt(u"#569CD6"_qs), offset, length);
     }
 };
+
+TEST(RightToLeft, FoundAnywhereInALine)
+{
+    const std::pair<QString, bool> cases[] = {
+        {QString(), false},
+        {u"plain ASCII, digits 0123 and symbols {}[]"_qs, false},
+        {u"accents éü, Greek αβ, Cyrillic жз, CJK 漢字, combining e\u0301"_qs, false},
+        {u"ends in Hebrew \u05D0"_qs, true},
+        {u"\u0627 Arabic first"_qs, true},
+        {u"Arabic-Indic digits \u0661\u0662"_qs, true},
+        {u"an override \u202E inside"_qs, true},
+        {u"an isolate \u2067 inside"_qs, true},
+        {u"left-to-right marks \u200E\u202A\u202D only"_qs, false},
+        {QString::fromUcs4(U"Adlam \U0001E900 beyond the first plane"), true},
+        {QString::fromUcs4(U"an emoji \U0001F600 beyond the first plane"), false},
+        {u"a lone high surrogate \xD83A at the end"_qs.left(24), false},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(has_right_to_left(text), expected) << text.toStdString();
+}
+
+TEST(Highlighter, LongLinesWithRightToLeftTextKeepTheirColoursUpToABound)
+{
+    // A long line's colours go aside for its view to paint, but a view paints a line holding
+    // right-to-left text through Qt: below the bound such a line keeps its colours in its layout.
+    const QString unit = u"{\"n\":1,\"s\":\"\u05E9\u05DC\u05D5\u05DD\"},"_qs;
+    const std::tuple<const char*, QString, bool> cases[] = {
+        {"left to right", QString(u"{\"n\":1,\"s\":\"x\"},"_qs).repeated(1000), true},
+        {"right to left", unit.repeated(1000), false},
+        {"right to left at the bound", unit.repeated(MIN_RIGHT_TO_LEFT_LINE_ASIDE / unit.size() + 1), true},
+    };
+    for (const auto& [name, line, aside] : cases) {
+        QTextDocument document;
+        document.documentLayout();  // a document without a layout reports no change, and so is never coloured
+        CodeHighlighter highlighter(&document);
+        highlighter.set_colours_aside_from(4096);
+        highlighter.set_language(u"json"_qs);
+        document.setPlainText(line);
+        const QTextBlock block = document.firstBlock();
+        EXPECT_EQ(dynamic_cast<AsideColours*>(block.userData()) != nullptr, aside) << name;
+        EXPECT_EQ(block.layout()->formats().isEmpty(), aside) << name;
+    }
+}
 
 TEST(Highlighter, HighlightClampsItsRange)
 {
