@@ -7,6 +7,8 @@
 #include <QTextBlock>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace korvat::toolboxes::glimora::handlers::scrivane {
 
@@ -81,12 +83,17 @@ void SourceEditor::keep_glyphs_of_long_lines(int position, int /*removed*/, int 
     }
 }
 
-bool SourceEditor::paints_itself(const QTextBlock& block) const
+std::optional<QString> SourceEditor::text_painted_here(const QTextBlock& block) const
 {
+    if (_long_from <= 0 || block.length() - 1 < _long_from)
+        return std::nullopt;
     // A line with text shown right to left is painted by Qt: its characters are not placed in the
-    // order of the text, and a piece of it laid out alone could be placed differently.
-    // (A block's layout holds no text of its own: the block's text is a copy from the document.)
-    return _long_from > 0 && block.length() - 1 >= _long_from && !tintaro::has_right_to_left(block.text());
+    // order of the text, and a piece of it laid out alone could be placed differently. (A block's
+    // layout holds no text of its own: the block's text is a copy from the document.)
+    QString text = block.text();
+    if (tintaro::has_right_to_left(text))
+        return std::nullopt;
+    return text;
 }
 
 void SourceEditor::paintEvent(QPaintEvent* event)
@@ -94,16 +101,19 @@ void SourceEditor::paintEvent(QPaintEvent* event)
     // Qt's own paint wherever no long line is in view, and always in an editable editor (whose
     // input-method text and overwrite cursor this paint does not draw).
     const QRect viewport_rect = viewport()->rect();
-    bool long_line_in_view = false;
+    std::vector<std::pair<QTextBlock, QString>> painted_here;  // the long lines in view, with their text
     if (isReadOnly()) {
         qreal top = contentOffset().y();
-        for (QTextBlock block = firstVisibleBlock(); block.isValid() && top <= viewport_rect.height() && !long_line_in_view;
+        for (QTextBlock block = firstVisibleBlock(); block.isValid() && top <= viewport_rect.height();
              block = block.next()) {
             top += blockBoundingRect(block).height();
-            long_line_in_view = block.isVisible() && paints_itself(block);
+            if (!block.isVisible())
+                continue;
+            if (std::optional<QString> text = text_painted_here(block))
+                painted_here.emplace_back(block, std::move(*text));
         }
     }
-    if (!long_line_in_view) {
+    if (painted_here.empty()) {
         QPlainTextEdit::paintEvent(event);
         return;
     }
@@ -134,8 +144,10 @@ void SourceEditor::paintEvent(QPaintEvent* event)
             }
             const QList<FormatRange> selections = selections_in(block, context);
             QTextLayout* layout = block.layout();
-            if (paints_itself(block))
-                paint_long_block(painter, block, offset, selections, clip);
+            const auto here = std::find_if(painted_here.begin(), painted_here.end(),
+                                           [&block](const auto& line) { return line.first == block; });
+            if (here != painted_here.end())
+                paint_long_block(painter, block, here->second, offset, selections, clip);
             else
                 layout->draw(&painter, offset, selections, clip);
             const int cursor = context.cursorPosition - block.position();
@@ -177,7 +189,7 @@ QList<FormatRange> SourceEditor::selections_in(const QTextBlock& block,
     return out;
 }
 
-void SourceEditor::paint_long_block(QPainter& painter, const QTextBlock& block, QPointF offset,
+void SourceEditor::paint_long_block(QPainter& painter, const QTextBlock& block, const QString& text, QPointF offset,
                                     const QList<FormatRange>& selections, const QRect& clip) const
 {
     // Each visible line of the block is painted from a layout of its visible characters alone (and a
@@ -185,7 +197,6 @@ void SourceEditor::paint_long_block(QPainter& painter, const QTextBlock& block, 
     // tabs ending where they end in the line. Every question asked of the line's layout goes through
     // the glyphs before the position asked about: these are a few per paint, and one per visible tab.
     const QTextLayout* layout = block.layout();
-    const QString text = block.text();
     const QPointF origin = offset + layout->position();
     const QList<FormatRange> kept = layout->formats();
     const auto* aside = dynamic_cast<const tintaro::AsideColours*>(block.userData());

@@ -8,6 +8,8 @@
 #include <QPlainTextEdit>
 #include <QTextLayout>
 
+#include <optional>
+
 class QPainter;
 class QTextBlock;
 
@@ -40,11 +42,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    bool paints_itself(const QTextBlock& block) const;
+    /// The text of `block` when the editor paints it itself (a long line without right-to-left text).
+    std::optional<QString> text_painted_here(const QTextBlock& block) const;
     /// The parts of the paint context's selections that lie in `block`, relative to it.
     QList<QTextLayout::FormatRange> selections_in(const QTextBlock& block,
                                                   const QAbstractTextDocumentLayout::PaintContext& context) const;
-    void paint_long_block(QPainter& painter, const QTextBlock& block, QPointF offset,
+    void paint_long_block(QPainter& painter, const QTextBlock& block, const QString& text, QPointF offset,
                           const QList<QTextLayout::FormatRange>& selections, const QRect& clip) const;
     void keep_glyphs_of_long_lines(int position, int removed, int added);
 
