@@ -249,6 +249,8 @@ TEST_F(CodeViewTest, LongLinesLookTheSameWithTheColoursPaintedByTheView)
         {"wrapped.tex", long_line(R"(\textbf{word} and 42 "more" words, )") + "\n" + long_line("%% note \\emph{x} 7 ")},
         {"tabs.py", long_line("x\t= 'a'\t\t# tab\t") + "\n" + long_line("\t1\t'b' ")},
         {"wide.json", long_line(R"({"ключ":"値", "é": 1, "é": 2},)")},
+        {"hebrew.json", long_line(R"({"n": 1, "s": "שלום"},)") + "\n" + long_line(json)},
+        {"plain.bat", long_line("echo %PATH%\t& rem no language ") + "\n" + long_line("set x=1 ")},
     };
     view.resize(500, 200);
     view.show();
@@ -262,8 +264,10 @@ TEST_F(CodeViewTest, LongLinesLookTheSameWithTheColoursPaintedByTheView)
             static_cast<SourceEditor*>(editor)->set_long_lines_from(aside ? MIN_LONG_LINE : 0);
             load(QString::fromLatin1(name), bytes);
             const QTextBlock second = editor->document()->firstBlock().next();
+            const bool coloured = view.highlighter()->document() != nullptr;  // a file with a language
             EXPECT_EQ(dynamic_cast<handlers::tintaro::AsideColours*>(second.userData()) != nullptr,
-                      aside && second.length() > MIN_LONG_LINE && !handlers::tintaro::has_right_to_left(second.text()))
+                      aside && coloured && second.length() > MIN_LONG_LINE
+                          && !handlers::tintaro::has_right_to_left(second.text()))
                 << name;
             auto& shots = pictures[aside ? 1 : 0];
             shots.push_back(shown(view));
