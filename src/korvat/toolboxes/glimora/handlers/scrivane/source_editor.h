@@ -27,10 +27,11 @@ inline constexpr qsizetype MIN_LONG_LINE = 4096;
 QFont source_font();
 
 /// A read-only plain-text editor whose long lines keep their glyphs and are painted by the editor,
-/// their visible part only, unless they hold right-to-left text (see tintaro::has_right_to_left). Qt's own paint of one line goes through every glyph of it (a tenth of a
-/// second for a line of four million characters, at every paint), and so does each question about a
-/// position in it. The colours that the highlighter keeps aside for a long line (AsideColours in its
-/// user data) are painted with it.
+/// their visible part only, unless they hold right-to-left text (see tintaro::has_right_to_left).
+/// Qt's own paint of one line goes through every glyph of it (a tenth of a second for a line of four
+/// million characters, at every paint), and so does each question about a position in it. The
+/// colours that the highlighter keeps aside for a long line (AsideColours in its user data) are
+/// painted with it.
 class SourceEditor : public QPlainTextEdit {
 public:
     explicit SourceEditor(QWidget* parent = nullptr);

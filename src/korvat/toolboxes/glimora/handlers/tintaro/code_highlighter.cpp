@@ -70,6 +70,22 @@ bool is_right_to_left(char32_t code_point)
     }
 }
 
+// Whether the text holds a decimal digit of any script (what \d matches with Unicode properties),
+// those beyond the first plane included.
+bool has_digit(QStringView text)
+{
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = text[i].unicode();
+        char32_t code_point = unit;
+        if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode()))
+            code_point = QChar::surrogateToUcs4(unit, text[++i].unicode());
+        if (QChar::isDigit(code_point))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool has_right_to_left(QStringView text)
@@ -150,9 +166,7 @@ void CodeHighlighter::set_language(const QString& lang)
             add(single_quoted, _string_fmt, quoted(u'\''));
         if (profile->triple_string)
             _triple_re = compile(triple_quoted);
-        add(number, _number_fmt, {}, [](QStringView text) {
-            return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
-        });
+        add(number, _number_fmt, {}, has_digit);
         add(call_name, _func_fmt, {}, holding(QStringLiteral("(")));
         if (!profile->comment.isEmpty()) {
             if (profile->comment == QLatin1String("<!--"))

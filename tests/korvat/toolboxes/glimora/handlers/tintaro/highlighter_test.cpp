@@ -106,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"UnicodeWordBoundary", "python", "éclass x1", "........."},
         LineCase{"Numbers", "python", "0x1F 1_000 3.14 1.5e-3 x1 h1", "nnnn.nnnnn.nnnn.nnnnnn......"},
         LineCase{"CallNameAfterBlanks", "python", "f  (x)", "f....."},
+        LineCase{"ArabicIndicDigits", "python", "x = \u0661\u0662", "....nn"},
+        LineCase{"DigitBeyondTheFirstPlane", "python", "x = \U0001D7CE", "....nn"},  // two UTF-16 units
         LineCase{"NoCallNameAfterDot", "julia", "f.(x)", "....."},
         LineCase{"TwoTripleStrings", "python", R"("""a""" + """b""")", "sssssss...sssssss"},
         LineCase{"TripleSingleQuotes", "python", "'''a'''", "sssssss"},
