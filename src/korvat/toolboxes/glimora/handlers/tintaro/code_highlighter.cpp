@@ -54,8 +54,29 @@ QString word_list_pattern(const QStringList& words)
     return QStringLiteral(R"(\b(?:)") + distinct.join(u'|') + QStringLiteral(R"()\b)");
 }
 
+// Whether `holds` is true of a code point of the text (a surrogate pair read as one; a lone
+// surrogate as itself).
+template <typename Predicate>
+bool any_code_point(QStringView text, Predicate holds)
+{
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = text[i].unicode();
+        char32_t code_point = unit;
+        if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode()))
+            code_point = QChar::surrogateToUcs4(unit, text[++i].unicode());
+        if (holds(code_point))
+            return true;
+    }
+    return false;
+}
+
 bool is_right_to_left(char32_t code_point)
 {
+    // Nothing below U+0590 (Hebrew) is shown right to left: most text is passed over at one
+    // comparison per character.
+    if (code_point < 0x0590)
+        return false;
     switch (QChar::direction(code_point)) {
     case QChar::DirR:
     case QChar::DirAL:
@@ -74,36 +95,14 @@ bool is_right_to_left(char32_t code_point)
 // those beyond the first plane included.
 bool has_digit(QStringView text)
 {
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t unit = text[i].unicode();
-        char32_t code_point = unit;
-        if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode()))
-            code_point = QChar::surrogateToUcs4(unit, text[++i].unicode());
-        if (QChar::isDigit(code_point))
-            return true;
-    }
-    return false;
+    return any_code_point(text, [](char32_t code_point) { return QChar::isDigit(code_point); });
 }
 
 } // namespace
 
 bool has_right_to_left(QStringView text)
 {
-    // Nothing below U+0590 (Hebrew) is shown right to left: most text is passed over at one
-    // comparison per character.
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t unit = text[i].unicode();
-        if (unit < 0x0590)
-            continue;
-        char32_t code_point = unit;
-        if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode()))
-            code_point = QChar::surrogateToUcs4(unit, text[++i].unicode());
-        if (is_right_to_left(code_point))
-            return true;
-    }
-    return false;
+    return any_code_point(text, is_right_to_left);
 }
 
 QTextCharFormat _fmt(const QString& color, bool bold, bool italic)
