@@ -35,7 +35,8 @@ void EventPrinter::line(const QString& tag, const QString& text)
 void EventPrinter::announce_call(const QString& name, const QJsonObject& args)
 {
     report_refusals();
-    line(QStringLiteral("tool"), name + QLatin1Char(' ') + QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)));
+    line(QStringLiteral("tool"),
+         name + QLatin1Char(' ') + QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)));
     m_announced.push_back(name);
 }
 
@@ -80,28 +81,36 @@ QCoro::Task<void> EventPrinter::print(EventType type, QJsonObject fields)
         m_in_text = !delta.endsWith(QLatin1Char('\n'));
         break;
     }
-    case EventType::THINKING_DELTA: break; // shown whole when the reasoning is done
+    case EventType::THINKING_DELTA:
+        break; // shown whole when the reasoning is done
     case EventType::THINKING_DONE:
         end_text();
         write(m_err, QStringLiteral("[thinking] ") + text("text") + QLatin1Char('\n'));
         break;
-    case EventType::NOTICE: line(QStringLiteral("notice"), text("message")); break;
+    case EventType::NOTICE:
+        line(QStringLiteral("notice"), text("message"));
+        break;
     case EventType::TODOS_UPDATED: {
         QStringList lines{text("summary")};
         for (const QJsonValue& item : fields.value(QStringLiteral("todos")).toArray()) {
             const QJsonObject todo = item.toObject();
             const QString status = todo.value(QStringLiteral("status")).toString();
             using korvat::harness::TodoStatus;
-            const QString box = status == todo_status_value(TodoStatus::COMPLETED)     ? QStringLiteral("[x]")
-                                : status == todo_status_value(TodoStatus::IN_PROGRESS) ? QStringLiteral("[>]")
-                                                                         : QStringLiteral("[ ]");
-            lines.append(QStringLiteral("  ") + box + QLatin1Char(' ') + todo.value(QStringLiteral("title")).toString());
+            const QString box = status == todo_status_value(TodoStatus::COMPLETED) ? QStringLiteral("[x]")
+                : status == todo_status_value(TodoStatus::IN_PROGRESS)             ? QStringLiteral("[>]")
+                                                                                   : QStringLiteral("[ ]");
+            lines.append(QStringLiteral("  ") + box + QLatin1Char(' ') +
+                         todo.value(QStringLiteral("title")).toString());
         }
         line(QStringLiteral("to-dos"), lines.join(QLatin1Char('\n')));
         break;
     }
-    case EventType::COMPACTION: line(QStringLiteral("compaction"), text("message")); break;
-    case EventType::PLAN_READY: line(QStringLiteral("plan ready"), text("message") + QLatin1Char('\n') + text("summary")); break;
+    case EventType::COMPACTION:
+        line(QStringLiteral("compaction"), text("message"));
+        break;
+    case EventType::PLAN_READY:
+        line(QStringLiteral("plan ready"), text("message") + QLatin1Char('\n') + text("summary"));
+        break;
     case EventType::PHASE_CHANGED:
         // A new phase ends the streamed reply, so the next reply starts on its own line.
         end_text();
@@ -110,10 +119,11 @@ QCoro::Task<void> EventPrinter::print(EventType type, QJsonObject fields)
         break;
     case EventType::USAGE:
         if (m_verbose)
-            line(QStringLiteral("usage"), QStringLiteral("prompt %1, completion %2, total %3")
-                                              .arg(fields.value(QStringLiteral("prompt_tokens")).toInteger())
-                                              .arg(fields.value(QStringLiteral("completion_tokens")).toInteger())
-                                              .arg(fields.value(QStringLiteral("total_tokens")).toInteger()));
+            line(QStringLiteral("usage"),
+                 QStringLiteral("prompt %1, completion %2, total %3")
+                     .arg(fields.value(QStringLiteral("prompt_tokens")).toInteger())
+                     .arg(fields.value(QStringLiteral("completion_tokens")).toInteger())
+                     .arg(fields.value(QStringLiteral("total_tokens")).toInteger()));
         break;
     }
     co_return;

@@ -23,7 +23,9 @@
 class EventPrinter {
 public:
     explicit EventPrinter(bool verbose, std::FILE* out = stdout, std::FILE* err = stderr)
-        : m_verbose(verbose), m_out(out), m_err(err)
+        : m_verbose(verbose)
+        , m_out(out)
+        , m_err(err)
     {
     }
 

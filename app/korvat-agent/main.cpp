@@ -6,9 +6,9 @@
 #include "stop_signal.h"
 
 #include <korvat/agents/plan_store.h>
-#include <korvat/harness/tools/builtin_tools.h>
 #include <korvat/harness/context/assembler.h>
 #include <korvat/harness/knowledge/rag_tool.h>
+#include <korvat/harness/tools/builtin_tools.h>
 #include <korvat/harness/types.h>
 #include <korvat/langgraph/nodes.h>
 #include <korvat/langgraph/tools.h>
@@ -68,25 +68,30 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("korvat-agent"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Runs one task through the Korvat agent graph with a scripted chat model."));
+    parser.setApplicationDescription(
+        QStringLiteral("Runs one task through the Korvat agent graph with a scripted chat model."));
     parser.addHelpOption();
     const QCommandLineOption script_opt(QStringLiteral("script"), QStringLiteral("JSON script of the model's replies."),
                                         QStringLiteral("file"));
-    const QCommandLineOption root_opt(QStringLiteral("root"), QStringLiteral("Workspace folder the tools may read (default: current folder)."),
+    const QCommandLineOption root_opt(QStringLiteral("root"),
+                                      QStringLiteral("Workspace folder the tools may read (default: current folder)."),
                                       QStringLiteral("folder"), QStringLiteral("."));
     const QCommandLineOption mode_opt(QStringLiteral("mode"), QStringLiteral("agent, ask or plan (default: agent)."),
                                       QStringLiteral("mode"), QStringLiteral("agent"));
     const QCommandLineOption turns_opt(QStringLiteral("max-turns"), QStringLiteral("Turn budget (default: 24)."),
                                        QStringLiteral("n"), QStringLiteral("24"));
     const QCommandLineOption no_plan_opt(QStringLiteral("no-auto-plan"), QStringLiteral("Never plan a task upfront."));
-    const QCommandLineOption project_opt(QStringLiteral("project"), QStringLiteral("Project of the run (Plan mode stores its plan under it)."),
+    const QCommandLineOption project_opt(QStringLiteral("project"),
+                                         QStringLiteral("Project of the run (Plan mode stores its plan under it)."),
                                          QStringLiteral("name"));
     const QCommandLineOption session_opt(QStringLiteral("session"), QStringLiteral("Session identifier of the run."),
                                          QStringLiteral("id"));
     const QCommandLineOption plans_opt(QStringLiteral("plans-dir"), QStringLiteral("Folder of stored plans."),
                                        QStringLiteral("folder"));
-    const QCommandLineOption verbose_opt(QStringLiteral("verbose"), QStringLiteral("Also show phases and token usage."));
-    parser.addOptions({script_opt, root_opt, mode_opt, turns_opt, no_plan_opt, project_opt, session_opt, plans_opt, verbose_opt});
+    const QCommandLineOption verbose_opt(QStringLiteral("verbose"),
+                                         QStringLiteral("Also show phases and token usage."));
+    parser.addOptions(
+        {script_opt, root_opt, mode_opt, turns_opt, no_plan_opt, project_opt, session_opt, plans_opt, verbose_opt});
     parser.addPositionalArgument(QStringLiteral("task"), QStringLiteral("The user's task."));
     parser.process(app);
 

@@ -39,7 +39,8 @@ public:
     {
         std::vector<AssembledMessage> out{{Role::SYSTEM, QStringLiteral("You are a coding agent.")}};
         const auto& recent = args.recent_messages;
-        const std::size_t keep = args.keep_turns ? std::min<std::size_t>(*args.keep_turns, recent.size()) : recent.size();
+        const std::size_t keep =
+            args.keep_turns ? std::min<std::size_t>(*args.keep_turns, recent.size()) : recent.size();
         out.insert(out.end(), recent.end() - static_cast<std::ptrdiff_t>(keep), recent.end());
         if (args.append_current_user)
             out.push_back({Role::USER, args.user_text});
@@ -50,7 +51,10 @@ public:
 /// Streams one reply of `count` small text chunks.
 class ChunkModel : public korvat::llm::ChatModel {
 public:
-    explicit ChunkModel(int count) : m_count(count) {}
+    explicit ChunkModel(int count)
+        : m_count(count)
+    {
+    }
     std::shared_ptr<ChatModel> with_tools(std::vector<korvat::llm::ChatTool>) override
     {
         return std::make_shared<ChunkModel>(m_count);
@@ -134,7 +138,9 @@ QJsonArray call_pieces(int calls, int fragments_per_call)
 {
     QJsonArray pieces;
     for (int call = 0; call < calls; ++call) {
-        pieces.append(QJsonObject{{"index", call}, {"name", "sandbox_run"}, {"id", QStringLiteral("c%1").arg(call)},
+        pieces.append(QJsonObject{{"index", call},
+                                  {"name", "sandbox_run"},
+                                  {"id", QStringLiteral("c%1").arg(call)},
                                   {"args", R"({"code": ")"}});
         for (int i = 0; i < fragments_per_call; ++i)
             pieces.append(QJsonObject{{"index", call}, {"args", QString(100, u'y')}});
@@ -171,9 +177,15 @@ void BM_MergeManyCalls(benchmark::State& bench)
 } // namespace
 
 BENCHMARK_CAPTURE(BM_AssembleMessages, below_threshold, false)
-    ->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+    ->RangeMultiplier(10)
+    ->Range(10, 10000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
 BENCHMARK_CAPTURE(BM_AssembleMessages, above_threshold, true)
-    ->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+    ->RangeMultiplier(10)
+    ->Range(10, 10000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
 BENCHMARK(BM_AgentNodeStream)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_MergeOneLongCall)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_MergeManyCalls)->Arg(100)->Unit(benchmark::kMicrosecond);

@@ -42,7 +42,8 @@ const QString& png_path()
         const VImage xy = VImage::xyz(SIDE, SIDE);
         const VImage x = xy.extract_band(0);
         const VImage y = xy.extract_band(1);
-        const VImage rgb = VImage::bandjoin({x & 255, y & 255, (x + y * 3) & 255}).cast(VIPS_FORMAT_UCHAR)
+        const VImage rgb = VImage::bandjoin({x & 255, y & 255, (x + y * 3) & 255})
+                               .cast(VIPS_FORMAT_UCHAR)
                                .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
         rgb.write_to_file((QFile::encodeName(file) + "[compression=1]").constData());
         return file;
@@ -56,7 +57,8 @@ const QString& tiff_path()
         pallimo::vips_decoder();
         const QString file = scratch().filePath("grey16.tif");
         const VImage xy = VImage::xyz(SIDE, SIDE);
-        const VImage grey = ((xy.extract_band(0) * 3 + xy.extract_band(1)) & 65535).cast(VIPS_FORMAT_USHORT)
+        const VImage grey = ((xy.extract_band(0) * 3 + xy.extract_band(1)) & 65535)
+                                .cast(VIPS_FORMAT_USHORT)
                                 .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16));
         grey.write_to_file(QFile::encodeName(file).constData());
         return file;
@@ -134,10 +136,22 @@ void vips_thumbnail(benchmark::State& state, const QString& path, const std::str
     });
 }
 
-void BM_VipsThumbnail_Png(benchmark::State& state) { vips_thumbnail(state, png_path(), "vips png"); }
-void BM_PreviewLoad_Png(benchmark::State& state) { preview_load(state, png_path(), "preview png"); }
-void BM_VipsThumbnail_Tiff16(benchmark::State& state) { vips_thumbnail(state, tiff_path(), "vips tiff16"); }
-void BM_PreviewLoad_Tiff16(benchmark::State& state) { preview_load(state, tiff_path(), "preview tiff16"); }
+void BM_VipsThumbnail_Png(benchmark::State& state)
+{
+    vips_thumbnail(state, png_path(), "vips png");
+}
+void BM_PreviewLoad_Png(benchmark::State& state)
+{
+    preview_load(state, png_path(), "preview png");
+}
+void BM_VipsThumbnail_Tiff16(benchmark::State& state)
+{
+    vips_thumbnail(state, tiff_path(), "vips tiff16");
+}
+void BM_PreviewLoad_Tiff16(benchmark::State& state)
+{
+    preview_load(state, tiff_path(), "preview tiff16");
+}
 
 BENCHMARK(BM_VipsThumbnail_Png)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_PreviewLoad_Png)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -24,7 +24,7 @@ inline std::int64_t resident_bytes()
 
 struct Measurement {
     double seconds = 0;
-    std::int64_t peak_bytes = 0;  ///< highest resident memory during the run, above the start
+    std::int64_t peak_bytes = 0; ///< highest resident memory during the run, above the start
 };
 
 /// Runs `job` once, sampling resident memory every millisecond on a helper thread.

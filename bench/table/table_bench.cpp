@@ -20,8 +20,8 @@
 #include <vector>
 
 using namespace korvat::toolboxes::glimora::handlers::grenlow;
-using korvat::bench::Measurement;
 using korvat::bench::measure;
+using korvat::bench::Measurement;
 
 namespace {
 
@@ -70,9 +70,9 @@ QString csv_file()
         bytes.reserve(84 * 1024 * 1024);
         bytes += "subject,session,region,volume_ml,mean,sd,min,max,p5,p95,scanner,site,operator,qc,flag,a,b,c,d,note\n";
         for (int r = 0; bytes.size() < 80 * 1024 * 1024; ++r) {
-            bytes += "S" + QByteArray::number(r % 997) + "," + QByteArray::number(r % 4) + ",hippocampus_left,"
-                     + QByteArray::number(3.0 + (r % 100) / 100.0) + ",412.5,12.25,300,520,330.5,499.25,A,Bern,"
-                     + "op" + QByteArray::number(r % 7) + ",true,,1,2,3,4,\"free, text\"\n";
+            bytes += "S" + QByteArray::number(r % 997) + "," + QByteArray::number(r % 4) + ",hippocampus_left," +
+                QByteArray::number(3.0 + (r % 100) / 100.0) + ",412.5,12.25,300,520,330.5,499.25,A,Bern," + "op" +
+                QByteArray::number(r % 7) + ",true,,1,2,3,4,\"free, text\"\n";
         }
         const QString file = scratch().filePath(QStringLiteral("big.csv"));
         QFile out(file);
@@ -121,7 +121,8 @@ QString workbook_file()
         const QByteArray main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
         const QByteArray rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
         const QByteArray pkg_ns = "http://schemas.openxmlformats.org/package/2006/relationships";
-        QByteArray sheet = "<?xml version=\"1.0\"?><worksheet xmlns=\"" + main_ns + "\"><dimension ref=\"A1:T50000\"/><sheetData>";
+        QByteArray sheet =
+            "<?xml version=\"1.0\"?><worksheet xmlns=\"" + main_ns + "\"><dimension ref=\"A1:T50000\"/><sheetData>";
         for (int r = 1; r <= 50000; ++r) {
             const QByteArray n = QByteArray::number(r);
             sheet += "<row r=\"" + n + "\">";
@@ -142,16 +143,20 @@ QString workbook_file()
             strings += "<si><t>label " + QByteArray::number(i) + "</t></si>";
         strings += "</sst>";
         const std::vector<std::pair<const char*, QByteArray>> parts = {
-            {"_rels/.rels", "<Relationships xmlns=\"" + pkg_ns + "\"><Relationship Id=\"r1\" Type=\"" + rel_ns
-                                + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
-            {"xl/workbook.xml", "<workbook xmlns=\"" + main_ns + "\" xmlns:r=\"" + rel_ns
-                                    + "\"><sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"s1\"/></sheets></workbook>"},
+            {"_rels/.rels",
+             "<Relationships xmlns=\"" + pkg_ns + "\"><Relationship Id=\"r1\" Type=\"" + rel_ns +
+                 "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+            {"xl/workbook.xml",
+             "<workbook xmlns=\"" + main_ns + "\" xmlns:r=\"" + rel_ns +
+                 "\"><sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"s1\"/></sheets></workbook>"},
             {"xl/_rels/workbook.xml.rels",
-             "<Relationships xmlns=\"" + pkg_ns + "\"><Relationship Id=\"s1\" Type=\"" + rel_ns
-                 + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"s2\" Type=\"" + rel_ns
-                 + "/sharedStrings\" Target=\"sharedStrings.xml\"/><Relationship Id=\"s3\" Type=\"" + rel_ns
-                 + "/styles\" Target=\"styles.xml\"/></Relationships>"},
-            {"xl/styles.xml", "<styleSheet xmlns=\"" + main_ns + "\"><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>"},
+             "<Relationships xmlns=\"" + pkg_ns + "\"><Relationship Id=\"s1\" Type=\"" + rel_ns +
+                 "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"s2\" Type=\"" + rel_ns +
+                 "/sharedStrings\" Target=\"sharedStrings.xml\"/><Relationship Id=\"s3\" Type=\"" + rel_ns +
+                 "/styles\" Target=\"styles.xml\"/></Relationships>"},
+            {"xl/styles.xml",
+             "<styleSheet xmlns=\"" + main_ns +
+                 "\"><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>"},
             {"xl/sharedStrings.xml", strings},
             {"xl/worksheets/sheet1.xml", sheet},
         };
@@ -159,7 +164,8 @@ QString workbook_file()
         int error = 0;
         zip_t* archive = zip_open(QFile::encodeName(file).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
         for (const auto& [name, bytes] : parts)
-            zip_file_add(archive, name, zip_source_buffer(archive, bytes.constData(), zip_uint64_t(bytes.size()), 0), 0);
+            zip_file_add(archive, name, zip_source_buffer(archive, bytes.constData(), zip_uint64_t(bytes.size()), 0),
+                         0);
         zip_close(archive);
         return file;
     }();
@@ -175,7 +181,8 @@ void bare_xlsx_parse(const QString& path)
     for (const char* name : {"xl/sharedStrings.xml", "xl/worksheets/sheet1.xml"}) {
         zip_file_t* file = zip_fopen(archive, name, 0);
         XML_Parser parser = XML_ParserCreateNS(nullptr, '\x01');
-        XML_SetElementHandler(parser, [](void*, const char*, const char**) {}, [](void*, const char*) {});
+        XML_SetElementHandler(
+            parser, [](void*, const char*, const char**) {}, [](void*, const char*) {});
         XML_SetCharacterDataHandler(parser, [](void*, const char*, int) {});
         std::array<char, 64 * 1024> buffer;
         for (;;) {

@@ -41,8 +41,9 @@ NdArray page_pixels(DType dtype, std::int64_t side, int page)
     NdArray a = NdArray::zeros(dtype, {side, side});
     for (std::int64_t r = 0; r < side; ++r) {
         for (std::int64_t c = 0; c < side; ++c) {
-            const double v = 2000.0 + 1500.0 * std::sin(0.01 * static_cast<double>(r + page * 7))
-                           * std::cos(0.013 * static_cast<double>(c)) + static_cast<double>((r * 31 + c * 17) % 97);
+            const double v = 2000.0 +
+                1500.0 * std::sin(0.01 * static_cast<double>(r + page * 7)) * std::cos(0.013 * static_cast<double>(c)) +
+                static_cast<double>((r * 31 + c * 17) % 97);
             if (dtype == DType::UInt16) {
                 a.at<std::uint16_t>(r, c) = static_cast<std::uint16_t>(v);
             } else {
@@ -117,7 +118,7 @@ void BM_SliceChange(benchmark::State& state)
         mapping += seconds_since(start);
 
         start = Clock::now();
-        viewer._slider->setValue(page);  // read, prepare, transform, map, histogram
+        viewer._slider->setValue(page); // read, prepare, transform, map, histogram
         change += seconds_since(start);
     }
     TIFFClose(tif);
@@ -150,7 +151,7 @@ void BM_LevelDrag(benchmark::State& state)
 
         ++step;
         start = Clock::now();
-        viewer._hist->setLevels(500.0 + step % 50, 3500.0 - step % 50);  // one move of a drag
+        viewer._hist->setLevels(500.0 + step % 50, 3500.0 - step % 50); // one move of a drag
         drag += seconds_since(start);
     }
     TIFFClose(tif);

@@ -165,17 +165,19 @@ void open_and_sample(const QString& path)
 void BM_TiffStack(benchmark::State& state)
 {
     const QString path = volume("tiff", state.range(0));
-    compare(state, [&] { open_and_sample(path); }, [&] {
-        TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
-        const tdir_t pages = TIFFNumberOfDirectories(tif);
-        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(TIFFStripSize(tif)));
-        for (const std::int64_t page : sampled(pages)) {
-            TIFFSetDirectory(tif, static_cast<tdir_t>(page));
-            for (std::uint32_t strip = 0; strip < TIFFNumberOfStrips(tif); ++strip)
-                min_max(buffer.data(), TIFFReadEncodedStrip(tif, strip, buffer.data(), -1) / 2);
-        }
-        TIFFClose(tif);
-    });
+    compare(
+        state, [&] { open_and_sample(path); },
+        [&] {
+            TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+            const tdir_t pages = TIFFNumberOfDirectories(tif);
+            std::vector<std::uint8_t> buffer(static_cast<std::size_t>(TIFFStripSize(tif)));
+            for (const std::int64_t page : sampled(pages)) {
+                TIFFSetDirectory(tif, static_cast<tdir_t>(page));
+                for (std::uint32_t strip = 0; strip < TIFFNumberOfStrips(tif); ++strip)
+                    min_max(buffer.data(), TIFFReadEncodedStrip(tif, strip, buffer.data(), -1) / 2);
+            }
+            TIFFClose(tif);
+        });
 }
 
 void raw_nifti(const QString& path, const std::vector<std::int64_t>& planes)
@@ -195,7 +197,8 @@ void raw_nifti(const QString& path, const std::vector<std::int64_t>& planes)
 void BM_Nifti(benchmark::State& state)
 {
     const QString path = volume(state.range(1) ? "niigz" : "nii", state.range(0));
-    compare(state, [&] { open_and_sample(path); }, [&] { raw_nifti(path, sampled(state.range(0))); });
+    compare(
+        state, [&] { open_and_sample(path); }, [&] { raw_nifti(path, sampled(state.range(0))); });
 }
 
 // One plane of a fresh source: the first, or the last of a compressed file.
@@ -204,39 +207,45 @@ void BM_NiftiGzPlane(benchmark::State& state)
     const std::int64_t slices = 300;
     const QString path = volume("niigz", slices);
     const std::int64_t z = state.range(0) ? slices - 1 : 0;
-    compare(state, [&] {
-        tessaron::NiftiSource source(path);
-        benchmark::DoNotOptimize(source.get_slice(z));
-    }, [&] { raw_nifti(path, {z}); });
+    compare(
+        state,
+        [&] {
+            tessaron::NiftiSource source(path);
+            benchmark::DoNotOptimize(source.get_slice(z));
+        },
+        [&] { raw_nifti(path, {z}); });
 }
 
 void BM_DicomSeries(benchmark::State& state)
 {
     const QString path = volume("dicom", state.range(0));
     const QString folder = QFileInfo(path).absolutePath();
-    compare(state, [&] { open_and_sample(path); }, [&] {
-        // What a series open has to do with the library alone: every header, then the sampled files.
-        QStringList names = QDir(folder).entryList({QStringLiteral("*.dcm")}, QDir::Files, QDir::Name);
-        for (const QString& name : names) {
-            DcmFileFormat header;
-            header.loadFileUntilTag(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), EXS_Unknown,
-                                    EGL_noChange, DCM_MaxReadLength, ERM_fileOnly, DCM_PixelData);
-        }
-        for (const std::int64_t index : sampled(names.size())) {
-            DcmFileFormat file;
-            file.loadFile(QFile::encodeName(folder + QLatin1Char('/') + names[index]).constData(), EXS_Unknown,
-                          EGL_noChange, DCM_MaxReadLength, ERM_fileOnly);
-            const Uint16* pixels = nullptr;
-            unsigned long count = 0;
-            file.getDataset()->findAndGetUint16Array(DCM_PixelData, pixels, &count);
-            min_max(pixels, static_cast<std::int64_t>(count));
-        }
-    });
+    compare(
+        state, [&] { open_and_sample(path); },
+        [&] {
+            // What a series open has to do with the library alone: every header, then the sampled files.
+            QStringList names = QDir(folder).entryList({QStringLiteral("*.dcm")}, QDir::Files, QDir::Name);
+            for (const QString& name : names) {
+                DcmFileFormat header;
+                header.loadFileUntilTag(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), EXS_Unknown,
+                                        EGL_noChange, DCM_MaxReadLength, ERM_fileOnly, DCM_PixelData);
+            }
+            for (const std::int64_t index : sampled(names.size())) {
+                DcmFileFormat file;
+                file.loadFile(QFile::encodeName(folder + QLatin1Char('/') + names[index]).constData(), EXS_Unknown,
+                              EGL_noChange, DCM_MaxReadLength, ERM_fileOnly);
+                const Uint16* pixels = nullptr;
+                unsigned long count = 0;
+                file.getDataset()->findAndGetUint16Array(DCM_PixelData, pixels, &count);
+                min_max(pixels, static_cast<std::int64_t>(count));
+            }
+        });
 }
 
 } // namespace
 
 BENCHMARK(BM_TiffStack)->Arg(50)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Nifti)->Args({50, 0})->Args({300, 0})->Args({50, 1})->Args({300, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Nifti)->Args({50, 0})->Args({300, 0})->Args({50, 1})->Args({300, 1})->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 BENCHMARK(BM_NiftiGzPlane)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DicomSeries)->Arg(50)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond);

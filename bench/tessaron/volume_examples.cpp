@@ -31,11 +31,15 @@ double phantom(double x, double y, double z)
         return u * u + v * v + w * w <= 1.0;
     };
     double value = 0.0;
-    if (inside(0, 0, 0, 0.85, 0.95, 1.3, x, y, z)) value = 1000.0;       // bone
-    if (inside(0, 0, 0, 0.78, 0.88, 1.2, x, y, z)) value = 400.0;        // tissue
-    if (inside(-0.3, 0.1, 0.1, 0.2, 0.3, 0.25, x, y, z)) value = 700.0;  // left structure
-    if (inside(0.3, -0.2, -0.1, 0.15, 0.15, 0.3, x, y, z)) value = 850.0;
-    return value + 20.0 * std::sin(9.0 * x) * std::cos(7.0 * y);  // a little texture
+    if (inside(0, 0, 0, 0.85, 0.95, 1.3, x, y, z))
+        value = 1000.0; // bone
+    if (inside(0, 0, 0, 0.78, 0.88, 1.2, x, y, z))
+        value = 400.0; // tissue
+    if (inside(-0.3, 0.1, 0.1, 0.2, 0.3, 0.25, x, y, z))
+        value = 700.0; // left structure
+    if (inside(0.3, -0.2, -0.1, 0.15, 0.15, 0.3, x, y, z))
+        value = 850.0;
+    return value + 20.0 * std::sin(9.0 * x) * std::cos(7.0 * y); // a little texture
 }
 
 double coordinate(std::int64_t i, std::int64_t n)
@@ -60,7 +64,8 @@ void write_stack(const QDir& out)
     constexpr std::int64_t side = 96, depth = 12;
     std::vector<tessaron::testing::TiffPage> pages;
     for (std::int64_t z = 0; z < depth; ++z) {
-        pages.emplace_back(plane(side, z, depth, 100.0).astype(DType::UInt16), COMPRESSION_ADOBE_DEFLATE, 0, false, 0, 16);
+        pages.emplace_back(plane(side, z, depth, 100.0).astype(DType::UInt16), COMPRESSION_ADOBE_DEFLATE, 0, false, 0,
+                           16);
     }
     pages.front().description = "Synthetic head phantom, 12 axial slices";
     tessaron::testing::write_tiff(out.filePath("volume_stack.tif"), pages);
@@ -82,7 +87,7 @@ void write_series(const QDir& out)
     constexpr std::int64_t side = 64, depth = 4;
     for (std::int64_t z = 0; z < depth; ++z) {
         radmoor_fixtures::DicomSpec spec;
-        spec.pixels = plane(side, z, depth, -1000.0);  // Hounsfield-like: air at -1000
+        spec.pixels = plane(side, z, depth, -1000.0); // Hounsfield-like: air at -1000
         spec.elements = {
             {"PatientName", "Phantom^Volume"},
             {"Modality", "CT"},

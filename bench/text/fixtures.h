@@ -2,8 +2,8 @@
 // Generated inputs of the text benchmarks.
 
 #include <QByteArray>
-#include <QList>
 #include <QFile>
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -59,7 +59,7 @@ double baseline_ms(const char* key, qsizetype size, Run&& run)
     const auto found = measured.find({key, size});
     if (found != measured.end())
         return found->second;
-    run();  // warm up fonts and caches first, as the shapes timed after it find them
+    run(); // warm up fonts and caches first, as the shapes timed after it find them
     return measured[{key, size}] = time_ms(run);
 }
 

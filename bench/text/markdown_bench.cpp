@@ -4,8 +4,8 @@
 // followed in a shown view and one image referenced many times.
 #include "fixtures.h"
 
-#include <korvat/toolboxes/glimora/handlers/notarel/notarel.h>
 #include <korvat/toolboxes/glimora/handlers/notarel/markdown_parts.h>
+#include <korvat/toolboxes/glimora/handlers/notarel/notarel.h>
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -24,8 +24,21 @@ using korvat::bench::repeat_to;
 namespace {
 
 enum Kind {
-    Prose, Mixed, Tables, TablesBare, TablesAligned, OneTable, OneList, HtmlRows, Quote,
-    WrappedSpans, SpansOneLine, CodeSpans, InlineHtml, Links, LongWord,
+    Prose,
+    Mixed,
+    Tables,
+    TablesBare,
+    TablesAligned,
+    OneTable,
+    OneList,
+    HtmlRows,
+    Quote,
+    WrappedSpans,
+    SpansOneLine,
+    CodeSpans,
+    InlineHtml,
+    Links,
+    LongWord,
 };
 
 QByteArray markdown(Kind kind, qsizetype size)
@@ -33,14 +46,18 @@ QByteArray markdown(Kind kind, qsizetype size)
     switch (kind) {
     case Prose:
         return repeat_to("Plain prose, sentence after sentence, with no markup at all in it. "
-                         "A paragraph ends after a few lines like this one.\n\n", size);
+                         "A paragraph ends after a few lines like this one.\n\n",
+                         size);
     case Mixed:
-        return repeat_to("## Section heading\n\nSome *emphasis*, **bold**, `code` and a [link](https://example.com).\n\n"
-                         "- first item\n- second item with *stress*\n  - nested item\n\n"
-                         "> A quoted line.\n\n```python\nprint('code block')\n```\n\n", size);
+        return repeat_to(
+            "## Section heading\n\nSome *emphasis*, **bold**, `code` and a [link](https://example.com).\n\n"
+            "- first item\n- second item with *stress*\n  - nested item\n\n"
+            "> A quoted line.\n\n```python\nprint('code block')\n```\n\n",
+            size);
     case Tables:
         return repeat_to("### Table\n\n| key | value | note |\n|-----|-------|------|\n| a | 1 | x |\n"
-                         "| b | 2 | y |\n| c | 3 | z |\n\n", size);
+                         "| b | 2 | y |\n| c | 3 | z |\n\n",
+                         size);
     case TablesBare:
         return repeat_to("key | value | note\n--- | --- | ---\na | 1 | x\nb | 2 | y\n\n", size);
     case TablesAligned:
@@ -108,7 +125,8 @@ void BM_MarkdownViewLoad(benchmark::State& state)
 BENCHMARK(BM_MarkdownViewLoad)
     ->ArgNames({"kind", "bytes"})
     ->ArgsProduct({benchmark::CreateDenseRange(Prose, LongWord, 1),
-                   {korvat::bench::SIZES[0], korvat::bench::SIZES[1], korvat::bench::SIZES[2], korvat::bench::SIZES[3]}})
+                   {korvat::bench::SIZES[0], korvat::bench::SIZES[1], korvat::bench::SIZES[2],
+                    korvat::bench::SIZES[3]}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

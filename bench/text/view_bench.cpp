@@ -22,24 +22,31 @@ enum Language { Python, C, JsonOneLine, XmlLongLines, Css };
 QString code_file(Language language)
 {
     static const QString paths[] = {
-        korvat::bench::write_file(QStringLiteral("cap.py"), repeat_to(
-            "@decorator\ndef volume_stats(path, axis=0):\n    \"\"\"Mean and spread.\"\"\"\n"
-            "    data = load(path)  # comment with 'quotes'\n    return {\"mean\": data.mean(axis), "
-            "'max': max(data), 'n': 0x1F + 1_000 + 3.14}\n\n", MAX_CHARS)),
-        korvat::bench::write_file(QStringLiteral("cap.c"), repeat_to(
-            "#include <stdio.h>\n/* block */ static int count(const char* s) {\n"
-            "    int n = 0; // line comment\n    while (*s) { n += s[0] == 'a'; ++s; }\n"
-            "    printf(\"%d\\n\", n); return n;\n}\n", MAX_CHARS)),
-        korvat::bench::write_file(QStringLiteral("cap.json"),
-            "{\"blob\": \"" + QByteArray(1000000, 'x') + "\", \"items\": ["
-            + repeat_to("{\"id\": 12345, \"name\": \"item\", \"ok\": true, \"v\": null}, ", MAX_CHARS - 1000100)
-            + "{}]}"),
-        korvat::bench::write_file(QStringLiteral("cap.xml"), repeat_to(
-            "<row id=\"1\" name='value'>" + QByteArray("text ").repeated(200)
-            + "<!-- note --></row>\n", MAX_CHARS)),
-        korvat::bench::write_file(QStringLiteral("cap.css"), repeat_to(
-            ".box { display: inline-block; color: red; margin: 0 auto; } /* note */\n"
-            "@media screen { .a { width: calc(100% - 10px); } }\n", MAX_CHARS)),
+        korvat::bench::write_file(
+            QStringLiteral("cap.py"),
+            repeat_to("@decorator\ndef volume_stats(path, axis=0):\n    \"\"\"Mean and spread.\"\"\"\n"
+                      "    data = load(path)  # comment with 'quotes'\n    return {\"mean\": data.mean(axis), "
+                      "'max': max(data), 'n': 0x1F + 1_000 + 3.14}\n\n",
+                      MAX_CHARS)),
+        korvat::bench::write_file(
+            QStringLiteral("cap.c"),
+            repeat_to("#include <stdio.h>\n/* block */ static int count(const char* s) {\n"
+                      "    int n = 0; // line comment\n    while (*s) { n += s[0] == 'a'; ++s; }\n"
+                      "    printf(\"%d\\n\", n); return n;\n}\n",
+                      MAX_CHARS)),
+        korvat::bench::write_file(
+            QStringLiteral("cap.json"),
+            "{\"blob\": \"" + QByteArray(1000000, 'x') + "\", \"items\": [" +
+                repeat_to("{\"id\": 12345, \"name\": \"item\", \"ok\": true, \"v\": null}, ", MAX_CHARS - 1000100) +
+                "{}]}"),
+        korvat::bench::write_file(
+            QStringLiteral("cap.xml"),
+            repeat_to("<row id=\"1\" name='value'>" + QByteArray("text ").repeated(200) + "<!-- note --></row>\n",
+                      MAX_CHARS)),
+        korvat::bench::write_file(QStringLiteral("cap.css"),
+                                  repeat_to(".box { display: inline-block; color: red; margin: 0 auto; } /* note */\n"
+                                            "@media screen { .a { width: calc(100% - 10px); } }\n",
+                                            MAX_CHARS)),
     };
     return paths[language];
 }
@@ -75,7 +82,14 @@ BENCHMARK(BM_PlainEditorBaseline)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // Shapes of text at each size of SIZES, as a ratio to plain prose of the same size ("x_prose").
 enum Shape {
-    ProseText, PythonCode, EscapedLiterals, MinifiedJson, UnbrokenWrapped, XmlMarkup, ShortLines, RightToLeftJson,
+    ProseText,
+    PythonCode,
+    EscapedLiterals,
+    MinifiedJson,
+    UnbrokenWrapped,
+    XmlMarkup,
+    ShortLines,
+    RightToLeftJson,
 };
 
 QString shape_file(Shape shape, qsizetype size)
@@ -83,27 +97,33 @@ QString shape_file(Shape shape, qsizetype size)
     const QString name = QStringLiteral("shape_%1_%2").arg(shape).arg(size);
     switch (shape) {
     case ProseText:
-        return korvat::bench::write_file(name + ".txt", repeat_to(
-            "Plain prose, sentence after sentence, with no markup at all in it.\n", size));
+        return korvat::bench::write_file(
+            name + ".txt", repeat_to("Plain prose, sentence after sentence, with no markup at all in it.\n", size));
     case PythonCode:
-        return korvat::bench::write_file(name + ".py", repeat_to(
-            "def volume_stats(path, axis=0):  # comment\n    return {\"mean\": data.mean(axis), 'n': 0x1F}\n", size));
-    case EscapedLiterals:  // unterminated literals full of escapes
-        return korvat::bench::write_file(name + ".c", repeat_to(
-            QByteArray("\"\\\"").repeated(100) + "\n", size));
-    case MinifiedJson:  // one line
-        return korvat::bench::write_file(name + ".json", "[" + repeat_to(
-            "{\"id\":12345,\"name\":\"item\",\"ok\":true,\"v\":null},", size - 2) + "]");
-    case UnbrokenWrapped:  // one word in a wrapped file type
+        return korvat::bench::write_file(
+            name + ".py",
+            repeat_to("def volume_stats(path, axis=0):  # comment\n    return {\"mean\": data.mean(axis), 'n': 0x1F}\n",
+                      size));
+    case EscapedLiterals: // unterminated literals full of escapes
+        return korvat::bench::write_file(name + ".c", repeat_to(QByteArray("\"\\\"").repeated(100) + "\n", size));
+    case MinifiedJson: // one line
+        return korvat::bench::write_file(
+            name + ".json",
+            "[" + repeat_to("{\"id\":12345,\"name\":\"item\",\"ok\":true,\"v\":null},", size - 2) + "]");
+    case UnbrokenWrapped: // one word in a wrapped file type
         return korvat::bench::write_file(name + ".txt", QByteArray(size, 'x'));
     case XmlMarkup:
-        return korvat::bench::write_file(name + ".xml", repeat_to(
-            "<row id=\"1\" name='value'>" + QByteArray("text ").repeated(200) + "<!-- note --></row>\n", size));
-    case ShortLines:  // a generated column of values: the most lines a size can hold
+        return korvat::bench::write_file(
+            name + ".xml",
+            repeat_to("<row id=\"1\" name='value'>" + QByteArray("text ").repeated(200) + "<!-- note --></row>\n",
+                      size));
+    case ShortLines: // a generated column of values: the most lines a size can hold
         return korvat::bench::write_file(name + ".log", repeat_to("12,0.5\n", size));
-    case RightToLeftJson:  // one line with Hebrew text, which Qt paints whole (sizes in bytes of UTF-8)
-        return korvat::bench::write_file(name + ".json", "[" + repeat_to(
-            "{\"id\":12345,\"name\":\"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\",\"ok\":true},", size - 2) + "]");
+    case RightToLeftJson: // one line with Hebrew text, which Qt paints whole (sizes in bytes of UTF-8)
+        return korvat::bench::write_file(
+            name + ".json",
+            "[" + repeat_to("{\"id\":12345,\"name\":\"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\",\"ok\":true},", size - 2) +
+                "]");
     }
     return {};
 }
@@ -137,7 +157,8 @@ void BM_CodeViewShape(benchmark::State& state)
 BENCHMARK(BM_CodeViewShape)
     ->ArgNames({"shape", "bytes"})
     ->ArgsProduct({benchmark::CreateDenseRange(ProseText, RightToLeftJson, 1),
-                   {korvat::bench::SIZES[0], korvat::bench::SIZES[1], korvat::bench::SIZES[2], korvat::bench::SIZES[3]}})
+                   {korvat::bench::SIZES[0], korvat::bench::SIZES[1], korvat::bench::SIZES[2],
+                    korvat::bench::SIZES[3]}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

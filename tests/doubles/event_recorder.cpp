@@ -22,14 +22,24 @@ QString describe(const RecordedEvent& event)
     const auto& f = event.fields;
     QString detail;
     switch (event.type) {
-    case EventType::PHASE_CHANGED: detail = f.value(QStringLiteral("phase")).toString(); break;
+    case EventType::PHASE_CHANGED:
+        detail = f.value(QStringLiteral("phase")).toString();
+        break;
     case EventType::NOTICE:
     case EventType::COMPACTION:
-    case EventType::PLAN_READY: detail = f.value(QStringLiteral("message")).toString(); break;
+    case EventType::PLAN_READY:
+        detail = f.value(QStringLiteral("message")).toString();
+        break;
     case EventType::TEXT_DELTA:
-    case EventType::THINKING_DELTA: detail = f.value(QStringLiteral("delta")).toString(); break;
-    case EventType::THINKING_DONE: detail = f.value(QStringLiteral("text")).toString(); break;
-    case EventType::TODOS_UPDATED: detail = f.value(QStringLiteral("summary")).toString(); break;
+    case EventType::THINKING_DELTA:
+        detail = f.value(QStringLiteral("delta")).toString();
+        break;
+    case EventType::THINKING_DONE:
+        detail = f.value(QStringLiteral("text")).toString();
+        break;
+    case EventType::TODOS_UPDATED:
+        detail = f.value(QStringLiteral("summary")).toString();
+        break;
     case EventType::USAGE:
         detail = QStringLiteral("%1/%2/%3")
                      .arg(f.value(QStringLiteral("prompt_tokens")).toInteger())

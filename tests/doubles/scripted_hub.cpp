@@ -28,7 +28,9 @@ ScriptedToolHub& ScriptedToolHub::add_tool(const QString& name, std::vector<Outc
     spec.description = options.description.isEmpty() ? QStringLiteral("Scripted tool ") + name : options.description;
     spec.args_schema = schema_requiring(options.required);
     spec.read_only = options.read_only;
-    spec.run = [this, name](QJsonObject args, RunContext& ctx) { return run_scripted(this, name, std::move(args), ctx); };
+    spec.run = [this, name](QJsonObject args, RunContext& ctx) {
+        return run_scripted(this, name, std::move(args), ctx);
+    };
     add(std::move(spec));
     return *this;
 }
@@ -69,10 +71,15 @@ QCoro::Task<QString> ScriptedToolHub::run_scripted(ScriptedToolHub* hub, QString
     const Outcome outcome = script.outcomes[std::min(script.next, script.outcomes.size() - 1)];
     ++script.next;
     switch (outcome.kind) {
-    case Outcome::Kind::Ok: break;
-    case Outcome::Kind::Fail: throw std::runtime_error(outcome.text.toStdString());
-    case Outcome::Kind::SwitchToPlan: ctx.run.mode = korvat::harness::Mode::PLAN; break;
-    case Outcome::Kind::HardCancel: throw korvat::harness::OperationCancelled{};
+    case Outcome::Kind::Ok:
+        break;
+    case Outcome::Kind::Fail:
+        throw std::runtime_error(outcome.text.toStdString());
+    case Outcome::Kind::SwitchToPlan:
+        ctx.run.mode = korvat::harness::Mode::PLAN;
+        break;
+    case Outcome::Kind::HardCancel:
+        throw korvat::harness::OperationCancelled{};
     }
     co_return outcome.text;
 }

@@ -32,9 +32,24 @@ struct ToolOptions {
     QStringList required; ///< required argument keys (string properties of the schema)
     QString description;
 
-    ToolOptions readonly() const { auto o = *this; o.read_only = true; return o; }
-    ToolOptions requiring(QStringList keys) const { auto o = *this; o.required = std::move(keys); return o; }
-    ToolOptions described(QString text) const { auto o = *this; o.description = std::move(text); return o; }
+    ToolOptions readonly() const
+    {
+        auto o = *this;
+        o.read_only = true;
+        return o;
+    }
+    ToolOptions requiring(QStringList keys) const
+    {
+        auto o = *this;
+        o.required = std::move(keys);
+        return o;
+    }
+    ToolOptions described(QString text) const
+    {
+        auto o = *this;
+        o.description = std::move(text);
+        return o;
+    }
 };
 
 struct ToolCallRecord {
@@ -61,7 +76,8 @@ public:
     ScriptedToolHub& add_failing(const QString& name, const QString& message = QStringLiteral("tool failed"),
                                  ToolOptions options = {});
     /// A tool that switches the run to Plan mode and returns `result`.
-    ScriptedToolHub& add_plan_switch(const QString& name, const QString& result = QStringLiteral("Switched to Plan mode"));
+    ScriptedToolHub& add_plan_switch(const QString& name,
+                                     const QString& result = QStringLiteral("Switched to Plan mode"));
 
     const std::vector<ToolCallRecord>& calls() const { return m_calls; }
     QStringList called_names() const;

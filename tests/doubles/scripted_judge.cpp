@@ -13,7 +13,9 @@ using korvat::langgraph::Verdict;
 class ScriptedJudges::Judge : public korvat::langgraph::LangChainCompletionValidator {
 public:
     Judge(korvat::harness::RunContext& ctx, ScriptedJudges* script, Step step)
-        : LangChainCompletionValidator(ctx), m_script(script), m_step(std::move(step))
+        : LangChainCompletionValidator(ctx)
+        , m_script(script)
+        , m_step(std::move(step))
     {
     }
 

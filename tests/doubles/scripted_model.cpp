@@ -89,10 +89,14 @@ struct ScriptedChatModel::Script {
     std::vector<ModelCall> calls;
 };
 
-ScriptedChatModel::ScriptedChatModel() : m_script(std::make_shared<Script>()) {}
+ScriptedChatModel::ScriptedChatModel()
+    : m_script(std::make_shared<Script>())
+{
+}
 
 ScriptedChatModel::ScriptedChatModel(std::shared_ptr<Script> script, std::vector<ChatTool> tools)
-    : m_script(std::move(script)), m_tools(std::move(tools))
+    : m_script(std::move(script))
+    , m_tools(std::move(tools))
 {
 }
 

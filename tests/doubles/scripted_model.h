@@ -26,15 +26,18 @@ using korvat::llm::ChatTool;
 struct Reply {
     std::vector<StreamChunk> chunks;
     std::optional<QString> open_failure; ///< stream() itself throws std::runtime_error
-    int fail_before = -1;                ///< reading chunk k throws std::runtime_error(fail_message)
+    int fail_before = -1; ///< reading chunk k throws std::runtime_error(fail_message)
     QString fail_message;
-    int cancel_before = -1;                       ///< sets the run's stop flag just before chunk k
+    int cancel_before = -1; ///< sets the run's stop flag just before chunk k
     korvat::harness::RunContext* cancel_ctx = nullptr;
-    int hard_cancel_before = -1;                  ///< reading chunk k throws OperationCancelled
-    std::chrono::milliseconds delay{0};           ///< waits on the event loop before every chunk
+    int hard_cancel_before = -1; ///< reading chunk k throws OperationCancelled
+    std::chrono::milliseconds delay{0}; ///< waits on the event loop before every chunk
 
     Reply() = default;
-    Reply(std::vector<StreamChunk> chunks) : chunks(std::move(chunks)) {} // NOLINT: implicit on purpose
+    Reply(std::vector<StreamChunk> chunks)
+        : chunks(std::move(chunks))
+    {
+    } // NOLINT: implicit on purpose
 
     /// A reply of one text chunk.
     static Reply text(const QString& text);
@@ -52,10 +55,10 @@ struct Reply {
 /// One call of stream(): what the model was given and how far the stream was read.
 struct ModelCall {
     std::vector<ChatMessage> messages;
-    QStringList tools;     ///< names of the bound tools, in order (empty: no tools bound)
-    int chunks_taken = 0;  ///< chunks handed to the reader
-    bool drained = false;  ///< the reader reached the end of the reply
-    bool closed = false;   ///< the stream was destroyed (drained or abandoned)
+    QStringList tools; ///< names of the bound tools, in order (empty: no tools bound)
+    int chunks_taken = 0; ///< chunks handed to the reader
+    bool drained = false; ///< the reader reached the end of the reply
+    bool closed = false; ///< the stream was destroyed (drained or abandoned)
 
     /// The contents of the messages, in order.
     QStringList contents() const;

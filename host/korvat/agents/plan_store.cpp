@@ -39,8 +39,8 @@ void check_identifier(const char* what, const QString& id)
 QString extract_markdown_plan(const QString& text)
 {
     static const QRegularExpression fence(QStringLiteral("```[ \\t]*(?:markdown|md)[ \\t]*\\r?\\n(.*?)(?:```|\\z)"),
-                                          QRegularExpression::DotMatchesEverythingOption
-                                              | QRegularExpression::CaseInsensitiveOption);
+                                          QRegularExpression::DotMatchesEverythingOption |
+                                              QRegularExpression::CaseInsensitiveOption);
     if (const auto match = fence.match(text); match.hasMatch())
         return match.captured(1).trimmed();
     static const QRegularExpression heading(QStringLiteral("^[ \\t]{0,3}#{1,6}[ \\t]+\\S"),
@@ -72,12 +72,12 @@ void write_plan(const QString& project, const QString& session_id, const QString
         throw std::runtime_error("cannot create the plans folder " + folder.toStdString());
     QSaveFile file(QDir(folder).filePath(session_id + QStringLiteral(".md")));
     if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("cannot write " + file.fileName().toStdString() + ": "
-                                 + file.errorString().toStdString());
+        throw std::runtime_error("cannot write " + file.fileName().toStdString() + ": " +
+                                 file.errorString().toStdString());
     file.write(plan.toUtf8());
     if (!file.commit())
-        throw std::runtime_error("cannot write " + file.fileName().toStdString() + ": "
-                                 + file.errorString().toStdString());
+        throw std::runtime_error("cannot write " + file.fileName().toStdString() + ": " +
+                                 file.errorString().toStdString());
 }
 
 } // namespace korvat::agents::plan_store

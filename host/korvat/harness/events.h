@@ -11,15 +11,15 @@
 namespace korvat::harness {
 
 enum class EventType {
-    PHASE_CHANGED,  ///< phase
-    NOTICE,         ///< message
-    TEXT_DELTA,     ///< delta
+    PHASE_CHANGED, ///< phase
+    NOTICE, ///< message
+    TEXT_DELTA, ///< delta
     THINKING_DELTA, ///< delta, agent
-    THINKING_DONE,  ///< text, agent
-    TODOS_UPDATED,  ///< todos, summary
-    USAGE,          ///< prompt_tokens, completion_tokens, total_tokens
-    COMPACTION,     ///< message, before, after
-    PLAN_READY,     ///< summary, message
+    THINKING_DONE, ///< text, agent
+    TODOS_UPDATED, ///< todos, summary
+    USAGE, ///< prompt_tokens, completion_tokens, total_tokens
+    COMPACTION, ///< message, before, after
+    PLAN_READY, ///< summary, message
 };
 
 /// The wire value of an event type ("todos.updated" for TODOS_UPDATED).

@@ -32,7 +32,11 @@ public:
     using Router = std::function<Key(const State&)>;
     using Merge = std::function<void(State&, Update&&)>;
 
-    AgentGraph(Merge merge, Key end) : m_merge(std::move(merge)), m_end(std::move(end)) {}
+    AgentGraph(Merge merge, Key end)
+        : m_merge(std::move(merge))
+        , m_end(std::move(end))
+    {
+    }
 
     void add_node(const Key& name, Node node) { m_nodes.insert_or_assign(name, std::move(node)); }
     void set_entry_router(Router router) { m_entry = std::move(router); }

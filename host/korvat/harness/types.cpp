@@ -5,11 +5,16 @@ namespace korvat::harness {
 QString phase_value(Phase phase)
 {
     switch (phase) {
-    case Phase::THINK: return QStringLiteral("think");
-    case Phase::ACT: return QStringLiteral("act");
-    case Phase::OBSERVE: return QStringLiteral("observe");
-    case Phase::VERIFY: return QStringLiteral("verify");
-    case Phase::DONE: return QStringLiteral("done");
+    case Phase::THINK:
+        return QStringLiteral("think");
+    case Phase::ACT:
+        return QStringLiteral("act");
+    case Phase::OBSERVE:
+        return QStringLiteral("observe");
+    case Phase::VERIFY:
+        return QStringLiteral("verify");
+    case Phase::DONE:
+        return QStringLiteral("done");
     }
     return {};
 }
@@ -17,9 +22,12 @@ QString phase_value(Phase phase)
 QString mode_value(Mode mode)
 {
     switch (mode) {
-    case Mode::AGENT: return QStringLiteral("agent");
-    case Mode::ASK: return QStringLiteral("ask");
-    case Mode::PLAN: return QStringLiteral("plan");
+    case Mode::AGENT:
+        return QStringLiteral("agent");
+    case Mode::ASK:
+        return QStringLiteral("ask");
+    case Mode::PLAN:
+        return QStringLiteral("plan");
     }
     return {};
 }
@@ -36,10 +44,14 @@ std::optional<Mode> mode_from_value(QStringView text)
 QString role_value(Role role)
 {
     switch (role) {
-    case Role::USER: return QStringLiteral("user");
-    case Role::ASSISTANT: return QStringLiteral("assistant");
-    case Role::TOOL: return QStringLiteral("tool");
-    case Role::SYSTEM: return QStringLiteral("system");
+    case Role::USER:
+        return QStringLiteral("user");
+    case Role::ASSISTANT:
+        return QStringLiteral("assistant");
+    case Role::TOOL:
+        return QStringLiteral("tool");
+    case Role::SYSTEM:
+        return QStringLiteral("system");
     }
     return {};
 }
@@ -47,9 +59,12 @@ QString role_value(Role role)
 QString todo_status_value(TodoStatus status)
 {
     switch (status) {
-    case TodoStatus::PENDING: return QStringLiteral("pending");
-    case TodoStatus::IN_PROGRESS: return QStringLiteral("in_progress");
-    case TodoStatus::COMPLETED: return QStringLiteral("completed");
+    case TodoStatus::PENDING:
+        return QStringLiteral("pending");
+    case TodoStatus::IN_PROGRESS:
+        return QStringLiteral("in_progress");
+    case TodoStatus::COMPLETED:
+        return QStringLiteral("completed");
     }
     return {};
 }

@@ -17,20 +17,20 @@
 
 namespace korvat::llm {
 class ChatModel;
-}
+} // namespace korvat::llm
 namespace korvat::langgraph {
 class ToolHub;
-}
+} // namespace korvat::langgraph
 
 namespace korvat::harness {
 
 namespace context {
 class ContextAssembler;
-}
+} // namespace context
 
 /// A hard cancellation of a coroutine. Deliberately not a std::exception: guarded zones catch
 /// `const std::exception&` only, so a cancellation always propagates.
-struct OperationCancelled {};
+struct OperationCancelled { };
 
 enum class Phase { THINK, ACT, OBSERVE, VERIFY, DONE };
 
@@ -126,7 +126,10 @@ struct RunConfig {
 
 /// Thrown when a configuration lacks configurable/ctx.
 struct MissingRunContext : std::runtime_error {
-    MissingRunContext() : std::runtime_error("run configuration has no configurable/ctx") {}
+    MissingRunContext()
+        : std::runtime_error("run configuration has no configurable/ctx")
+    {
+    }
 };
 
 /// The run context of `config`; throws MissingRunContext when there is none.

@@ -171,10 +171,10 @@ std::vector<llm::ChatTool> build_langchain_tools(const QStringList& allowed, har
             continue;
         offered.insert(name);
         harness::RunContext* run_ctx = &ctx;
-        tools.push_back(llm::make_tool(spec->name, spec->description, spec->args_schema,
-                                       [hub, name, run_ctx](QJsonObject args) {
-                                           return run_hub_tool(hub, name, std::move(args), *run_ctx);
-                                       }));
+        tools.push_back(
+            llm::make_tool(spec->name, spec->description, spec->args_schema, [hub, name, run_ctx](QJsonObject args) {
+                return run_hub_tool(hub, name, std::move(args), *run_ctx);
+            }));
     }
     return tools;
 }

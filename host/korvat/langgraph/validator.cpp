@@ -12,10 +12,10 @@ namespace korvat::langgraph {
 
 namespace {
 
-const QString JUDGE_SYSTEM = QStringLiteral(
-    "You judge whether an assistant's reply completes the user's task. Answer with one line only: "
-    "COMPLETE when the reply delivers what the task asks for, or CONTINUE: followed by a short reason "
-    "when work remains.");
+const QString JUDGE_SYSTEM =
+    QStringLiteral("You judge whether an assistant's reply completes the user's task. Answer with one line only: "
+                   "COMPLETE when the reply delivers what the task asks for, or CONTINUE: followed by a short reason "
+                   "when work remains.");
 
 struct FactoryState {
     ValidatorFactory factory;
@@ -45,13 +45,16 @@ QString content_text(const QJsonValue& content)
 
 bool is_emphasis(QChar c)
 {
-    return c == QLatin1Char('*') || c == QLatin1Char('_') || c == QLatin1Char('`') || c == QLatin1Char('#')
-           || c == QLatin1Char('>') || c.isSpace();
+    return c == QLatin1Char('*') || c == QLatin1Char('_') || c == QLatin1Char('`') || c == QLatin1Char('#') ||
+        c == QLatin1Char('>') || c.isSpace();
 }
 
 } // namespace
 
-LangChainCompletionValidator::LangChainCompletionValidator(harness::RunContext& ctx) : m_ctx(ctx) {}
+LangChainCompletionValidator::LangChainCompletionValidator(harness::RunContext& ctx)
+    : m_ctx(ctx)
+{
+}
 
 QCoro::Task<Verdict> LangChainCompletionValidator::decide(QString reply_text)
 {
@@ -60,8 +63,8 @@ QCoro::Task<Verdict> LangChainCompletionValidator::decide(QString reply_text)
         throw std::runtime_error("the run has no chat model to judge with");
     std::vector<llm::ChatMessage> messages{
         llm::ChatMessage::system(JUDGE_SYSTEM),
-        llm::ChatMessage::user(QStringLiteral("TASK:\n") + m_ctx.run.prompt + QStringLiteral("\n\nREPLY:\n")
-                               + reply_text),
+        llm::ChatMessage::user(QStringLiteral("TASK:\n") + m_ctx.run.prompt + QStringLiteral("\n\nREPLY:\n") +
+                               reply_text),
     };
     QString answer;
     auto stream = model->stream(std::move(messages));
@@ -93,9 +96,9 @@ Verdict parse_verdict(const QString& answer)
     if (head.startsWith(keep_going, Qt::CaseInsensitive)) {
         QString reason = head.mid(keep_going.size());
         qsizetype from = 0;
-        while (from < reason.size()
-               && (is_emphasis(reason.at(from)) || reason.at(from) == QLatin1Char(':')
-                   || reason.at(from) == QLatin1Char('-') || reason.at(from) == QChar(0x2014)))
+        while (from < reason.size() &&
+               (is_emphasis(reason.at(from)) || reason.at(from) == QLatin1Char(':') ||
+                reason.at(from) == QLatin1Char('-') || reason.at(from) == QChar(0x2014)))
             ++from;
         return {true, reason.mid(from).trimmed()};
     }

@@ -15,7 +15,7 @@ namespace korvat::langgraph {
 /// A judge's verdict on a reply.
 struct Verdict {
     bool should_continue = false; ///< work remains: the reply does not complete the task
-    QString reason;               ///< why work remains, as the judge said it; "" when it gave none
+    QString reason; ///< why work remains, as the judge said it; "" when it gave none
     bool operator==(const Verdict&) const = default;
 };
 

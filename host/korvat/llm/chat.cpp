@@ -7,10 +7,14 @@ namespace korvat::llm {
 QString ChatMessage::type() const
 {
     switch (kind) {
-    case MessageKind::System: return QStringLiteral("system");
-    case MessageKind::User: return QStringLiteral("human");
-    case MessageKind::Assistant: return QStringLiteral("ai");
-    case MessageKind::Tool: return QStringLiteral("tool");
+    case MessageKind::System:
+        return QStringLiteral("system");
+    case MessageKind::User:
+        return QStringLiteral("human");
+    case MessageKind::Assistant:
+        return QStringLiteral("ai");
+    case MessageKind::Tool:
+        return QStringLiteral("tool");
     }
     return {};
 }

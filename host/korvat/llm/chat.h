@@ -43,8 +43,8 @@ struct ChatMessage {
     MessageKind kind = MessageKind::User;
     QString content;
     QList<ToolCall> tool_calls; ///< assistant messages only
-    QString tool_call_id;       ///< tool messages only
-    QString name;               ///< tool messages: the tool's name
+    QString tool_call_id; ///< tool messages only
+    QString name; ///< tool messages: the tool's name
 
     /// The type tag: "system", "human", "ai" or "tool".
     QString type() const;
@@ -60,12 +60,12 @@ struct ChatMessage {
 /// One piece of a streamed reply, in the provider's shape. Every field may be absent
 /// (an Undefined value or an empty container).
 struct StreamChunk {
-    QJsonValue content;           ///< text, or a list of texts and content blocks
-    QJsonObject extra_fields;     ///< provider extras: "reasoning_content", "reasoning", "thinking"
-    QJsonArray tool_call_pieces;  ///< fragments: "index", "name", "id", "args"
-    QJsonArray tool_calls;        ///< complete calls: "name", "args", "id", "type"
-    QJsonValue usage_info;        ///< a mapping or a list of name-value pairs
-    QJsonObject response_info;    ///< "finish_reason" or "stop_reason"
+    QJsonValue content; ///< text, or a list of texts and content blocks
+    QJsonObject extra_fields; ///< provider extras: "reasoning_content", "reasoning", "thinking"
+    QJsonArray tool_call_pieces; ///< fragments: "index", "name", "id", "args"
+    QJsonArray tool_calls; ///< complete calls: "name", "args", "id", "type"
+    QJsonValue usage_info; ///< a mapping or a list of name-value pairs
+    QJsonObject response_info; ///< "finish_reason" or "stop_reason"
     bool operator==(const StreamChunk&) const = default;
 };
 

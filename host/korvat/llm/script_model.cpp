@@ -36,7 +36,8 @@ StreamChunk chunk_from_json(const QJsonValue& value, int reply, int index)
 
 } // namespace
 
-JsonScriptChatModel::JsonScriptChatModel(const QJsonDocument& script) : m_replies(std::make_shared<Replies>())
+JsonScriptChatModel::JsonScriptChatModel(const QJsonDocument& script)
+    : m_replies(std::make_shared<Replies>())
 {
     const QJsonValue replies = script.object().value(QStringLiteral("replies"));
     if (!replies.isArray())
@@ -62,13 +63,13 @@ std::shared_ptr<JsonScriptChatModel> JsonScriptChatModel::from_file(const QStrin
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read the chat script " + path.toStdString() + ": "
-                                 + file.errorString().toStdString());
+        throw std::runtime_error("cannot read the chat script " + path.toStdString() + ": " +
+                                 file.errorString().toStdString());
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError)
-        bad_script(path + QStringLiteral(": ") + error.errorString() + QStringLiteral(" at offset ")
-                   + QString::number(error.offset));
+        bad_script(path + QStringLiteral(": ") + error.errorString() + QStringLiteral(" at offset ") +
+                   QString::number(error.offset));
     return std::make_shared<JsonScriptChatModel>(doc);
 }
 

@@ -33,7 +33,10 @@ public:
 
 private:
     using Replies = std::deque<std::vector<StreamChunk>>;
-    explicit JsonScriptChatModel(std::shared_ptr<Replies> replies) : m_replies(std::move(replies)) {}
+    explicit JsonScriptChatModel(std::shared_ptr<Replies> replies)
+        : m_replies(std::move(replies))
+    {
+    }
     static QCoro::AsyncGenerator<StreamChunk> play(std::vector<StreamChunk> chunks, bool exhausted);
 
     std::shared_ptr<Replies> m_replies;

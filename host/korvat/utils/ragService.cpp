@@ -29,7 +29,7 @@ const QRegularExpression& word_pattern()
 {
     // One compiled copy per thread: retrievals run on worker threads.
     thread_local const QRegularExpression pattern(QStringLiteral("[\\p{L}\\p{N}]+"),
-                                            QRegularExpression::UseUnicodePropertiesOption);
+                                                  QRegularExpression::UseUnicodePropertiesOption);
     return pattern;
 }
 
@@ -50,10 +50,10 @@ constexpr int EXPANSION_BODY_WORDS = 3;
 // Common words that say nothing about a section's topic; kept out of the second hop.
 const QSet<QString>& stop_words()
 {
-    static const QSet<QString> words = utils::word_set(QStringLiteral(
-        "a an and are as at be by can do does each for from has have how if in into is it its may "
-        "not of on one or so that the then there these this to two was when where which while with "
-        "without you your also only every more than they them their what will would should"));
+    static const QSet<QString> words = utils::word_set(
+        QStringLiteral("a an and are as at be by can do does each for from has have how if in into is it its may "
+                       "not of on one or so that the then there these this to two was when where which while with "
+                       "without you your also only every more than they them their what will would should"));
     return words;
 }
 
@@ -212,8 +212,8 @@ void KorvatKnowledgeBase::build(const BeforeBuild& before_build)
 
     QString error;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr)
-        != SQLITE_OK) {
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+        SQLITE_OK) {
         error = QString::fromUtf8(sqlite3_errmsg(db));
         sqlite3_close(db);
         return finish_build(error);
@@ -330,8 +330,8 @@ std::vector<KorvatKnowledgeBase::Hit> KorvatKnowledgeBase::ranked(const QString&
     sqlite3_bind_int(select.get(), 2, k);
     int status;
     while ((status = sqlite3_step(select.get())) == SQLITE_ROW) {
-        hits.push_back(Hit{sqlite3_column_int64(select.get(), 0), KnowledgeChunk{select.text(1), select.text(3)},
-                           select.text(2)});
+        hits.push_back(
+            Hit{sqlite3_column_int64(select.get(), 0), KnowledgeChunk{select.text(1), select.text(3)}, select.text(2)});
     }
     if (status != SQLITE_DONE)
         qCWarning(lcRagService, "Knowledge query failed: %s", sqlite3_errmsg(m_db));
@@ -384,8 +384,8 @@ QString KorvatKnowledgeBase::format_context(const std::vector<KnowledgeChunk>& c
 {
     QStringList entries;
     for (const auto& chunk : chunks)
-        entries << QStringLiteral("### %1\n%2").arg(chunk.source.value_or(QStringLiteral("doc")),
-                                                    chunk.text.value_or(QString()));
+        entries << QStringLiteral("### %1\n%2")
+                       .arg(chunk.source.value_or(QStringLiteral("doc")), chunk.text.value_or(QString()));
     return left_code_points(entries.join(QStringLiteral("\n\n")), max_chars);
 }
 

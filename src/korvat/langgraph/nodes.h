@@ -39,37 +39,37 @@ using UsageValue = std::optional<llm::UsageRecord>;
 // except "messages" (which grows by appending), with its name, type and the value a reader uses
 // when the key is absent. `std::optional` marks the keys whose absence behaves differently from any
 // stored value.
-#define KORVAT_AGENT_STATE_KEYS(X)                                                                 \
-    X(prompt, QString, {})                         /* the user's task */                            \
-    X(mode, std::optional<Mode>, {})                                                                \
-    X(auto_plan, std::optional<bool>, {})          /* absent: automatic planning allowed */         \
-    X(allowed_tools, QStringList, {})                                                               \
-    X(role_key, std::optional<QString>, {})        /* absent: "coordinator" */                      \
-    X(role_prompt, QString, {})                                                                     \
-    X(project, QString, {})                                                                         \
-    X(session_id, std::optional<QString>, {})      /* absent: "unknown" */                          \
-    X(plan, QString, {})                           /* the active plan */                            \
-    X(plan_steps, QStringList, {})                                                                  \
-    X(plan_version, int, 0)                        /* planner replies received this run */          \
-    X(plan_done, bool, false)                                                                       \
-    X(no_progress, int, 0)                         /* verification and nudge rounds since a plan */ \
-    X(consecutive_tool_failures, int, 0)                                                            \
-    X(tool_failures, int, 0)                                                                        \
-    X(tool_repeats, int, 0)                                                                         \
-    X(max_turns, std::optional<int>, {})           /* absent or 0: 24 */                            \
-    X(budget_extended, bool, false)                                                                 \
-    X(turns, int, 0)                               /* agent turns taken */                          \
-    X(usage, UsageValue, {})                                                                        \
-    X(last_finish_reason, QString, {})             /* "length": cut off at the output limit */      \
-    X(tokens_used, std::int64_t, 0)                                                                 \
-    X(final_text, QString, {})                                                                      \
-    X(error, QString, {})                          /* why the model stream failed */                \
-    X(ok, bool, false)                                                                              \
-    X(summary, QString, {})                                                                         \
-    X(cancelled, bool, false)                                                                       \
-    X(should_continue, bool, false)                                                                 \
-    X(mode_change, std::optional<Mode>, {})        /* the mode a tool switched the run to */        \
-    X(mode_change_reason, QString, {})                                                              \
+#define KORVAT_AGENT_STATE_KEYS(X)                                                                                     \
+    X(prompt, QString, {}) /* the user's task */                                                                       \
+    X(mode, std::optional<Mode>, {})                                                                                   \
+    X(auto_plan, std::optional<bool>, {}) /* absent: automatic planning allowed */                                     \
+    X(allowed_tools, QStringList, {})                                                                                  \
+    X(role_key, std::optional<QString>, {}) /* absent: "coordinator" */                                                \
+    X(role_prompt, QString, {})                                                                                        \
+    X(project, QString, {})                                                                                            \
+    X(session_id, std::optional<QString>, {}) /* absent: "unknown" */                                                  \
+    X(plan, QString, {}) /* the active plan */                                                                         \
+    X(plan_steps, QStringList, {})                                                                                     \
+    X(plan_version, int, 0) /* planner replies received this run */                                                    \
+    X(plan_done, bool, false)                                                                                          \
+    X(no_progress, int, 0) /* verification and nudge rounds since a plan */                                            \
+    X(consecutive_tool_failures, int, 0)                                                                               \
+    X(tool_failures, int, 0)                                                                                           \
+    X(tool_repeats, int, 0)                                                                                            \
+    X(max_turns, std::optional<int>, {}) /* absent or 0: 24 */                                                         \
+    X(budget_extended, bool, false)                                                                                    \
+    X(turns, int, 0) /* agent turns taken */                                                                           \
+    X(usage, UsageValue, {})                                                                                           \
+    X(last_finish_reason, QString, {}) /* "length": cut off at the output limit */                                     \
+    X(tokens_used, std::int64_t, 0)                                                                                    \
+    X(final_text, QString, {})                                                                                         \
+    X(error, QString, {}) /* why the model stream failed */                                                            \
+    X(ok, bool, false)                                                                                                 \
+    X(summary, QString, {})                                                                                            \
+    X(cancelled, bool, false)                                                                                          \
+    X(should_continue, bool, false)                                                                                    \
+    X(mode_change, std::optional<Mode>, {}) /* the mode a tool switched the run to */                                  \
+    X(mode_change_reason, QString, {})                                                                                 \
     X(plan_ready, bool, false)
 
 // Six facts live both in the state and in the harness's run context (harness::RunContext), because
@@ -117,7 +117,10 @@ struct StateUpdate {
 
     /// Names of the keys present, in declaration order ("messages" last).
     QStringList keys() const;
-    bool empty() const { return keys().isEmpty(); }
+    bool empty() const
+    {
+        return keys().isEmpty();
+    }
 
     bool operator==(const StateUpdate&) const = default;
 };

@@ -15,8 +15,7 @@ inline qsizetype code_point_prefix_length(QStringView text, qsizetype count)
 {
     qsizetype units = 0;
     for (; units < text.size() && count > 0; --count) {
-        const bool pair =
-            text[units].isHighSurrogate() && units + 1 < text.size() && text[units + 1].isLowSurrogate();
+        const bool pair = text[units].isHighSurrogate() && units + 1 < text.size() && text[units + 1].isLowSurrogate();
         units += pair ? 2 : 1;
     }
     return units;

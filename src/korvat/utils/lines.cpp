@@ -10,7 +10,7 @@ QStringList split_lines(QStringView text)
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = text[i].unicode();
         const bool boundary = c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x1c || c == 0x1d ||
-                              c == 0x1e || c == 0x85 || c == 0x2028 || c == 0x2029;
+            c == 0x1e || c == 0x85 || c == 0x2028 || c == 0x2029;
         if (!boundary)
             continue;
         lines << text.mid(start, i - start).toString();

@@ -51,8 +51,8 @@ std::optional<std::int64_t> written_whole_number(QStringView text, std::int64_t 
         if (QChar::category(c) != QChar::Number_DecimalDigit)
             return std::nullopt;
         std::int64_t next = 0;
-        if (qMulOverflow(value, std::int64_t{10}, &next) || qAddOverflow(next, std::int64_t{QChar::digitValue(c)}, &next) ||
-            next > limit)
+        if (qMulOverflow(value, std::int64_t{10}, &next) ||
+            qAddOverflow(next, std::int64_t{QChar::digitValue(c)}, &next) || next > limit)
             next = limit;
         value = next;
         after_digit = true;

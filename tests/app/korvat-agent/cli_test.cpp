@@ -28,7 +28,10 @@ namespace {
 class InterruptingModel : public korvat::llm::ChatModel {
 public:
     static constexpr int REPLY_CHUNKS = 10000;
-    explicit InterruptingModel(int interrupt_at) : m_interrupt_at(interrupt_at) {}
+    explicit InterruptingModel(int interrupt_at)
+        : m_interrupt_at(interrupt_at)
+    {
+    }
 
     std::shared_ptr<ChatModel> with_tools(std::vector<ChatTool>) override
     {
@@ -104,8 +107,8 @@ TEST(KorvatAgentInterrupt, CtrlCStopsARunThatNeverSuspends)
 
     stop_on_interrupt(f.ctx.cancelled);
     korvat::langgraph::AgentGraph graph = korvat::langgraph::build_agent_graph();
-    const AgentState final = run_task(graph.run(first_state(QStringLiteral("Say x"), korvat::harness::Mode::AGENT, {}),
-                                                f.config()));
+    const AgentState final =
+        run_task(graph.run(first_state(QStringLiteral("Say x"), korvat::harness::Mode::AGENT, {}), f.config()));
     install_default_interrupt();
 
     EXPECT_TRUE(f.ctx.cancelled);
@@ -123,8 +126,9 @@ TEST(KorvatAgentPrinting, RefusedCallsAreShownAndRepliesKeptApart)
     for (const char* name : {"write_file", "read_file"})
         f.hub.add(announced_by(captured.printer, *f.hub.spec(QLatin1String(name))));
     f.model->push(Reply::calls(QStringLiteral("Let me look."), {{QStringLiteral("nope"), {}}}));
-    f.model->push(Reply::calls(QStringLiteral("Once more."),
-                               {{QStringLiteral("write_file"), {{"path", "a"}}}, {QStringLiteral("read_file"), {{"path", "a"}}}}));
+    f.model->push(Reply::calls(
+        QStringLiteral("Once more."),
+        {{QStringLiteral("write_file"), {{"path", "a"}}}, {QStringLiteral("read_file"), {{"path", "a"}}}}));
     f.model->push_text(QStringLiteral("Done."));
     f.model->push_text(QStringLiteral("COMPLETE"));
     f.start(QStringLiteral("Look"), QStringLiteral("plan"));

@@ -32,7 +32,7 @@ public:
     QString format_context(const std::vector<KnowledgeChunk>& chunks, int) override
     {
         if (chunks.size() % 2 == 1)
-            throw std::runtime_error("cannot format");  // the tool formats them itself then
+            throw std::runtime_error("cannot format"); // the tool formats them itself then
         return QString::number(chunks.size());
     }
 };

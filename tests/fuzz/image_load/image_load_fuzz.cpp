@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         result = view._load(path);
     } catch (const std::exception&) {
-        return 0;  // a failure after the decode: the window shows it in a message tab
+        return 0; // a failure after the decode: the window shows it in a message tab
     }
     if (result.ok != result.pixmap.has_value())
         std::abort();

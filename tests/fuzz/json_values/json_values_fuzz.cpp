@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     read_value(text);
     korvat::utils::ascii_whole_number(text);
     const std::int64_t limit = size > 0 ? std::int64_t(data[0]) << 40 : 0;
-    if (const auto number = korvat::utils::written_whole_number(text, limit); number && (*number > limit || *number < -limit))
+    if (const auto number = korvat::utils::written_whole_number(text, limit);
+        number && (*number > limit || *number < -limit))
         std::abort();
     split_lines(text);
     quoted_name(text);

@@ -17,8 +17,8 @@ namespace tessaron = korvat::toolboxes::glimora::handlers::tessaron;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const bool gzip = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
-    const std::filesystem::path path = std::filesystem::temp_directory_path()
-        / ("tessaron_nifti_fuzz_" + std::to_string(getpid()) + (gzip ? ".nii.gz" : ".nii"));
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+        ("tessaron_nifti_fuzz_" + std::to_string(getpid()) + (gzip ? ".nii.gz" : ".nii"));
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

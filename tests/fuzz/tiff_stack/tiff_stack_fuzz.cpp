@@ -18,8 +18,8 @@ namespace tessaron = korvat::toolboxes::glimora::handlers::tessaron;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::filesystem::path path
-        = std::filesystem::temp_directory_path() / ("tessaron_tiff_fuzz_" + std::to_string(getpid()) + ".tif");
+    static const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("tessaron_tiff_fuzz_" + std::to_string(getpid()) + ".tif");
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

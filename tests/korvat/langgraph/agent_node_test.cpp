@@ -1,7 +1,6 @@
 // The acting node: streaming one reply, binding tools, and turning failures into state.
 #include "node_fixture.h"
 
-
 #include <chrono>
 #include <limits>
 
@@ -58,9 +57,9 @@ TEST_F(AgentNodeTest, StreamsTextReasoningAndUsageInOrder)
 
     const StateUpdate update = run(agent_node);
 
-    EXPECT_EQ(fx.events.lines(), QStringList({"phase.changed: think", "text.delta: Hel", "thinking.delta: p",
-                                              "text.delta: lo", "thinking.delta: q", "thinking.done: p\n\nq",
-                                              "usage: 10/5/15"}));
+    EXPECT_EQ(fx.events.lines(),
+              QStringList({"phase.changed: think", "text.delta: Hel", "thinking.delta: p", "text.delta: lo",
+                           "thinking.delta: q", "thinking.done: p\n\nq", "usage: 10/5/15"}));
     EXPECT_EQ(fx.events.events()[2].fields["agent"], "coordinator");
     StateUpdate expected;
     expected.messages = std::vector<ChatMessage>{ChatMessage::assistant("Hello")};
@@ -105,8 +104,12 @@ TEST_F(AgentNodeTest, FinishReasons)
         {"none reported", {text_chunk("x")}, "stop"},
         {"capitals kept", {finish_chunk("MAX_TOKENS")}, "MAX_TOKENS"},
         {"later none is ignored", {finish_chunk("length"), finish_chunk("NONE")}, "length"},
-        {"stop_reason when finish_reason is empty", {with_response_info({{"finish_reason", ""}, {"stop_reason", "end_turn"}})}, "end_turn"},
-        {"finish_reason none blocks stop_reason", {with_response_info({{"finish_reason", "none"}, {"stop_reason", "length"}})}, "stop"},
+        {"stop_reason when finish_reason is empty",
+         {with_response_info({{"finish_reason", ""}, {"stop_reason", "end_turn"}})},
+         "end_turn"},
+        {"finish_reason none blocks stop_reason",
+         {with_response_info({{"finish_reason", "none"}, {"stop_reason", "length"}})},
+         "stop"},
         {"later reason wins", {finish_chunk("length"), finish_chunk("tool_calls")}, "tool_calls"},
     };
     for (const Case& c : cases) {
@@ -138,7 +141,10 @@ TEST_F(AgentNodeTest, ToolsOffered)
         QStringList bound;
     };
     const Case cases[] = {
-        {"agent mode with to-dos: the to-do tool last", Mode::AGENT, {"sandbox_run", "read_file"}, true,
+        {"agent mode with to-dos: the to-do tool last",
+         Mode::AGENT,
+         {"sandbox_run", "read_file"},
+         true,
          {"sandbox_run", "read_file", "update_todos"}},
         {"no mode means agent", std::nullopt, {"read_file"}, false, {"read_file"}},
         {"nothing allowed binds nothing, not even the to-do tool", Mode::AGENT, {}, true, {}},

@@ -90,7 +90,8 @@ TEST_F(AssembleFixture, PassesTheStateAndTheRunToTheAssembler)
     state.role_prompt = QStringLiteral("role");
     state.project = QStringLiteral("proj");
     ctx.run.prompt = QStringLiteral("do it");
-    ctx.run.turns = {{0, Role::USER, " do it "}, {1, Role::TOOL, "[tool:x]\nout"}, {2, Role::USER, "hm"}, {3, Role::SYSTEM, "  "}};
+    ctx.run.turns = {
+        {0, Role::USER, " do it "}, {1, Role::TOOL, "[tool:x]\nout"}, {2, Role::USER, "hm"}, {3, Role::SYSTEM, "  "}};
     assembler.replies = {{{Role::SYSTEM, "sys"}, {Role::ASSISTANT, "a"}, {Role::TOOL, "t"}, {Role::USER, "u"}}};
 
     const auto messages = assemble();
@@ -98,7 +99,9 @@ TEST_F(AssembleFixture, PassesTheStateAndTheRunToTheAssembler)
     ASSERT_EQ(assembler.calls.size(), 1u);
     const BuildMessagesArgs& args = assembler.calls[0];
     EXPECT_EQ(args.user_text, "do it");
-    EXPECT_EQ(args.recent_messages, (std::vector<AssembledMessage>{{Role::USER, "do it"}, {Role::USER, "[tool:x]\nout"}, {Role::USER, "hm"}}));
+    EXPECT_EQ(
+        args.recent_messages,
+        (std::vector<AssembledMessage>{{Role::USER, "do it"}, {Role::USER, "[tool:x]\nout"}, {Role::USER, "hm"}}));
     EXPECT_EQ(args.allowed_tools, (QSet<QString>{"read_file", "sandbox_run"}));
     EXPECT_EQ(args.role_prompt, "role");
     EXPECT_EQ(args.project, "proj");
@@ -142,7 +145,9 @@ TEST_F(AssembleFixture, CompactsOnlyAboveTheThreshold)
     ASSERT_EQ(events.events().size(), 1u);
     EXPECT_EQ(events.events()[0].type, EventType::COMPACTION);
     EXPECT_EQ(events.events()[0].fields,
-              (QJsonObject{{"message", QString::fromUtf8("Compacted context ~9001 → ~10 tokens")}, {"before", 9001}, {"after", 10}}));
+              (QJsonObject{{"message", QString::fromUtf8("Compacted context ~9001 → ~10 tokens")},
+                           {"before", 9001},
+                           {"after", 10}}));
 }
 
 TEST_F(AssembleFixture, ACompactionThatGrowsIsStillUsedAndReported)
@@ -197,7 +202,8 @@ TEST_F(AssembleFixture, PlanBlockComesFirstAndIsNotEstimated)
     const auto messages = assemble();
     EXPECT_EQ(assembler.calls.size(), 1u) << "the plan block must not push the estimate over the threshold";
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0], korvat::llm::ChatMessage::system(QStringLiteral("[ACTIVE PLAN v2]\n") + QString(1000, u'p')));
+    EXPECT_EQ(messages[0],
+              korvat::llm::ChatMessage::system(QStringLiteral("[ACTIVE PLAN v2]\n") + QString(1000, u'p')));
 }
 
 TEST(PlanContext, Blocks)
@@ -231,10 +237,14 @@ TEST(RunProgress, AfterTheLastRepeatOfThePrompt)
         {"no turns", {}, false},
         {"prompt then reply", {{0, Role::USER, "task"}, {1, Role::ASSISTANT, "ok"}}, true},
         {"prompt then tool", {{0, Role::USER, "task"}, {1, Role::TOOL, "out"}}, true},
-        {"prompt repeated after the reply", {{0, Role::USER, "task"}, {1, Role::ASSISTANT, "ok"}, {2, Role::USER, "task"}}, false},
+        {"prompt repeated after the reply",
+         {{0, Role::USER, "task"}, {1, Role::ASSISTANT, "ok"}, {2, Role::USER, "task"}},
+         false},
         {"blanks around the prompt", {{0, Role::USER, "  task\n"}, {1, Role::ASSISTANT, "ok"}}, true},
         {"prompt never repeated", {{0, Role::USER, "other"}, {1, Role::ASSISTANT, "ok"}}, false},
-        {"only user and system after", {{0, Role::USER, "task"}, {1, Role::SYSTEM, "s"}, {2, Role::USER, "nudge"}}, false},
+        {"only user and system after",
+         {{0, Role::USER, "task"}, {1, Role::SYSTEM, "s"}, {2, Role::USER, "nudge"}},
+         false},
     };
     for (const Case& c : cases) {
         AgentRun run;

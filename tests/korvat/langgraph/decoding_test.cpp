@@ -50,9 +50,12 @@ TEST(ChunkText, ContentKinds)
         {"mapping", with_content(QJsonObject{{"type", "text"}, {"text", "x"}}), ""},
         {"number", with_content(5), ""},
         {"mixed list keeps text items and text blocks", with_content(mixed), "abc"},
-        {"text entry without value", with_content(QJsonArray{QJsonObject{{"type", "text"}, {"text", QJsonValue()}}}), ""},
-        {"text entry zero or false", with_content(QJsonArray{QJsonObject{{"type", "text"}, {"text", 0}},
-                                                             QJsonObject{{"type", "text"}, {"text", false}}}), ""},
+        {"text entry without value", with_content(QJsonArray{QJsonObject{{"type", "text"}, {"text", QJsonValue()}}}),
+         ""},
+        {"text entry zero or false",
+         with_content(
+             QJsonArray{QJsonObject{{"type", "text"}, {"text", 0}}, QJsonObject{{"type", "text"}, {"text", false}}}),
+         ""},
         {"text entry number", with_content(QJsonArray{QJsonObject{{"type", "text"}, {"text", 5}}}), "5"},
         {"text entry text 0 is kept", with_content(QJsonArray{QJsonObject{{"type", "text"}, {"text", "0"}}}), "0"},
         {"type must match exactly", with_content(QJsonArray{QJsonObject{{"type", "Text"}, {"text", "x"}}}), ""},
@@ -70,7 +73,9 @@ TEST(ChunkReasoning, FirstNonBlankTextInKeyOrder)
     };
     const Case cases[] = {
         {"none", {}, ""},
-        {"blank reasoning_content falls through", {{"reasoning_content", "  \n"}, {"reasoning", "step one"}}, "step one"},
+        {"blank reasoning_content falls through",
+         {{"reasoning_content", "  \n"}, {"reasoning", "step one"}},
+         "step one"},
         {"reasoning_content wins", {{"reasoning_content", "r1"}, {"reasoning", "r2"}, {"thinking", "r3"}}, "r1"},
         {"whitespace kept", {{"thinking", "  x  "}}, "  x  "},
         {"list is not text", {{"reasoning", QJsonArray{"a"}}}, ""},
@@ -89,9 +94,13 @@ TEST(UsageDict, CountsAndFallbacks)
     };
     const Case cases[] = {
         {"input and output", QJsonObject{{"input_tokens", 10}, {"output_tokens", 5}}, {10, 5, 15}},
-        {"prompt, completion and total", QJsonObject{{"prompt_tokens", 3}, {"completion_tokens", 4}, {"total_tokens", 9}}, {3, 4, 9}},
+        {"prompt, completion and total",
+         QJsonObject{{"prompt_tokens", 3}, {"completion_tokens", 4}, {"total_tokens", 9}},
+         {3, 4, 9}},
         {"zero input falls back to prompt", QJsonObject{{"input_tokens", 0}, {"prompt_tokens", 7}}, {7, 0, 7}},
-        {"zero total is the sum", QJsonObject{{"input_tokens", 2}, {"output_tokens", 2}, {"total_tokens", 0}}, {2, 2, 4}},
+        {"zero total is the sum",
+         QJsonObject{{"input_tokens", 2}, {"output_tokens", 2}, {"total_tokens", 0}},
+         {2, 2, 4}},
         {"empty mapping", QJsonObject{}, {0, 0, 0}},
         {"no value", QJsonValue(), {0, 0, 0}},
         {"empty list", QJsonArray{}, {0, 0, 0}},
@@ -116,8 +125,10 @@ TEST(UsageDict, UnreadableUsageIsAnError)
     EXPECT_THROW(_usage_dict(QJsonArray{QJsonArray{"input_tokens"}}), std::invalid_argument);
     EXPECT_THROW(_usage_dict(QJsonObject{{"input_tokens", "many"}}), std::invalid_argument);
     EXPECT_THROW(_usage_dict(QJsonObject{{"total_tokens", QJsonArray{1}}}), std::invalid_argument);
-    EXPECT_THROW(_usage_dict(QJsonObject{{"input_tokens", std::numeric_limits<double>::quiet_NaN()}}), std::invalid_argument);
-    EXPECT_THROW(_usage_dict(QJsonObject{{"output_tokens", std::numeric_limits<double>::infinity()}}), std::invalid_argument);
+    EXPECT_THROW(_usage_dict(QJsonObject{{"input_tokens", std::numeric_limits<double>::quiet_NaN()}}),
+                 std::invalid_argument);
+    EXPECT_THROW(_usage_dict(QJsonObject{{"output_tokens", std::numeric_limits<double>::infinity()}}),
+                 std::invalid_argument);
 }
 
 namespace {
@@ -152,21 +163,32 @@ TEST(MergeToolCallPieces, Cases)
           piece({{"index", 0}, {"args", R"(.txt"})"}})},
          {call("read_file", {{"path", "a.txt"}}, "c1")}},
         {"first-seen order, not index order",
-         {piece({{"index", 1}, {"name", "b"}}), piece({{"index", 0}, {"name", "a"}}), piece({{"index", 1}, {"id", "x"}})},
+         {piece({{"index", 1}, {"name", "b"}}), piece({{"index", 0}, {"name", "a"}}),
+          piece({{"index", 1}, {"id", "x"}})},
          {call("b", {}, "x"), call("a", {}, "")}},
-        {"pieces without index start new calls", {piece({{"name", "a"}}), piece({{"name", "b"}})}, {call("a", {}, ""), call("b", {}, "")}},
+        {"pieces without index start new calls",
+         {piece({{"name", "a"}}), piece({{"name", "b"}})},
+         {call("a", {}, ""), call("b", {}, "")}},
         {"computed key meets an explicit index",
          {piece({{"index", 1}, {"name", "a"}}), piece({{"name", "b"}})},
          {call("b", {}, "")}},
-        {"index without value merges", {piece({{"index", null}, {"name", "a"}}), piece({{"index", null}, {"id", "i"}})}, {call("a", {}, "i")}},
-        {"later empty name keeps the earlier", {piece({{"index", 0}, {"name", "a"}}), piece({{"index", 0}, {"name", ""}})}, {call("a", {}, "")}},
-        {"later name wins", {piece({{"index", 0}, {"name", "a"}}), piece({{"index", 0}, {"name", "b"}})}, {call("b", {}, "")}},
+        {"index without value merges",
+         {piece({{"index", null}, {"name", "a"}}), piece({{"index", null}, {"id", "i"}})},
+         {call("a", {}, "i")}},
+        {"later empty name keeps the earlier",
+         {piece({{"index", 0}, {"name", "a"}}), piece({{"index", 0}, {"name", ""}})},
+         {call("a", {}, "")}},
+        {"later name wins",
+         {piece({{"index", 0}, {"name", "a"}}), piece({{"index", 0}, {"name", "b"}})},
+         {call("b", {}, "")}},
         {"non-mapping pieces are skipped", {QJsonValue("junk"), 3, piece({{"name", "a"}})}, {call("a", {}, "")}},
         {"args null", {piece({{"name", "a"}, {"args", "null"}})}, {call("a", {}, "")}},
         {"args array", {piece({{"name", "a"}, {"args", "[1, 2]"}})}, {call("a", {}, "")}},
         {"args malformed", {piece({{"name", "a"}, {"args", R"({"x": )"}})}, {call("a", {}, "")}},
         {"args empty object", {piece({{"name", "a"}, {"args", "{}"}})}, {call("a", {}, "")}},
-        {"non-text fragment in printed form", {piece({{"index", 0}, {"args", R"({"n": )"}}), piece({{"index", 0}, {"args", 42}}), piece({{"index", 0}, {"args", "}"}})},
+        {"non-text fragment in printed form",
+         {piece({{"index", 0}, {"args", R"({"n": )"}}), piece({{"index", 0}, {"args", 42}}),
+          piece({{"index", 0}, {"args", "}"}})},
          {call("", {{"n", 42}}, "")}},
     };
     for (const Case& c : cases) {

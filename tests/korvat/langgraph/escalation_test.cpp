@@ -64,8 +64,9 @@ struct Counters {
 TEST(Escalation, AbsentContextReadsAsZero)
 {
     EXPECT_FALSE(_tool_failure_escalation(nullptr));
-    EXPECT_EQ(_escalation_notice(nullptr),
-              QString::fromUtf8("Task not complete and 0 tool call(s) have failed — steering the agent to change strategy"));
+    EXPECT_EQ(
+        _escalation_notice(nullptr),
+        QString::fromUtf8("Task not complete and 0 tool call(s) have failed — steering the agent to change strategy"));
     EXPECT_EQ(_failure_strategy_directive(nullptr), PLAIN);
 }
 
@@ -79,32 +80,68 @@ TEST(Escalation, Table)
         QString directive;
     };
     const Case cases[] = {
-        {"one failure and two repeats", {1, 1, 2}, false,
-         "Task not complete and 1 tool call(s) have failed (2 identical call(s) repeated) — steering the agent to change strategy",
+        {"one failure and two repeats",
+         {1, 1, 2},
+         false,
+         "Task not complete and 1 tool call(s) have failed (2 identical call(s) repeated) — steering the agent to "
+         "change strategy",
          PLAIN},
-        {"two failures not in a row", {0, 2, 0}, true,
-         "Task not complete and 2 tool call(s) have failed — steering the agent to change strategy", PLAIN},
-        {"two in a row", {2, 2, 0}, true,
-         "Task not complete and 2 tool call(s) have failed — steering the agent to change strategy", PLAIN},
-        {"three repeats and no failure", {0, 0, 3}, true,
-         "Task not complete and 0 tool call(s) have failed (3 identical call(s) repeated) — steering the agent to change strategy",
+        {"two failures not in a row",
+         {0, 2, 0},
+         true,
+         "Task not complete and 2 tool call(s) have failed — steering the agent to change strategy",
+         PLAIN},
+        {"two in a row",
+         {2, 2, 0},
+         true,
+         "Task not complete and 2 tool call(s) have failed — steering the agent to change strategy",
+         PLAIN},
+        {"three repeats and no failure",
+         {0, 0, 3},
+         true,
+         "Task not complete and 0 tool call(s) have failed (3 identical call(s) repeated) — steering the agent to "
+         "change strategy",
          PLAIN + repeats(3)},
-        {"total 5 with no streak", {0, 5, 0}, true,
-         "Task not complete and 5 tool call(s) have failed — steering the agent to change strategy", strategic(5, 0)},
-        {"streak 3 total 3", {3, 3, 0}, true,
-         "Task not complete and 3 tool call(s) have failed — steering the agent to change strategy", PLAIN},
-        {"streak 4", {4, 3, 0}, true,
-         "Task not complete and 3 tool call(s) have failed — steering the agent to change strategy", strategic(3, 4)},
-        {"one sandbox_run entry is not script-heavy", {1, 1, 0, {"sandbox_run"}}, false,
-         "Task not complete and 1 tool call(s) have failed — steering the agent to change strategy", PLAIN},
-        {"half sandbox_run is script-heavy", {0, 2, 0, {"sandbox_run", "read_file"}}, true,
-         "Task not complete and 2 tool call(s) have failed — steering the agent to change strategy", PLAIN + SCRIPTS},
-        {"a third is not", {0, 3, 0, {"sandbox_run", "read_file", "list_dir"}}, true,
-         "Task not complete and 3 tool call(s) have failed — steering the agent to change strategy", PLAIN},
-        {"longer names do not count", {0, 2, 0, {"sandbox_run_v2", "sandbox_runner"}}, true,
-         "Task not complete and 2 tool call(s) have failed — steering the agent to change strategy", PLAIN},
-        {"all three paragraphs", {4, 6, 3, {"sandbox_run", "sandbox_run"}}, true,
-         "Task not complete and 6 tool call(s) have failed (3 identical call(s) repeated) — steering the agent to change strategy",
+        {"total 5 with no streak",
+         {0, 5, 0},
+         true,
+         "Task not complete and 5 tool call(s) have failed — steering the agent to change strategy",
+         strategic(5, 0)},
+        {"streak 3 total 3",
+         {3, 3, 0},
+         true,
+         "Task not complete and 3 tool call(s) have failed — steering the agent to change strategy",
+         PLAIN},
+        {"streak 4",
+         {4, 3, 0},
+         true,
+         "Task not complete and 3 tool call(s) have failed — steering the agent to change strategy",
+         strategic(3, 4)},
+        {"one sandbox_run entry is not script-heavy",
+         {1, 1, 0, {"sandbox_run"}},
+         false,
+         "Task not complete and 1 tool call(s) have failed — steering the agent to change strategy",
+         PLAIN},
+        {"half sandbox_run is script-heavy",
+         {0, 2, 0, {"sandbox_run", "read_file"}},
+         true,
+         "Task not complete and 2 tool call(s) have failed — steering the agent to change strategy",
+         PLAIN + SCRIPTS},
+        {"a third is not",
+         {0, 3, 0, {"sandbox_run", "read_file", "list_dir"}},
+         true,
+         "Task not complete and 3 tool call(s) have failed — steering the agent to change strategy",
+         PLAIN},
+        {"longer names do not count",
+         {0, 2, 0, {"sandbox_run_v2", "sandbox_runner"}},
+         true,
+         "Task not complete and 2 tool call(s) have failed — steering the agent to change strategy",
+         PLAIN},
+        {"all three paragraphs",
+         {4, 6, 3, {"sandbox_run", "sandbox_run"}},
+         true,
+         "Task not complete and 6 tool call(s) have failed (3 identical call(s) repeated) — steering the agent to "
+         "change strategy",
          strategic(6, 4) + repeats(3) + SCRIPTS},
     };
     for (const Case& c : cases) {
@@ -137,6 +174,7 @@ TEST(ContinuationNudge, EscalatesFromTheSecondPassOrOnFailures)
     RunContext failing;
     Counters{2, 2, 0}.apply_to(failing);
     const QString escalated = _continuation_nudge(state, 1, QStringLiteral("why"), &failing);
-    EXPECT_TRUE(escalated.startsWith(QStringLiteral("You have produced 1 consecutive messages"))) << escalated.toStdString();
+    EXPECT_TRUE(escalated.startsWith(QStringLiteral("You have produced 1 consecutive messages")))
+        << escalated.toStdString();
     EXPECT_TRUE(escalated.endsWith(QStringLiteral("\n\n") + PLAIN + QStringLiteral("\n\nValidator note: why")));
 }

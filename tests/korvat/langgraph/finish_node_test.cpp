@@ -41,35 +41,94 @@ TEST_F(FinishNodeTest, SettlesTheOutcome)
     };
     const auto reply = [](AgentState& s, const QString& text) { s.messages.push_back(ChatMessage::assistant(text)); };
     const Case cases[] = {
-        {"cancelled without reply or summary", [](AgentState& s, auto&) { s.cancelled = true; s.ok = true; },
+        {"cancelled without reply or summary",
+         [](AgentState& s, auto&) {
+             s.cancelled = true;
+             s.ok = true;
+         },
          outcome(false, "Cancelled")},
-        {"cancelled keeps the partial reply", [&](AgentState& s, auto&) { s.cancelled = true; reply(s, " partial "); },
+        {"cancelled keeps the partial reply",
+         [&](AgentState& s, auto&) {
+             s.cancelled = true;
+             reply(s, " partial ");
+         },
          outcome(false, "partial")},
-        {"cancelled falls back to the summary", [](AgentState& s, auto&) { s.cancelled = true; s.summary = " Stopped "; },
+        {"cancelled falls back to the summary",
+         [](AgentState& s, auto&) {
+             s.cancelled = true;
+             s.summary = " Stopped ";
+         },
          outcome(false, "Stopped")},
-        {"only the run context was stopped", [&](AgentState& s, auto& ctx) { ctx.cancelled = true; s.final_text = "so far"; },
+        {"only the run context was stopped",
+         [&](AgentState& s, auto& ctx) {
+             ctx.cancelled = true;
+             s.final_text = "so far";
+         },
          outcome(false, "so far")},
         {"a failed stream after a partial reply",
-         [](AgentState& s, auto&) { s.error = "boom"; s.summary = "LLM stream failed: boom"; s.final_text = "partial"; },
+         [](AgentState& s, auto&) {
+             s.error = "boom";
+             s.summary = "LLM stream failed: boom";
+             s.final_text = "partial";
+         },
          outcome(false, "partial\n\nLLM stream failed: boom")},
         {"a failed stream after an earlier reply",
-         [&](AgentState& s, auto&) { s.error = "boom"; s.summary = "LLM stream failed: boom"; reply(s, "earlier"); },
+         [&](AgentState& s, auto&) {
+             s.error = "boom";
+             s.summary = "LLM stream failed: boom";
+             reply(s, "earlier");
+         },
          outcome(false, "earlier\n\nLLM stream failed: boom")},
-        {"a failed stream with no reply", [](AgentState& s, auto&) { s.error = "boom"; s.summary = "LLM stream failed: boom"; },
+        {"a failed stream with no reply",
+         [](AgentState& s, auto&) {
+             s.error = "boom";
+             s.summary = "LLM stream failed: boom";
+         },
          outcome(false, "LLM stream failed: boom")},
-        {"an error without a summary", [](AgentState& s, auto&) { s.error = " boom "; s.ok = true; }, outcome(false, "boom")},
-        {"cancellation wins over an error", [](AgentState& s, auto&) { s.cancelled = true; s.error = "boom"; },
+        {"an error without a summary",
+         [](AgentState& s, auto&) {
+             s.error = " boom ";
+             s.ok = true;
+         },
+         outcome(false, "boom")},
+        {"cancellation wins over an error",
+         [](AgentState& s, auto&) {
+             s.cancelled = true;
+             s.error = "boom";
+         },
          outcome(false, "Cancelled")},
-        {"a fenced reply succeeds", [&](AgentState& s, auto&) { reply(s, "```py\nprint(1)\n```"); s.last_finish_reason = "stop"; },
+        {"a fenced reply succeeds",
+         [&](AgentState& s, auto&) {
+             reply(s, "```py\nprint(1)\n```");
+             s.last_finish_reason = "stop";
+         },
          outcome(true, "```py\nprint(1)\n```")},
         {"a cut-off fenced reply hits the loop limit",
-         [&](AgentState& s, auto&) { reply(s, "```py\nprint("); s.last_finish_reason = "length"; },
+         [&](AgentState& s, auto&) {
+             reply(s, "```py\nprint(");
+             s.last_finish_reason = "length";
+         },
          outcome(false, "```py\nprint(" + LOOP_LIMIT)},
-        {"ask mode succeeds with a reply", [&](AgentState& s, auto&) { s.mode = Mode::ASK; reply(s, "42"); }, outcome(true, "42")},
-        {"ask mode with an empty reply", [&](AgentState& s, auto&) { s.mode = Mode::ASK; reply(s, ""); }, outcome(false, "")},
-        {"an accepted reply stays accepted", [&](AgentState& s, auto&) { s.ok = true; s.final_text = "Done."; },
+        {"ask mode succeeds with a reply",
+         [&](AgentState& s, auto&) {
+             s.mode = Mode::ASK;
+             reply(s, "42");
+         },
+         outcome(true, "42")},
+        {"ask mode with an empty reply",
+         [&](AgentState& s, auto&) {
+             s.mode = Mode::ASK;
+             reply(s, "");
+         },
+         outcome(false, "")},
+        {"an accepted reply stays accepted",
+         [&](AgentState& s, auto&) {
+             s.ok = true;
+             s.final_text = "Done.";
+         },
          outcome(true, "Done.")},
-        {"a spent budget", [&](AgentState& s, auto&) { s.final_text = "Still working"; }, outcome(false, "Still working" + LOOP_LIMIT)},
+        {"a spent budget", [&](AgentState& s, auto&) { s.final_text = "Still working"; },
+         outcome(false, "Still working" + LOOP_LIMIT)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,9 +10,9 @@
 #include <doubles/run_task.h>
 #include <doubles/scripted_judge.h>
 
+#include <gtest/gtest.h>
 #include <korvat/langgraph/nodes.h>
 #include <korvat/langgraph/nodes/internal.h>
-#include <gtest/gtest.h>
 
 namespace nodes_test {
 

@@ -54,7 +54,8 @@ TEST_F(PlanNodeTest, CancelledOnEntryDoesNothing)
 
 TEST_F(PlanNodeTest, AFirstPlanBecomesToDos)
 {
-    fx.model->push(Reply({text_chunk("Here is the plan:\n1. Inspect files\n"), text_chunk("2. Write script\n3. Run it\n")}));
+    fx.model->push(
+        Reply({text_chunk("Here is the plan:\n1. Inspect files\n"), text_chunk("2. Write script\n3. Run it\n")}));
 
     const StateUpdate update = run(plan_node);
 
@@ -62,8 +63,8 @@ TEST_F(PlanNodeTest, AFirstPlanBecomesToDos)
     EXPECT_EQ(call.types(), QStringList({"system", "human"}));
     EXPECT_EQ(call.contents()[0], PLANNER_SYSTEM);
     EXPECT_TRUE(call.tools.isEmpty());
-    EXPECT_EQ(fx.events.lines(), QStringList({"phase.changed: think", "todos.updated: 0 of 3 To-dos Completed",
-                                              "phase.changed: done"}));
+    EXPECT_EQ(fx.events.lines(),
+              QStringList({"phase.changed: think", "todos.updated: 0 of 3 To-dos Completed", "phase.changed: done"}));
     StateUpdate expected;
     expected.plan = QStringLiteral("Here is the plan:\n1. Inspect files\n2. Write script\n3. Run it");
     expected.plan_steps = QStringList({"Inspect files", "Write script", "Run it"});
@@ -73,9 +74,10 @@ TEST_F(PlanNodeTest, AFirstPlanBecomesToDos)
     expected.consecutive_tool_failures = 0;
     expected.max_turns = 24;
     EXPECT_EQ(update, expected);
-    EXPECT_EQ(fx.ctx.todos, (std::vector<TodoItem>{{"todo-1", "Inspect files", TodoStatus::PENDING},
-                                                   {"todo-2", "Write script", TodoStatus::PENDING},
-                                                   {"todo-3", "Run it", TodoStatus::PENDING}}));
+    EXPECT_EQ(fx.ctx.todos,
+              (std::vector<TodoItem>{{"todo-1", "Inspect files", TodoStatus::PENDING},
+                                     {"todo-2", "Write script", TodoStatus::PENDING},
+                                     {"todo-3", "Run it", TodoStatus::PENDING}}));
     EXPECT_EQ(fx.ctx.run.turns.back(), (Turn{1, Role::ASSISTANT, *expected.plan, Phase::THINK}));
 }
 
@@ -95,11 +97,11 @@ TEST_F(PlanNodeTest, AFirstPlanOnlyRaisesTheBudget)
         fx.model->push(Reply::text(numbered(c.steps)));
         EXPECT_EQ(run(plan_node).max_turns, c.expected);
         EXPECT_EQ(fx.ctx.max_turns, c.expected);
-        const QStringList expected_notices =
-            c.notice ? QStringList{QStringLiteral("%1-step plan — turn budget raised to %2 so the task can complete.")
-                                       .arg(c.steps)
-                                       .arg(c.expected)}
-                     : QStringList{};
+        const QStringList expected_notices = c.notice
+            ? QStringList{QStringLiteral("%1-step plan — turn budget raised to %2 so the task can complete.")
+                              .arg(c.steps)
+                              .arg(c.expected)}
+            : QStringList{};
         EXPECT_EQ(fx.events.notices(), expected_notices);
         if (c.notice) {
             EXPECT_EQ(fx.events.types().back(), EventType::NOTICE) << "the budget notice comes last";
@@ -152,17 +154,19 @@ TEST_F(PlanNodeTest, AReplanMergesTheToDos)
     const auto& call = fx.model->last_call();
     EXPECT_EQ(call.contents()[0], REPLANNER_SYSTEM);
     EXPECT_TRUE(call.contents()[1].contains(QString::fromUtf8("WHAT HAS FAILED:\nsandbox_run (2×)")));
-    EXPECT_EQ(fx.events.lines(),
-              QStringList({"phase.changed: think", "todos.updated: 1 of 4 To-dos Completed",
-                           "notice: Step stalled — plan revised to v2 (2 remaining step(s)). Continuing automatically."}));
+    EXPECT_EQ(
+        fx.events.lines(),
+        QStringList({"phase.changed: think", "todos.updated: 1 of 4 To-dos Completed",
+                     "notice: Step stalled — plan revised to v2 (2 remaining step(s)). Continuing automatically."}));
     EXPECT_EQ(update.plan_version, 2);
     EXPECT_EQ(update.max_turns, 24) << "a replan falls back to the run context's budget";
     EXPECT_EQ(update.no_progress, 0);
     EXPECT_EQ(fx.ctx.consecutive_tool_failures, 0);
-    EXPECT_EQ(fx.ctx.todos, (std::vector<TodoItem>{{"todo-1", "old a", TodoStatus::COMPLETED},
-                                                   {"todo-2", "old b", TodoStatus::IN_PROGRESS},
-                                                   {"todo-1", "Fix the script", TodoStatus::PENDING},
-                                                   {"todo-2", "Rerun it", TodoStatus::PENDING}}));
+    EXPECT_EQ(fx.ctx.todos,
+              (std::vector<TodoItem>{{"todo-1", "old a", TodoStatus::COMPLETED},
+                                     {"todo-2", "old b", TodoStatus::IN_PROGRESS},
+                                     {"todo-1", "Fix the script", TodoStatus::PENDING},
+                                     {"todo-2", "Rerun it", TodoStatus::PENDING}}));
 }
 
 TEST_F(PlanNodeTest, AReplanWithoutAPlanKeepsTheOldOne)

@@ -62,8 +62,9 @@ TEST(BuildPlanPrompt, FirstPlan)
     RunContext ctx;
     const auto [system, user] = _build_plan_prompt(state, ctx);
     EXPECT_EQ(system, PLANNER_SYSTEM);
-    EXPECT_EQ(user, "TASK:\n  convert the files \n\nAVAILABLE TOOLS:\n['sandbox_run', 'search_korvat_docs']\n\n"
-                    "Produce a numbered step-by-step plan for completing this task.");
+    EXPECT_EQ(user,
+              "TASK:\n  convert the files \n\nAVAILABLE TOOLS:\n['sandbox_run', 'search_korvat_docs']\n\n"
+              "Produce a numbered step-by-step plan for completing this task.");
 }
 
 TEST(BuildPlanPrompt, ReplanNamesTheFailuresOrTheStall)
@@ -74,9 +75,10 @@ TEST(BuildPlanPrompt, ReplanNamesTheFailuresOrTheStall)
     RunContext ctx;
     auto [system, user] = _build_plan_prompt(state, ctx);
     EXPECT_EQ(system, REPLANNER_SYSTEM);
-    EXPECT_EQ(user, QString::fromUtf8("TASK:\ntask\n\nAVAILABLE TOOLS:\n[]\n\nCURRENT PLAN:\n1. a\n2. b\n\n"
-                                      "WHAT HAS FAILED:\nNothing failed yet — the plan stalled.\n\n"
-                                      "Produce a REVISED plan for the remaining steps."));
+    EXPECT_EQ(user,
+              QString::fromUtf8("TASK:\ntask\n\nAVAILABLE TOOLS:\n[]\n\nCURRENT PLAN:\n1. a\n2. b\n\n"
+                                "WHAT HAS FAILED:\nNothing failed yet — the plan stalled.\n\n"
+                                "Produce a REVISED plan for the remaining steps."));
     ctx.tool_failure_tools = {"sandbox_run", "search_korvat_api", "sandbox_run"};
     user = _build_plan_prompt(state, ctx).second;
     EXPECT_TRUE(user.contains(QString::fromUtf8("WHAT HAS FAILED:\nsandbox_run (2×), search_korvat_api (1×)\n\n")))

@@ -48,15 +48,54 @@ TEST(RouteMode, Rules)
         Node expected;
     };
     const Case cases[] = {
-        {"cancelled", [](AgentState& s) { s.cancelled = true; s.mode = Mode::AGENT; s.prompt = MANY_HINTS; }, Node::FINISH},
+        {"cancelled",
+         [](AgentState& s) {
+             s.cancelled = true;
+             s.mode = Mode::AGENT;
+             s.prompt = MANY_HINTS;
+         },
+         Node::FINISH},
         {"error", [](AgentState& s) { s.error = "boom"; }, Node::FINISH},
-        {"planned already", [](AgentState& s) { s.plan_done = true; s.mode = Mode::AGENT; s.prompt = MANY_HINTS; }, Node::AGENT},
-        {"auto plan off", [](AgentState& s) { s.auto_plan = false; s.mode = Mode::AGENT; s.prompt = MANY_HINTS; }, Node::AGENT},
-        {"complex agent task plans", [](AgentState& s) { s.mode = Mode::AGENT; s.prompt = MANY_HINTS; }, Node::PLAN},
-        {"auto plan explicitly on", [](AgentState& s) { s.auto_plan = true; s.mode = Mode::AGENT; s.prompt = MANY_HINTS; }, Node::PLAN},
+        {"planned already",
+         [](AgentState& s) {
+             s.plan_done = true;
+             s.mode = Mode::AGENT;
+             s.prompt = MANY_HINTS;
+         },
+         Node::AGENT},
+        {"auto plan off",
+         [](AgentState& s) {
+             s.auto_plan = false;
+             s.mode = Mode::AGENT;
+             s.prompt = MANY_HINTS;
+         },
+         Node::AGENT},
+        {"complex agent task plans",
+         [](AgentState& s) {
+             s.mode = Mode::AGENT;
+             s.prompt = MANY_HINTS;
+         },
+         Node::PLAN},
+        {"auto plan explicitly on",
+         [](AgentState& s) {
+             s.auto_plan = true;
+             s.mode = Mode::AGENT;
+             s.prompt = MANY_HINTS;
+         },
+         Node::PLAN},
         {"no mode never plans", [](AgentState& s) { s.prompt = MANY_HINTS; }, Node::AGENT},
-        {"ask mode never plans", [](AgentState& s) { s.mode = Mode::ASK; s.prompt = MANY_HINTS; }, Node::AGENT},
-        {"simple task", [](AgentState& s) { s.mode = Mode::AGENT; s.prompt = "What is a voxel?"; }, Node::AGENT},
+        {"ask mode never plans",
+         [](AgentState& s) {
+             s.mode = Mode::ASK;
+             s.prompt = MANY_HINTS;
+         },
+         Node::AGENT},
+        {"simple task",
+         [](AgentState& s) {
+             s.mode = Mode::AGENT;
+             s.prompt = "What is a voxel?";
+         },
+         Node::AGENT},
     };
     for (const Case& c : cases)
         EXPECT_EQ(route_mode(make(c.setup)), c.expected) << c.name;
@@ -70,25 +109,99 @@ TEST(RouteAfterAgent, Rules)
         Node expected;
     };
     const Case cases[] = {
-        {"cancelled beats tool calls", [](AgentState& s) { s.cancelled = true; reply_with_call(s); }, Node::FINISH},
-        {"error beats tool calls", [](AgentState& s) { s.error = "x"; reply_with_call(s); }, Node::FINISH},
-        {"tool calls at any turn count", [](AgentState& s) { reply_with_call(s); s.turns = 99; s.mode = Mode::ASK; }, Node::TOOLS},
-        {"ask mode finishes an empty reply", [](AgentState& s) { s.mode = Mode::ASK; reply(s, ""); }, Node::FINISH},
+        {"cancelled beats tool calls",
+         [](AgentState& s) {
+             s.cancelled = true;
+             reply_with_call(s);
+         },
+         Node::FINISH},
+        {"error beats tool calls",
+         [](AgentState& s) {
+             s.error = "x";
+             reply_with_call(s);
+         },
+         Node::FINISH},
+        {"tool calls at any turn count",
+         [](AgentState& s) {
+             reply_with_call(s);
+             s.turns = 99;
+             s.mode = Mode::ASK;
+         },
+         Node::TOOLS},
+        {"ask mode finishes an empty reply",
+         [](AgentState& s) {
+             s.mode = Mode::ASK;
+             reply(s, "");
+         },
+         Node::FINISH},
         {"agent mode verifies an empty reply", [](AgentState& s) { reply(s, ""); }, Node::VERIFY},
         {"no messages verify", [](AgentState&) {}, Node::VERIFY},
-        {"fence finishes", [](AgentState& s) { reply(s, "```py\nx\n```"); s.last_finish_reason = "stop"; }, Node::FINISH},
-        {"fence cut off nudges", [](AgentState& s) { reply(s, "```py\nx"); s.last_finish_reason = "length"; }, Node::NUDGE},
-        {"fence at the budget still finishes", [](AgentState& s) { reply(s, "```x```"); s.turns = 30; }, Node::FINISH},
-        {"budget spent", [](AgentState& s) { reply(s, "text"); s.turns = 24; }, Node::VERIFY},
-        {"zero budget counts as 24", [](AgentState& s) { reply(s, "text"); s.turns = 24; s.max_turns = 0; }, Node::VERIFY},
-        {"below a raised budget", [](AgentState& s) { reply(s, "text"); s.turns = 24; s.max_turns = 40; }, Node::VERIFY},
+        {"fence finishes",
+         [](AgentState& s) {
+             reply(s, "```py\nx\n```");
+             s.last_finish_reason = "stop";
+         },
+         Node::FINISH},
+        {"fence cut off nudges",
+         [](AgentState& s) {
+             reply(s, "```py\nx");
+             s.last_finish_reason = "length";
+         },
+         Node::NUDGE},
+        {"fence at the budget still finishes",
+         [](AgentState& s) {
+             reply(s, "```x```");
+             s.turns = 30;
+         },
+         Node::FINISH},
+        {"budget spent",
+         [](AgentState& s) {
+             reply(s, "text");
+             s.turns = 24;
+         },
+         Node::VERIFY},
+        {"zero budget counts as 24",
+         [](AgentState& s) {
+             reply(s, "text");
+             s.turns = 24;
+             s.max_turns = 0;
+         },
+         Node::VERIFY},
+        {"below a raised budget",
+         [](AgentState& s) {
+             reply(s, "text");
+             s.turns = 24;
+             s.max_turns = 40;
+         },
+         Node::VERIFY},
         {"delegation nudges", [](AgentState& s) { reply(s, DELEGATION); }, Node::NUDGE},
-        {"delegation at the budget verifies", [](AgentState& s) { reply(s, DELEGATION); s.turns = 24; }, Node::VERIFY},
-        {"cut off nudges", [](AgentState& s) { reply(s, "partial"); s.last_finish_reason = "length"; }, Node::NUDGE},
+        {"delegation at the budget verifies",
+         [](AgentState& s) {
+             reply(s, DELEGATION);
+             s.turns = 24;
+         },
+         Node::VERIFY},
+        {"cut off nudges",
+         [](AgentState& s) {
+             reply(s, "partial");
+             s.last_finish_reason = "length";
+         },
+         Node::NUDGE},
         {"stalled plan replans",
-         [](AgentState& s) { reply(s, "text"); s.plan_done = true; s.plan = "1. a"; s.consecutive_tool_failures = 2; }, Node::PLAN},
+         [](AgentState& s) {
+             reply(s, "text");
+             s.plan_done = true;
+             s.plan = "1. a";
+             s.consecutive_tool_failures = 2;
+         },
+         Node::PLAN},
         {"no plan, no replan",
-         [](AgentState& s) { reply(s, "text"); s.plan_done = true; s.consecutive_tool_failures = 2; }, Node::VERIFY},
+         [](AgentState& s) {
+             reply(s, "text");
+             s.plan_done = true;
+             s.consecutive_tool_failures = 2;
+         },
+         Node::VERIFY},
         {"plain text verifies", [](AgentState& s) { reply(s, "done, I think"); }, Node::VERIFY},
     };
     for (const Case& c : cases)
@@ -103,14 +216,48 @@ TEST(RouteAfterVerify, Rules)
         Node expected;
     };
     const Case cases[] = {
-        {"cancelled", [](AgentState& s) { s.cancelled = true; s.should_continue = true; }, Node::FINISH},
-        {"error", [](AgentState& s) { s.error = "x"; s.should_continue = true; }, Node::FINISH},
+        {"cancelled",
+         [](AgentState& s) {
+             s.cancelled = true;
+             s.should_continue = true;
+         },
+         Node::FINISH},
+        {"error",
+         [](AgentState& s) {
+             s.error = "x";
+             s.should_continue = true;
+         },
+         Node::FINISH},
         {"complete", [](AgentState&) {}, Node::FINISH},
-        {"continue below the budget", [](AgentState& s) { s.should_continue = true; s.turns = 3; }, Node::AGENT},
-        {"continue at the budget", [](AgentState& s) { s.should_continue = true; s.turns = 24; s.max_turns = 24; }, Node::FINISH},
-        {"continue at an extended budget", [](AgentState& s) { s.should_continue = true; s.turns = 24; s.max_turns = 40; }, Node::AGENT},
+        {"continue below the budget",
+         [](AgentState& s) {
+             s.should_continue = true;
+             s.turns = 3;
+         },
+         Node::AGENT},
+        {"continue at the budget",
+         [](AgentState& s) {
+             s.should_continue = true;
+             s.turns = 24;
+             s.max_turns = 24;
+         },
+         Node::FINISH},
+        {"continue at an extended budget",
+         [](AgentState& s) {
+             s.should_continue = true;
+             s.turns = 24;
+             s.max_turns = 40;
+         },
+         Node::AGENT},
         {"replan beats the budget",
-         [](AgentState& s) { s.should_continue = true; s.turns = 30; s.plan_done = true; s.plan = "p"; s.no_progress = 2; }, Node::PLAN},
+         [](AgentState& s) {
+             s.should_continue = true;
+             s.turns = 30;
+             s.plan_done = true;
+             s.plan = "p";
+             s.no_progress = 2;
+         },
+         Node::PLAN},
     };
     for (const Case& c : cases)
         EXPECT_EQ(route_after_verify(make(c.setup)), c.expected) << c.name;
@@ -118,20 +265,61 @@ TEST(RouteAfterVerify, Rules)
 
 TEST(ShouldReplan, Rules)
 {
-    const auto planned = [](AgentState& s) { s.plan_done = true; s.plan = "1. a"; };
+    const auto planned = [](AgentState& s) {
+        s.plan_done = true;
+        s.plan = "1. a";
+    };
     struct Case {
         const char* name;
         Shape setup;
         bool expected;
     };
     const Case cases[] = {
-        {"not planned", [](AgentState& s) { s.plan = "p"; s.consecutive_tool_failures = 5; }, false},
-        {"no plan text", [](AgentState& s) { s.plan_done = true; s.consecutive_tool_failures = 5; }, false},
-        {"fourth version never replans", [&](AgentState& s) { planned(s); s.plan_version = 4; s.consecutive_tool_failures = 9; s.no_progress = 9; }, false},
-        {"two failures in a row", [&](AgentState& s) { planned(s); s.plan_version = 3; s.consecutive_tool_failures = 2; }, true},
-        {"one failure", [&](AgentState& s) { planned(s); s.consecutive_tool_failures = 1; }, false},
-        {"two passes without progress", [&](AgentState& s) { planned(s); s.no_progress = 2; }, true},
-        {"one pass", [&](AgentState& s) { planned(s); s.no_progress = 1; }, false},
+        {"not planned",
+         [](AgentState& s) {
+             s.plan = "p";
+             s.consecutive_tool_failures = 5;
+         },
+         false},
+        {"no plan text",
+         [](AgentState& s) {
+             s.plan_done = true;
+             s.consecutive_tool_failures = 5;
+         },
+         false},
+        {"fourth version never replans",
+         [&](AgentState& s) {
+             planned(s);
+             s.plan_version = 4;
+             s.consecutive_tool_failures = 9;
+             s.no_progress = 9;
+         },
+         false},
+        {"two failures in a row",
+         [&](AgentState& s) {
+             planned(s);
+             s.plan_version = 3;
+             s.consecutive_tool_failures = 2;
+         },
+         true},
+        {"one failure",
+         [&](AgentState& s) {
+             planned(s);
+             s.consecutive_tool_failures = 1;
+         },
+         false},
+        {"two passes without progress",
+         [&](AgentState& s) {
+             planned(s);
+             s.no_progress = 2;
+         },
+         true},
+        {"one pass",
+         [&](AgentState& s) {
+             planned(s);
+             s.no_progress = 1;
+         },
+         false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(_should_replan(make(c.setup)), c.expected) << c.name;

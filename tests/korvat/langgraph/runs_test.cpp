@@ -43,7 +43,7 @@ struct RunTest : NodeFixture {
         for (const auto& turn : fx.ctx.run.turns)
             // Nudges from verification are user turns without a phase of their own.
             out << QStringLiteral("%1 %2").arg(turn.index).arg(korvat::harness::role_value(turn.role)) +
-                       (turn.phase ? u' ' + korvat::harness::phase_value(*turn.phase) : QString());
+                    (turn.phase ? u' ' + korvat::harness::phase_value(*turn.phase) : QString());
         return out;
     }
 };
@@ -69,17 +69,18 @@ TEST_F(RunTest, AComplexTaskIsPlannedWorkedAndVerified)
 
     const AgentState last = run_graph();
 
-    EXPECT_EQ(fx.events.lines(),
-              QStringList({"phase.changed: think", "todos.updated: 0 of 3 To-dos Completed", "phase.changed: done",
-                           "phase.changed: think", "text.delta: Looking.",
-                           "todos.updated: 0 of 3 To-dos Completed", "phase.changed: act", "phase.changed: observe",
-                           "todos.updated: 0 of 3 To-dos Completed", "phase.changed: observe",
-                           "phase.changed: think", "text.delta: I will write the script next.",
-                           "phase.changed: verify", "notice: Task not complete — agent must keep working",
-                           "phase.changed: think", "text.delta: Done: converted 3 files.", "phase.changed: verify",
-                           "todos.updated: 3 of 3 To-dos Completed", "phase.changed: done"}));
-    EXPECT_EQ(turn_lines(), QStringList({"0 user", "1 assistant think", "2 assistant think", "3 tool observe",
-                                         "4 tool observe", "5 assistant think", "6 user", "7 assistant think"}));
+    EXPECT_EQ(
+        fx.events.lines(),
+        QStringList({"phase.changed: think", "todos.updated: 0 of 3 To-dos Completed", "phase.changed: done",
+                     "phase.changed: think", "text.delta: Looking.", "todos.updated: 0 of 3 To-dos Completed",
+                     "phase.changed: act", "phase.changed: observe", "todos.updated: 0 of 3 To-dos Completed",
+                     "phase.changed: observe", "phase.changed: think", "text.delta: I will write the script next.",
+                     "phase.changed: verify", "notice: Task not complete — agent must keep working",
+                     "phase.changed: think", "text.delta: Done: converted 3 files.", "phase.changed: verify",
+                     "todos.updated: 3 of 3 To-dos Completed", "phase.changed: done"}));
+    EXPECT_EQ(turn_lines(),
+              QStringList({"0 user", "1 assistant think", "2 assistant think", "3 tool observe", "4 tool observe",
+                           "5 assistant think", "6 user", "7 assistant think"}));
     EXPECT_EQ(fx.ctx.run.turns[1].content, "1. Inspect files\n2. Write script\n3. Run it");
     EXPECT_EQ(fx.ctx.run.turns[3].content, "[tool:update_todos]\nUpdated to-dos: started: Inspect files");
     EXPECT_EQ(fx.ctx.run.turns[4].content, "[tool:read_file]\na.csv b.csv c.csv");
@@ -146,7 +147,10 @@ TEST_F(RunTest, AToolThatSwitchesToPlanModeNarrowsTheTools)
 {
     begin("Look around first", "agent", {"enter_plan_mode", "read_file", "write_file"});
     state.mode_change_reason = QStringLiteral("asked to plan");
-    fx.hub.add_plan_switch("enter_plan_mode").add_read_only("read_file").add_read_only("list_dir").add_tool("write_file");
+    fx.hub.add_plan_switch("enter_plan_mode")
+        .add_read_only("read_file")
+        .add_read_only("list_dir")
+        .add_tool("write_file");
     fx.model->push(Reply::calls("", {{"enter_plan_mode", {}}}));
     fx.model->push_text("```\n1. Read\n2. Decide\n```");
 
@@ -181,11 +185,11 @@ TEST_F(RunTest, AStopBetweenToolCallsEndsTheRunNotOk)
     begin("Inspect the files", "agent", {"stop_here", "read_file"});
     fx.hub.add_read_only("read_file", "text");
     // The host's stop arrives while the first tool runs.
-    fx.hub.add(korvat::langgraph::ToolSpec{"stop_here", {}, {}, true,
-                                           [](QJsonObject, korvat::harness::RunContext& ctx) -> QCoro::Task<QString> {
-                                               ctx.cancelled = true;
-                                               co_return QStringLiteral("stopped");
-                                           }});
+    fx.hub.add(korvat::langgraph::ToolSpec{
+        "stop_here", {}, {}, true, [](QJsonObject, korvat::harness::RunContext& ctx) -> QCoro::Task<QString> {
+            ctx.cancelled = true;
+            co_return QStringLiteral("stopped");
+        }});
     fx.model->push(Reply::calls("Reading.", {{"stop_here", {}}, {"read_file", {{"path", "a"}}}}));
 
     const AgentState last = run_graph();
@@ -204,8 +208,9 @@ TEST_F(RunTest, AFailingStreamEndsTheRunWithTheFailure)
     const AgentState last = run_graph();
     EXPECT_FALSE(last.ok);
     EXPECT_EQ(last.final_text, "partial\n\nLLM stream failed: boom");
-    EXPECT_EQ(fx.events.lines(), QStringList({"phase.changed: think", "text.delta: partial",
-                                              "notice: LLM stream failed: boom", "phase.changed: done"}));
+    EXPECT_EQ(fx.events.lines(),
+              QStringList({"phase.changed: think", "text.delta: partial", "notice: LLM stream failed: boom",
+                           "phase.changed: done"}));
 }
 
 TEST_F(RunTest, AFailureWithoutAMessageIsNoSuccessInAskMode)
@@ -239,9 +244,10 @@ TEST_F(RunTest, RepeatedToolFailuresReplanAndMergeTheToDos)
     EXPECT_EQ(last.plan_version, 2);
     EXPECT_EQ(last.consecutive_tool_failures, 0);
     EXPECT_TRUE(last.ok);
-    EXPECT_EQ(fx.ctx.todos, (std::vector<TodoItem>{{"todo-1", "Load the CSVs", TodoStatus::COMPLETED},
-                                                   {"todo-1", "Fix the loader", TodoStatus::COMPLETED},
-                                                   {"todo-2", "Plot again", TodoStatus::COMPLETED}}));
+    EXPECT_EQ(fx.ctx.todos,
+              (std::vector<TodoItem>{{"todo-1", "Load the CSVs", TodoStatus::COMPLETED},
+                                     {"todo-1", "Fix the loader", TodoStatus::COMPLETED},
+                                     {"todo-2", "Plot again", TodoStatus::COMPLETED}}));
 }
 
 TEST_F(RunTest, TheTurnBudgetIsExtendedOnceThenTheRunEnds)
@@ -274,8 +280,9 @@ TEST_F(RunTest, HardCancellationLeavesTheRun)
 TEST_F(RunTest, HardCancellationLeavesEveryNode)
 {
     using Node = QCoro::Task<StateUpdate> (*)(const AgentState&, const RunConfig&);
-    const std::pair<const char*, Node> nodes[] = {{"agent", agent_node}, {"tools", tools_node}, {"verify", verify_node},
-                                                  {"nudge", nudge_node},  {"finish", finish_node}, {"plan", plan_node}};
+    const std::pair<const char*, Node> nodes[] = {{"agent", agent_node},   {"tools", tools_node},
+                                                  {"verify", verify_node}, {"nudge", nudge_node},
+                                                  {"finish", finish_node}, {"plan", plan_node}};
     state.messages.push_back(ChatMessage::assistant("x", {{"read_file", {}, "c1"}}));
     for (const auto& [name, node] : nodes) {
         SCOPED_TRACE(name);

@@ -63,8 +63,9 @@ TEST(StateUpdate, PrintsOnlyPresentKeys)
     update.messages = std::vector<ChatMessage>{ChatMessage::assistant("hi\n", {{"read_file", {{"path", "a"}}, "c1"}})};
     std::ostringstream os;
     os << update;
-    EXPECT_EQ(os.str(), R"({"usage": {}, "ok": false, "summary": "Cancelled", "cancelled": true, )"
-                        R"("messages": [ai("hi\n", call "read_file" {"path":"a"} id "c1")]})");
+    EXPECT_EQ(os.str(),
+              R"({"usage": {}, "ok": false, "summary": "Cancelled", "cancelled": true, )"
+              R"("messages": [ai("hi\n", call "read_file" {"path":"a"} id "c1")]})");
 }
 
 TEST(AgentState, EffectiveMaxTurns)

@@ -33,9 +33,18 @@ inline void PrintTo(const UsageRecord& usage, std::ostream* os)
 } // namespace korvat::llm
 
 namespace korvat::harness {
-inline void PrintTo(Mode mode, std::ostream* os) { *os << mode_value(mode).toStdString(); }
-inline void PrintTo(Role role, std::ostream* os) { *os << role_value(role).toStdString(); }
-inline void PrintTo(TodoStatus status, std::ostream* os) { *os << todo_status_value(status).toStdString(); }
+inline void PrintTo(Mode mode, std::ostream* os)
+{
+    *os << mode_value(mode).toStdString();
+}
+inline void PrintTo(Role role, std::ostream* os)
+{
+    *os << role_value(role).toStdString();
+}
+inline void PrintTo(TodoStatus status, std::ostream* os)
+{
+    *os << todo_status_value(status).toStdString();
+}
 inline void PrintTo(const TodoItem& item, std::ostream* os)
 {
     *os << '{' << item.id.toStdString() << ", " << item.title.toStdString() << ", "
@@ -64,7 +73,7 @@ inline QStringList todo_status_values(const std::vector<TodoItem>& todos)
 inline void PrintTo(const Turn& turn, std::ostream* os)
 {
     *os << "Turn{" << turn.index << ", " << role_value(turn.role).toStdString() << ", \"" << turn.content.toStdString()
-        << "\", phase " << (turn.phase ? phase_value(*turn.phase).toStdString() : std::string("none")) << ", " << turn.tokens_in << ", "
-        << turn.tokens_out << '}';
+        << "\", phase " << (turn.phase ? phase_value(*turn.phase).toStdString() : std::string("none")) << ", "
+        << turn.tokens_in << ", " << turn.tokens_out << '}';
 }
 } // namespace korvat::harness

@@ -58,7 +58,8 @@ TEST_F(TodoFixture, EmitSendsCopiesAndASummary)
     run_task(_emit_todos(ctx));
     ASSERT_EQ(events.events().size(), 1u);
     EXPECT_EQ(events.events()[0].type, EventType::TODOS_UPDATED);
-    EXPECT_EQ(events.events()[0].fields, (QJsonObject{{"todos", QJsonArray{}}, {"summary", "0 of 0 To-dos Completed"}}));
+    EXPECT_EQ(events.events()[0].fields,
+              (QJsonObject{{"todos", QJsonArray{}}, {"summary", "0 of 0 To-dos Completed"}}));
 
     set_todos({{"a", "completed"}, {"b", "pending"}});
     run_task(_emit_todos(ctx));
@@ -77,17 +78,27 @@ TEST_F(TodoFixture, StepValues)
         int started; // 0: nothing applies
     };
     const Case cases[] = {
-        {"text 2", "2", 2},          {"number 2.9", 2.9, 2},       {"number 2", 2, 2},
-        {"true", true, 1},           {"blanks around", " 2 ", 2},   {"text 2.9", "2.9", 0},
-        {"zero", 0, 0},              {"negative", -1, 0},           {"beyond the end", 4, 0},
-        {"absent", QJsonValue(QJsonValue::Undefined), 0},           {"no value", QJsonValue(), 0},
-        {"false", false, 0},         {"list", QJsonArray{1}, 0},
+        {"text 2", "2", 2},
+        {"number 2.9", 2.9, 2},
+        {"number 2", 2, 2},
+        {"true", true, 1},
+        {"blanks around", " 2 ", 2},
+        {"text 2.9", "2.9", 0},
+        {"zero", 0, 0},
+        {"negative", -1, 0},
+        {"beyond the end", 4, 0},
+        {"absent", QJsonValue(QJsonValue::Undefined), 0},
+        {"no value", QJsonValue(), 0},
+        {"false", false, 0},
+        {"list", QJsonArray{1}, 0},
         {"NaN", std::numeric_limits<double>::quiet_NaN(), 0},
         {"infinity", std::numeric_limits<double>::infinity(), 0},
         // Far below 1: saturated to the lowest 64-bit value, which no step arithmetic may overflow.
-        {"number -1e19", -1e19, 0},  {"lowest 64-bit text", "-9223372036854775808", 0},
+        {"number -1e19", -1e19, 0},
+        {"lowest 64-bit text", "-9223372036854775808", 0},
         {"text beyond 64 bits", "-99999999999999999999", 0},
-        {"number 1e19", 1e19, 0},    {"highest 64-bit text", "9223372036854775807", 0},
+        {"number 1e19", 1e19, 0},
+        {"highest 64-bit text", "9223372036854775807", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,8 +143,9 @@ TEST_F(TodoFixture, AddAppendsNumberedPendingItems)
 TEST_F(TodoFixture, UnusableArgumentsApplyNothing)
 {
     set_todos({{"a", "pending"}});
-    for (const QJsonValue& actions : {QJsonValue(R"([{"action": "start", "step": 1}])"), QJsonValue(QJsonObject{{"action", "start"}}),
-                                      QJsonValue(), QJsonValue(QJsonArray{"start", 1})})
+    for (const QJsonValue& actions :
+         {QJsonValue(R"([{"action": "start", "step": 1}])"), QJsonValue(QJsonObject{{"action", "start"}}), QJsonValue(),
+          QJsonValue(QJsonArray{"start", 1})})
         EXPECT_EQ(update(actions), "No to-do changes were applied.");
     EXPECT_EQ(run_task(_execute_update_todos(QJsonObject{}, ctx)), "No to-do changes were applied.");
     EXPECT_TRUE(events.events().empty());

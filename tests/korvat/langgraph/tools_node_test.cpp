@@ -20,7 +20,9 @@ struct ToolsNodeTest : NodeFixture {
     void SetUp() override
     {
         fx.start(QStringLiteral("task"));
-        fx.hub.add_read_only("read_file", "file text").add_read_only("list_dir", "a b").add_tool("write_file", "written");
+        fx.hub.add_read_only("read_file", "file text")
+            .add_read_only("list_dir", "a b")
+            .add_tool("write_file", "written");
     }
 
     void calls(QList<ToolCall> tool_calls)
@@ -68,8 +70,9 @@ TEST_F(ToolsNodeTest, RunsEachCallAndRecordsItsTurn)
 
     const StateUpdate update = run(tools_node);
 
-    EXPECT_EQ(fx.events.lines(), QStringList({"todos.updated: 0 of 2 To-dos Completed", "phase.changed: act",
-                                              "phase.changed: observe", "phase.changed: observe"}));
+    EXPECT_EQ(fx.events.lines(),
+              QStringList({"todos.updated: 0 of 2 To-dos Completed", "phase.changed: act", "phase.changed: observe",
+                           "phase.changed: observe"}));
     EXPECT_EQ(todo_statuses(), QStringList({"in_progress", "pending"}));
     EXPECT_EQ(fx.hub.called_names(), QStringList({"read_file", "write_file"}));
     StateUpdate expected;
@@ -79,8 +82,9 @@ TEST_F(ToolsNodeTest, RunsEachCallAndRecordsItsTurn)
     expected.consecutive_tool_failures = 0;
     expected.tool_repeats = 0;
     EXPECT_EQ(update, expected);
-    EXPECT_EQ(tool_turns(), (std::vector<Turn>{{1, Role::TOOL, "[tool:read_file]\nfile text", Phase::OBSERVE},
-                                               {2, Role::TOOL, "[tool:write_file]\nwritten", Phase::OBSERVE}}));
+    EXPECT_EQ(tool_turns(),
+              (std::vector<Turn>{{1, Role::TOOL, "[tool:read_file]\nfile text", Phase::OBSERVE},
+                                 {2, Role::TOOL, "[tool:write_file]\nwritten", Phase::OBSERVE}}));
 }
 
 TEST_F(ToolsNodeTest, CountersAreReadAfterTheBatch)
@@ -126,8 +130,9 @@ TEST_F(ToolsNodeTest, TheToDoToolRunsInEveryMode)
     const StateUpdate update = run(tools_node);
 
     EXPECT_EQ(update.messages->at(0), ChatMessage::tool("Updated to-dos: completed: first", "t1", "update_todos"));
-    EXPECT_EQ(tool_turns(), (std::vector<Turn>{{1, Role::TOOL, "[tool:update_todos]\nUpdated to-dos: completed: first",
-                                                Phase::OBSERVE}}));
+    EXPECT_EQ(
+        tool_turns(),
+        (std::vector<Turn>{{1, Role::TOOL, "[tool:update_todos]\nUpdated to-dos: completed: first", Phase::OBSERVE}}));
     EXPECT_EQ(todo_statuses(), QStringList{"completed"});
 }
 
@@ -141,14 +146,16 @@ TEST_F(ToolsNodeTest, RefusalsAreAnsweredAndRecorded)
 
     const QString blocked = QStringLiteral("Blocked in Plan mode. Only read-only tools are available. Finish the "
                                            "plan; the user will Execute to switch to Agent mode.");
-    EXPECT_EQ(*update.messages, (std::vector<ChatMessage>{ChatMessage::tool("Unknown tool 'no_such_tool'", "u1", "no_such_tool"),
-                                                          ChatMessage::tool(blocked, "w1", "write_file"),
-                                                          ChatMessage::tool("file text", "r1", "read_file")}));
+    EXPECT_EQ(*update.messages,
+              (std::vector<ChatMessage>{ChatMessage::tool("Unknown tool 'no_such_tool'", "u1", "no_such_tool"),
+                                        ChatMessage::tool(blocked, "w1", "write_file"),
+                                        ChatMessage::tool("file text", "r1", "read_file")}));
     EXPECT_EQ(fx.hub.called_names(), QStringList{"read_file"}) << "a blocked tool is not run";
     // The model input is rebuilt from the turns, so refusals are recorded there as well.
-    EXPECT_EQ(tool_turns(), (std::vector<Turn>{{1, Role::TOOL, "[tool:no_such_tool]\nUnknown tool 'no_such_tool'", Phase::OBSERVE},
-                                               {2, Role::TOOL, "[tool:write_file]\n" + blocked, Phase::OBSERVE},
-                                               {3, Role::TOOL, "[tool:read_file]\nfile text", Phase::OBSERVE}}));
+    EXPECT_EQ(tool_turns(),
+              (std::vector<Turn>{{1, Role::TOOL, "[tool:no_such_tool]\nUnknown tool 'no_such_tool'", Phase::OBSERVE},
+                                 {2, Role::TOOL, "[tool:write_file]\n" + blocked, Phase::OBSERVE},
+                                 {3, Role::TOOL, "[tool:read_file]\nfile text", Phase::OBSERVE}}));
 }
 
 TEST_F(ToolsNodeTest, UnknownNamesAreQuoted)
@@ -182,7 +189,8 @@ TEST_F(ToolsNodeTest, NoSwitchKeysWhenTheStateWasInPlanModeAlready)
     state.mode = Mode::PLAN;
     state.allowed_tools = {"enter_plan_mode"};
     calls({tc("enter_plan_mode")});
-    EXPECT_EQ(run(tools_node).keys(), QStringList({"consecutive_tool_failures", "tool_failures", "tool_repeats", "messages"}));
+    EXPECT_EQ(run(tools_node).keys(),
+              QStringList({"consecutive_tool_failures", "tool_failures", "tool_repeats", "messages"}));
 }
 
 TEST_F(ToolsNodeTest, HardCancellationOfAToolPropagates)

@@ -14,9 +14,9 @@ using namespace korvat::langgraph::detail;
 
 TEST(ProviderValues, FalsyCoversAbsentNoValueEmptyZeroAndFalse)
 {
-    for (const QJsonValue& value : {QJsonValue(QJsonValue::Undefined), QJsonValue(), QJsonValue(false), QJsonValue(0),
-                                    QJsonValue(0.0), QJsonValue(QString()), QJsonValue(QJsonArray()),
-                                    QJsonValue(QJsonObject())})
+    for (const QJsonValue& value :
+         {QJsonValue(QJsonValue::Undefined), QJsonValue(), QJsonValue(false), QJsonValue(0), QJsonValue(0.0),
+          QJsonValue(QString()), QJsonValue(QJsonArray()), QJsonValue(QJsonObject())})
         EXPECT_TRUE(is_empty_value(value)) << display_text(value).toStdString();
     for (const QJsonValue& value : {QJsonValue(true), QJsonValue(-1), QJsonValue(QStringLiteral("0")),
                                     QJsonValue(QJsonArray{0}), QJsonValue(QJsonObject{{"a", 0}})})
@@ -47,8 +47,10 @@ TEST(ProviderValues, WholeNumberConversion)
         {"NaN", std::numeric_limits<double>::quiet_NaN(), std::nullopt},
         {"infinity", std::numeric_limits<double>::infinity(), std::nullopt},
         {"negative infinity", -std::numeric_limits<double>::infinity(), std::nullopt},
-        {"digits beyond 64 bits saturate", QStringLiteral(" 99999999999999999999 "), std::numeric_limits<std::int64_t>::max()},
-        {"negative digits beyond 64 bits saturate", QStringLiteral("-99999999999999999999"), std::numeric_limits<std::int64_t>::min()},
+        {"digits beyond 64 bits saturate", QStringLiteral(" 99999999999999999999 "),
+         std::numeric_limits<std::int64_t>::max()},
+        {"negative digits beyond 64 bits saturate", QStringLiteral("-99999999999999999999"),
+         std::numeric_limits<std::int64_t>::min()},
     };
     for (const Case& c : cases)
         EXPECT_EQ(whole_number(c.value), c.expected) << c.name;

@@ -69,7 +69,8 @@ TEST_F(VerifyTest, AnUnfinishedTaskGetsANudgeTurnThenANotice)
     expected.no_progress = 1;
     expected.messages = std::vector<ChatMessage>{ChatMessage::user(CONTINUE_NUDGE)};
     EXPECT_EQ(update, expected);
-    EXPECT_EQ(fx.events.lines(), QStringList({"phase.changed: verify", "notice: Task not complete — agent must keep working"}));
+    EXPECT_EQ(fx.events.lines(),
+              QStringList({"phase.changed: verify", "notice: Task not complete — agent must keep working"}));
     ASSERT_EQ(fx.ctx.run.turns.size(), 2u);
     EXPECT_EQ(fx.ctx.run.turns[1].role, Role::USER);
     EXPECT_EQ(fx.ctx.run.turns[1].content, CONTINUE_NUDGE);
@@ -101,10 +102,20 @@ TEST_F(VerifyTest, VerdictsShapeTheNudgeAndTheNotice)
          "Task not complete and 2 tool call(s) have failed — steering the agent to change strategy",
          "You have produced 1 consecutive messages", "\n\nValidator note: why"},
         // An unavailable judge leaves no validator note.
-        {"a judge that fails to decide keeps the agent working", [](auto& j) { j.fail_decide(); }, 0, 0,
-         "Task not complete — validator unavailable", CONTINUE_NUDGE, {}},
-        {"a judge that cannot be made keeps the agent working", [](auto& j) { j.fail_make(); }, 0, 0,
-         "Task not complete — validator unavailable", CONTINUE_NUDGE, {}},
+        {"a judge that fails to decide keeps the agent working",
+         [](auto& j) { j.fail_decide(); },
+         0,
+         0,
+         "Task not complete — validator unavailable",
+         CONTINUE_NUDGE,
+         {}},
+        {"a judge that cannot be made keeps the agent working",
+         [](auto& j) { j.fail_make(); },
+         0,
+         0,
+         "Task not complete — validator unavailable",
+         CONTINUE_NUDGE,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,7 +141,8 @@ TEST_F(VerifyTest, AFailedJudgeIsLogged)
     judges.fail_decide(QStringLiteral("judge broke"));
     doubles::LogCapture logs;
     run(verify_node);
-    EXPECT_EQ(logs.messages(QtWarningMsg, "korvat.langgraph.nodes"), QStringList{"completion validator failed: judge broke"});
+    EXPECT_EQ(logs.messages(QtWarningMsg, "korvat.langgraph.nodes"),
+              QStringList{"completion validator failed: judge broke"});
 }
 
 TEST_F(VerifyTest, AJudgeThatCannotBeBoundLeavesTheNode)
@@ -191,9 +203,10 @@ TEST_F(VerifyTest, NudgeAfterAFakeDelegation)
     const StateUpdate update = run(nudge_node);
     StateUpdate expected;
     expected.no_progress = 1;
-    expected.messages = std::vector<ChatMessage>{ChatMessage::user(
-        "There are no sub-agents. Do the work yourself now. Do not emit a delegation plan. Write the actual Python code "
-        "(and use tools if needed), then stop.")};
+    expected.messages =
+        std::vector<ChatMessage>{ChatMessage::user("There are no sub-agents. Do the work yourself now. Do not emit a "
+                                                   "delegation plan. Write the actual Python code "
+                                                   "(and use tools if needed), then stop.")};
     EXPECT_EQ(update, expected);
     EXPECT_EQ(fx.events.lines(), QStringList{"notice: Rejected fake delegation plan — asking agent to do the work"});
     EXPECT_EQ(turns_at_notice, std::vector<std::size_t>{1}) << "the nudge node sends the notice before the turn";
@@ -213,7 +226,8 @@ TEST_F(VerifyTest, NudgeAfterACutOffReply)
     const QString escalated = run(nudge_node).messages->at(0).content;
     EXPECT_TRUE(escalated.startsWith("You have produced 2 consecutive messages"));
     EXPECT_FALSE(escalated.contains("Validator note"));
-    EXPECT_EQ(fx.events.notices(),
-              QStringList{"Task not complete and 0 tool call(s) have failed (3 identical call(s) repeated) — steering the "
-                          "agent to change strategy"});
+    EXPECT_EQ(
+        fx.events.notices(),
+        QStringList{"Task not complete and 0 tool call(s) have failed (3 identical call(s) repeated) — steering the "
+                    "agent to change strategy"});
 }

@@ -16,7 +16,7 @@ constexpr std::int64_t HIGHEST = std::numeric_limits<std::int64_t>::max();
 
 struct Case {
     const char* text;
-    std::optional<std::int64_t> ascii;   ///< ascii_whole_number
+    std::optional<std::int64_t> ascii; ///< ascii_whole_number
     std::optional<std::int64_t> written; ///< written_whole_number with a limit of 1000
 };
 

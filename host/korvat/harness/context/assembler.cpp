@@ -14,11 +14,13 @@ const QString DEFAULT_ROLE_PROMPT =
 QString mode_rules(Mode mode)
 {
     switch (mode) {
-    case Mode::ASK: return QStringLiteral("Mode: ask. Answer the user's question directly; no tools are available.");
+    case Mode::ASK:
+        return QStringLiteral("Mode: ask. Answer the user's question directly; no tools are available.");
     case Mode::PLAN:
         return QStringLiteral("Mode: plan. Inspect with the read-only tools only and write a Markdown plan for "
                               "the user to review; do not change anything.");
-    case Mode::AGENT: break;
+    case Mode::AGENT:
+        break;
     }
     return QStringLiteral("Mode: agent. Do the task with the tools and finish with the deliverable.");
 }

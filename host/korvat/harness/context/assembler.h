@@ -11,7 +11,7 @@
 
 namespace korvat::langgraph {
 class ToolHub;
-}
+} // namespace korvat::langgraph
 
 namespace korvat::harness::context {
 

@@ -24,9 +24,9 @@ namespace {
 // Words that occur in almost every question or doc text and so say nothing about a callable.
 const QSet<QString>& ignored_words()
 {
-    static const QSet<QString> words = utils::word_set(QStringLiteral(
-        "a an and are as at be by can do does for from has have how i if in into is it its me my of on "
-        "or so that the this to use using what when where which who why with you your korvat"));
+    static const QSet<QString> words = utils::word_set(
+        QStringLiteral("a an and are as at be by can do does for from has have how i if in into is it its me my of on "
+                       "or so that the this to use using what when where which who why with you your korvat"));
     return words;
 }
 
@@ -68,7 +68,7 @@ QStringList identifiers_of(const QString& query)
 /// A catalogue entry with what a query is matched against, worked out once per catalogue.
 struct IndexedEntry {
     ApiEntry entry;
-    QString name;     ///< lower case
+    QString name; ///< lower case
     QString callable; ///< the name's last part
     QSet<QString> callable_stems;
     QSet<QString> module_stems;
@@ -157,8 +157,7 @@ std::shared_ptr<const ApiIndex> catalogue_index(const QString& path)
     const QDateTime modified = file.lastModified();
     const qint64 size = file.size();
     std::lock_guard lock(mutex);
-    if (!cached.index || !file.exists() || path != cached.path || modified != cached.modified ||
-        size != cached.size)
+    if (!cached.index || !file.exists() || path != cached.path || modified != cached.modified || size != cached.size)
         cached = Cached{path, modified, size, std::make_shared<const ApiIndex>(index_of(load_api_catalogue(path)))};
     return cached.index;
 }
@@ -174,11 +173,11 @@ std::vector<ApiEntry> load_api_catalogue(const QString& path)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
-        throw std::runtime_error(QStringLiteral("the API catalogue %1 is not a JSON array%2")
-                                     .arg(path, error.error != QJsonParseError::NoError
-                                                    ? QStringLiteral(": ") + error.errorString()
-                                                    : QString())
-                                     .toStdString());
+        throw std::runtime_error(
+            QStringLiteral("the API catalogue %1 is not a JSON array%2")
+                .arg(path,
+                     error.error != QJsonParseError::NoError ? QStringLiteral(": ") + error.errorString() : QString())
+                .toStdString());
     std::vector<ApiEntry> entries;
     for (const QJsonValue& value : document.array()) {
         const QJsonObject object = value.toObject();

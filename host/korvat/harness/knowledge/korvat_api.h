@@ -14,7 +14,7 @@ inline const QString KORVAT_API_MODULE = QStringLiteral("korvat.harness.knowledg
 inline const QString API_CATALOGUE_SETTING = QStringLiteral("korvat.harness.knowledge.korvat_api.catalogue");
 
 struct ApiEntry {
-    QString name;      ///< dotted path, "korvat.langgraph.rag.build_rag_tool"
+    QString name; ///< dotted path, "korvat.langgraph.rag.build_rag_tool"
     QString signature; ///< "build_rag_tool() -> ChatTool"
     QString doc;
 

@@ -27,18 +27,19 @@ std::function<Signature> bound(const QString& module, const char* name, std::fun
 DocSearchServices doc_search_services()
 {
     DocSearchServices services;
-    services.make_tool = [](QString name, QString description, QJsonObject schema, DocSearchServices::ToolFunction func) {
+    services.make_tool = [](QString name, QString description, QJsonObject schema,
+                            DocSearchServices::ToolFunction func) {
         using MakeTool = llm::ChatTool(QString, QString, QJsonObject, std::function<QCoro::Task<QString>(QJsonObject)>);
         return bound<MakeTool>(llm::CHAT_MODULE, "make_tool", llm::make_tool)(std::move(name), std::move(description),
-                                                                           std::move(schema), std::move(func));
+                                                                              std::move(schema), std::move(func));
     };
     services.get_knowledge_base = [] {
         return bound<std::shared_ptr<utils::KnowledgeBase>()>(utils::RAG_SERVICE_MODULE, "get_knowledge_base",
-                                                               utils::get_knowledge_base)();
+                                                              utils::get_knowledge_base)();
     };
     services.search_api = [](const QString& query, int limit, bool with_doc) {
         return bound<QString(const QString&, int, bool)>(KORVAT_API_MODULE, "search_api", search_api)(query, limit,
-                                                                                                     with_doc);
+                                                                                                      with_doc);
     };
     return services;
 }

@@ -17,9 +17,9 @@ QJsonObject path_schema(const QString& what)
     return QJsonObject{
         {QStringLiteral("type"), QStringLiteral("object")},
         {QStringLiteral("properties"),
-         QJsonObject{{QStringLiteral("path"),
-                      QJsonObject{{QStringLiteral("type"), QStringLiteral("string")},
-                                  {QStringLiteral("description"), what}}}}},
+         QJsonObject{
+             {QStringLiteral("path"),
+              QJsonObject{{QStringLiteral("type"), QStringLiteral("string")}, {QStringLiteral("description"), what}}}}},
         {QStringLiteral("required"), QJsonArray{QStringLiteral("path")}},
     };
 }
@@ -43,7 +43,9 @@ QCoro::Task<QString> read_file(QString root, QJsonObject args)
     const QByteArray data = file.read(READ_FILE_MAX_BYTES);
     QString text = QString::fromUtf8(data);
     if (file.size() > READ_FILE_MAX_BYTES)
-        text += QStringLiteral("\n[truncated: the file has %1 bytes, shown the first %2]").arg(file.size()).arg(READ_FILE_MAX_BYTES);
+        text += QStringLiteral("\n[truncated: the file has %1 bytes, shown the first %2]")
+                    .arg(file.size())
+                    .arg(READ_FILE_MAX_BYTES);
     co_return text;
 }
 
@@ -106,7 +108,8 @@ langgraph::ToolSpec read_file_tool(const QString& root)
 
 langgraph::ToolSpec list_dir_tool(const QString& root)
 {
-    return path_tool(QStringLiteral("list_dir"), QStringLiteral("List the entries of a workspace folder; folders end with '/'."),
+    return path_tool(QStringLiteral("list_dir"),
+                     QStringLiteral("List the entries of a workspace folder; folders end with '/'."),
                      QStringLiteral("folder path, relative to the workspace ('.' for its top)"), root, list_dir);
 }
 

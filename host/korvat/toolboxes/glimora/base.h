@@ -48,9 +48,9 @@ public:
     BasePreviewHandler(const BasePreviewHandler&) = delete;
     BasePreviewHandler& operator=(const BasePreviewHandler&) = delete;
 
-    const QString name;          ///< short text, used in the failed-load log
-    const QString display_name;  ///< shown in the status bar
-    const QStringList extensions;///< lower-case, with the dot
+    const QString name; ///< short text, used in the failed-load log
+    const QString display_name; ///< shown in the status bar
+    const QStringList extensions; ///< lower-case, with the dot
 
     /// True when the lower-cased last extension of `file_path` is in `extensions`.
     virtual bool supports(const QString& file_path) const;

@@ -33,7 +33,8 @@ int scaled(std::int64_t value, std::int64_t maximum)
 } // namespace
 
 PreviewProgress::PreviewProgress(QWidget* parent, const QString& title, const QString& label)
-    : m_title(title), m_label_text(label)
+    : m_title(title)
+    , m_label_text(label)
 {
     m_dialog = new QDialog(parent);
     m_dialog->setAttribute(Qt::WA_DeleteOnClose, false);

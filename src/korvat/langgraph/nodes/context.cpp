@@ -46,7 +46,8 @@ QString _plan_context(const AgentState& state)
     const QString plan = state.plan.trimmed();
     if (plan.isEmpty())
         return {};
-    QString block = QStringLiteral("[ACTIVE PLAN v") + QString::number(state.plan_version) + QStringLiteral("]\n") + plan;
+    QString block =
+        QStringLiteral("[ACTIVE PLAN v") + QString::number(state.plan_version) + QStringLiteral("]\n") + plan;
     if (!state.plan_steps.isEmpty())
         block += TODO_INSTRUCTIONS;
     return block;
@@ -55,10 +56,13 @@ QString _plan_context(const AgentState& state)
 ChatMessage _to_langchain_message(const AssembledMessage& message)
 {
     switch (message.role) {
-    case Role::SYSTEM: return ChatMessage::system(message.content);
-    case Role::ASSISTANT: return ChatMessage::assistant(message.content);
+    case Role::SYSTEM:
+        return ChatMessage::system(message.content);
+    case Role::ASSISTANT:
+        return ChatMessage::assistant(message.content);
     case Role::USER:
-    case Role::TOOL: break;
+    case Role::TOOL:
+        break;
     }
     return ChatMessage::user(message.content);
 }
@@ -115,11 +119,11 @@ QCoro::Task<std::vector<ChatMessage>> _assemble_messages(const AgentState& state
     if (est_tokens > compaction_threshold(budget.total)) {
         std::optional<QString> failure;
         try {
-            std::vector<AssembledMessage> compacted =
-                assembler_of(ctx).build_messages(assembler_args(state, ctx, 4));
+            std::vector<AssembledMessage> compacted = assembler_of(ctx).build_messages(assembler_args(state, ctx, 4));
             const std::int64_t after = estimate_tokens(compacted);
             QJsonObject fields{
-                {QStringLiteral("message"), QStringLiteral("Compacted context ~%1 → ~%2 tokens").arg(est_tokens).arg(after)},
+                {QStringLiteral("message"),
+                 QStringLiteral("Compacted context ~%1 → ~%2 tokens").arg(est_tokens).arg(after)},
                 {QStringLiteral("before"), static_cast<qint64>(est_tokens)},
                 {QStringLiteral("after"), static_cast<qint64>(after)},
             };

@@ -96,8 +96,8 @@ UsageRecord _usage_dict(const QJsonValue& usage)
     record.prompt_tokens = usage_count(first_truthy(mapping, {"input_tokens", "prompt_tokens"}));
     record.completion_tokens = usage_count(first_truthy(mapping, {"output_tokens", "completion_tokens"}));
     const QJsonValue total = first_truthy(mapping, {"total_tokens"});
-    record.total_tokens = total.isUndefined() ? saturating_add(record.prompt_tokens, record.completion_tokens)
-                                              : usage_count(total);
+    record.total_tokens =
+        total.isUndefined() ? saturating_add(record.prompt_tokens, record.completion_tokens) : usage_count(total);
     return record;
 }
 
@@ -107,10 +107,14 @@ namespace {
 QString piece_key(const QJsonValue& index)
 {
     switch (index.type()) {
-    case QJsonValue::Bool: return QStringLiteral("n:%1").arg(index.toBool() ? 1 : 0);
-    case QJsonValue::Double: return QStringLiteral("n:") + QString::number(index.toDouble(), 'g', 17);
-    case QJsonValue::String: return QStringLiteral("s:") + index.toString();
-    default: return QStringLiteral("j:") + display_text(index);
+    case QJsonValue::Bool:
+        return QStringLiteral("n:%1").arg(index.toBool() ? 1 : 0);
+    case QJsonValue::Double:
+        return QStringLiteral("n:") + QString::number(index.toDouble(), 'g', 17);
+    case QJsonValue::String:
+        return QStringLiteral("s:") + index.toString();
+    default:
+        return QStringLiteral("j:") + display_text(index);
     }
 }
 

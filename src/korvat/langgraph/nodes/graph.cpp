@@ -6,13 +6,20 @@ namespace korvat::langgraph {
 QString node_name(Node node)
 {
     switch (node) {
-    case Node::PLAN: return QStringLiteral("plan");
-    case Node::AGENT: return QStringLiteral("agent");
-    case Node::TOOLS: return QStringLiteral("tools");
-    case Node::VERIFY: return QStringLiteral("verify");
-    case Node::NUDGE: return QStringLiteral("nudge");
-    case Node::FINISH: return QStringLiteral("finish");
-    case Node::END: return QStringLiteral("end");
+    case Node::PLAN:
+        return QStringLiteral("plan");
+    case Node::AGENT:
+        return QStringLiteral("agent");
+    case Node::TOOLS:
+        return QStringLiteral("tools");
+    case Node::VERIFY:
+        return QStringLiteral("verify");
+    case Node::NUDGE:
+        return QStringLiteral("nudge");
+    case Node::FINISH:
+        return QStringLiteral("finish");
+    case Node::END:
+        return QStringLiteral("end");
     }
     return {};
 }

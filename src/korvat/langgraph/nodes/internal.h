@@ -2,17 +2,17 @@
 // Module-private parts of the agent nodes: constants, stream decoding, context assembly, the to-do
 // list, planning, escalation, and the small value helpers they share. Tests include this header.
 
-#include <korvat/utils/code_points.h>
-#include <korvat/utils/failure.h>
-#include <korvat/utils/json_truth.h>
-#include <korvat/utils/lines.h>
-#include <korvat/utils/whole_numbers.h>
 #include <korvat/harness/context/assembler.h>
 #include <korvat/harness/events.h>
 #include <korvat/harness/types.h>
 #include <korvat/langgraph/nodes.h>
 #include <korvat/langgraph/validator.h>
 #include <korvat/llm/chat.h>
+#include <korvat/utils/code_points.h>
+#include <korvat/utils/failure.h>
+#include <korvat/utils/json_truth.h>
+#include <korvat/utils/lines.h>
+#include <korvat/utils/whole_numbers.h>
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -35,13 +35,13 @@ namespace korvat::langgraph::detail {
 
 using harness::AgentRun;
 using harness::append_turn;
-using harness::Mode;
-using harness::Role;
-using harness::TodoStatus;
 using harness::EventType;
+using harness::Mode;
 using harness::Phase;
+using harness::Role;
 using harness::RunContext;
 using harness::TodoItem;
+using harness::TodoStatus;
 using harness::Turn;
 using harness::context::AssembledMessage;
 using llm::ChatMessage;

@@ -77,9 +77,10 @@ QCoro::Task<StateUpdate> plan_node(const AgentState& state, const RunConfig& con
     if (replan) {
         ctx.todos = _merge_todos(ctx.todos, steps);
         co_await _emit_todos(ctx);
-        co_await publish_notice(ctx, QStringLiteral("Step stalled — plan revised to v") + QString::number(version) +
-                                         QStringLiteral(" (") + QString::number(steps.size()) +
-                                         QStringLiteral(" remaining step(s)). Continuing automatically."));
+        co_await publish_notice(ctx,
+                                QStringLiteral("Step stalled — plan revised to v") + QString::number(version) +
+                                    QStringLiteral(" (") + QString::number(steps.size()) +
+                                    QStringLiteral(" remaining step(s)). Continuing automatically."));
     } else {
         ctx.todos = _todos_from_steps(steps);
         co_await _emit_todos(ctx);
@@ -88,9 +89,10 @@ QCoro::Task<StateUpdate> plan_node(const AgentState& state, const RunConfig& con
         const int budget = _plan_turn_budget(steps);
         if (budget > ctx.max_turns) {
             ctx.max_turns = budget;
-            co_await publish_notice(ctx, QString::number(steps.size()) +
-                                             QStringLiteral("-step plan — turn budget raised to ") +
-                                             QString::number(budget) + QStringLiteral(" so the task can complete."));
+            co_await publish_notice(ctx,
+                                    QString::number(steps.size()) +
+                                        QStringLiteral("-step plan — turn budget raised to ") +
+                                        QString::number(budget) + QStringLiteral(" so the task can complete."));
         }
     }
 

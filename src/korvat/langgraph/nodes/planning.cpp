@@ -46,7 +46,7 @@ std::pair<QString, QString> _build_plan_prompt(const AgentState& state, const Ru
 {
     const QString current_plan = state.plan.trimmed();
     QString user = QStringLiteral("TASK:\n") + state.prompt + QStringLiteral("\n\nAVAILABLE TOOLS:\n") +
-                   list_notation(state.allowed_tools) + QStringLiteral("\n\n");
+        list_notation(state.allowed_tools) + QStringLiteral("\n\n");
     if (current_plan.isEmpty()) {
         user += QStringLiteral("Produce a numbered step-by-step plan for completing this task.");
         return {PLANNER_SYSTEM, user};
@@ -55,7 +55,7 @@ std::pair<QString, QString> _build_plan_prompt(const AgentState& state, const Ru
     if (failures.isEmpty())
         failures = QStringLiteral("Nothing failed yet — the plan stalled.");
     user += QStringLiteral("CURRENT PLAN:\n") + current_plan + QStringLiteral("\n\nWHAT HAS FAILED:\n") + failures +
-            QStringLiteral("\n\nProduce a REVISED plan for the remaining steps.");
+        QStringLiteral("\n\nProduce a REVISED plan for the remaining steps.");
     return {REPLANNER_SYSTEM, user};
 }
 

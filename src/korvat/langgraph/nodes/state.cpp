@@ -19,8 +19,8 @@ int AgentState::effective_max_turns() const
 QStringList StateUpdate::keys() const
 {
     QStringList present;
-#define KORVAT_KEY_IF_SET(name, type, fallback) \
-    if (name)                                   \
+#define KORVAT_KEY_IF_SET(name, type, fallback)                                                                        \
+    if (name)                                                                                                          \
         present << QStringLiteral(#name);
     KORVAT_AGENT_STATE_KEYS(KORVAT_KEY_IF_SET)
 #undef KORVAT_KEY_IF_SET
@@ -31,8 +31,8 @@ QStringList StateUpdate::keys() const
 
 void merge_update(AgentState& state, StateUpdate&& update)
 {
-#define KORVAT_MERGE_KEY(name, type, fallback) \
-    if (update.name)                           \
+#define KORVAT_MERGE_KEY(name, type, fallback)                                                                         \
+    if (update.name)                                                                                                   \
         state.name = std::move(*update.name);
     KORVAT_AGENT_STATE_KEYS(KORVAT_MERGE_KEY)
 #undef KORVAT_MERGE_KEY
@@ -51,10 +51,22 @@ void print(std::ostream& os, const QString& text)
     os << utils::json_literal(text).toStdString();
 }
 
-void print(std::ostream& os, harness::Mode mode) { print(os, harness::mode_value(mode)); }
-void print(std::ostream& os, bool value) { os << (value ? "true" : "false"); }
-void print(std::ostream& os, int value) { os << value; }
-void print(std::ostream& os, std::int64_t value) { os << value; }
+void print(std::ostream& os, harness::Mode mode)
+{
+    print(os, harness::mode_value(mode));
+}
+void print(std::ostream& os, bool value)
+{
+    os << (value ? "true" : "false");
+}
+void print(std::ostream& os, int value)
+{
+    os << value;
+}
+void print(std::ostream& os, std::int64_t value)
+{
+    os << value;
+}
 
 void print(std::ostream& os, const QStringList& list)
 {
@@ -112,7 +124,11 @@ void print(std::ostream& os, const std::optional<T>& value)
 
 class KeyPrinter {
 public:
-    explicit KeyPrinter(std::ostream& os) : m_os(os) { m_os << '{'; }
+    explicit KeyPrinter(std::ostream& os)
+        : m_os(os)
+    {
+        m_os << '{';
+    }
     ~KeyPrinter() { m_os << '}'; }
     template <typename T>
     void key(const char* name, const T& value)
@@ -133,8 +149,8 @@ std::ostream& operator<<(std::ostream& os, const StateUpdate& update)
 {
     {
         KeyPrinter printer(os);
-#define KORVAT_PRINT_KEY(name, type, fallback) \
-    if (update.name)                           \
+#define KORVAT_PRINT_KEY(name, type, fallback)                                                                         \
+    if (update.name)                                                                                                   \
         printer.key(#name, *update.name);
         KORVAT_AGENT_STATE_KEYS(KORVAT_PRINT_KEY)
 #undef KORVAT_PRINT_KEY

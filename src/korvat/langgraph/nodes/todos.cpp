@@ -40,13 +40,14 @@ std::int64_t action_step(const QJsonObject& action)
 
 bool is_start(const QString& kind)
 {
-    return kind == QLatin1String("mark_in_progress") || kind == QLatin1String("start") || kind == QLatin1String("begin");
+    return kind == QLatin1String("mark_in_progress") || kind == QLatin1String("start") ||
+        kind == QLatin1String("begin");
 }
 
 bool is_completion(const QString& kind)
 {
     return kind == QLatin1String("mark_completed") || kind == QLatin1String("complete") ||
-           kind == QLatin1String("done") || kind == QLatin1String("finish");
+        kind == QLatin1String("done") || kind == QLatin1String("finish");
 }
 
 } // namespace

@@ -52,23 +52,32 @@ QCoro::Task<StateUpdate> tools_node(const AgentState& state, const RunConfig& co
         CallRoute route = CallRoute::Todos;
         if (name != UPDATE_TODOS_TOOL) {
             spec = hub_of(ctx).spec(name);
-            route = spec == nullptr                              ? CallRoute::Unknown
-                    : plan_mode && !allowed.contains(name)       ? CallRoute::Blocked
-                                                                 : CallRoute::Execute;
+            route = spec == nullptr                    ? CallRoute::Unknown
+                : plan_mode && !allowed.contains(name) ? CallRoute::Blocked
+                                                       : CallRoute::Execute;
         }
 
         QString result;
         switch (route) {
-        case CallRoute::Todos: result = co_await _execute_update_todos(call.args, ctx); break;
-        case CallRoute::Unknown: result = QStringLiteral("Unknown tool ") + quoted_name(name); break;
-        case CallRoute::Blocked: result = PLAN_MODE_BLOCKED; break;
-        case CallRoute::Execute: result = co_await execute_tool_call(*spec, call.args, ctx); break;
+        case CallRoute::Todos:
+            result = co_await _execute_update_todos(call.args, ctx);
+            break;
+        case CallRoute::Unknown:
+            result = QStringLiteral("Unknown tool ") + quoted_name(name);
+            break;
+        case CallRoute::Blocked:
+            result = PLAN_MODE_BLOCKED;
+            break;
+        case CallRoute::Execute:
+            result = co_await execute_tool_call(*spec, call.args, ctx);
+            break;
         }
 
         tool_messages.push_back(ChatMessage::tool(result, id, name));
         // Refusals are recorded as turns too: the model input is rebuilt from the turns alone, and a
         // model that never sees its call refused repeats it.
-        append_turn(ctx.run, Role::TOOL, QStringLiteral("[tool:") + name + QStringLiteral("]\n") + result, Phase::OBSERVE);
+        append_turn(ctx.run, Role::TOOL, QStringLiteral("[tool:") + name + QStringLiteral("]\n") + result,
+                    Phase::OBSERVE);
         if (route == CallRoute::Execute && ctx.run.mode == Mode::PLAN && !plan_mode)
             switched_to_plan = true;
     }

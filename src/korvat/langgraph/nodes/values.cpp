@@ -17,15 +17,18 @@ QString display_text(const QJsonValue& value)
 {
     switch (value.type()) {
     case QJsonValue::Undefined:
-    case QJsonValue::Null: return QStringLiteral("None");
-    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QJsonValue::Null:
+        return QStringLiteral("None");
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     case QJsonValue::Double: {
         const double number = value.toDouble();
         if (std::trunc(number) == number && std::fabs(number) < 1e18)
             return QString::number(static_cast<qint64>(number));
         return QString::number(number, 'g', QLocale::FloatingPointShortest);
     }
-    case QJsonValue::String: return value.toString();
+    case QJsonValue::String:
+        return value.toString();
     case QJsonValue::Array:
         return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
     case QJsonValue::Object:
@@ -60,10 +63,14 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b)
 std::optional<std::int64_t> whole_number(const QJsonValue& value)
 {
     switch (value.type()) {
-    case QJsonValue::Bool: return value.toBool() ? 1 : 0;
-    case QJsonValue::Double: return clamp_to_int64(value.toDouble());
-    case QJsonValue::String: return utils::ascii_whole_number(value.toString());
-    default: return std::nullopt;
+    case QJsonValue::Bool:
+        return value.toBool() ? 1 : 0;
+    case QJsonValue::Double:
+        return clamp_to_int64(value.toDouble());
+    case QJsonValue::String:
+        return utils::ascii_whole_number(value.toString());
+    default:
+        return std::nullopt;
     }
 }
 
@@ -81,8 +88,10 @@ bool printable(char32_t code_point)
     case QChar::Other_NotAssigned:
     case QChar::Separator_Line:
     case QChar::Separator_Paragraph:
-    case QChar::Separator_Space: return false;
-    default: return true;
+    case QChar::Separator_Space:
+        return false;
+    default:
+        return true;
     }
 }
 

@@ -67,7 +67,7 @@ QCoro::Task<StateUpdate> verify_node(const AgentState& state, const RunConfig& c
         notice = _escalation_notice(&ctx);
     else
         notice = QStringLiteral("Task not complete — ") +
-                 (verdict.reason.isEmpty() ? QStringLiteral("agent must keep working") : verdict.reason);
+            (verdict.reason.isEmpty() ? QStringLiteral("agent must keep working") : verdict.reason);
     co_await publish_notice(ctx, notice);
 
     if (state.turns >= state.effective_max_turns() && !state.budget_extended) {
@@ -75,7 +75,7 @@ QCoro::Task<StateUpdate> verify_node(const AgentState& state, const RunConfig& c
         update.max_turns = extended;
         update.budget_extended = true;
         const QString extension = QStringLiteral("Task not finished at the turn budget — one extension granted (now ") +
-                                  QString::number(extended) + QStringLiteral(" turns).");
+            QString::number(extended) + QStringLiteral(" turns).");
         co_await publish_notice(ctx, extension);
     }
     co_return update;
@@ -95,8 +95,8 @@ QCoro::Task<StateUpdate> nudge_node(const AgentState& state, const RunConfig& co
     } else {
         nudge = _continuation_nudge(state, no_progress, QString(), &ctx);
         notice = _tool_failure_escalation(&ctx)
-                     ? _escalation_notice(&ctx)
-                     : QStringLiteral("Agent reply was truncated — nudging it to continue working");
+            ? _escalation_notice(&ctx)
+            : QStringLiteral("Agent reply was truncated — nudging it to continue working");
     }
     // Here the notice comes before the turn; verification records the turn first.
     co_await publish_notice(ctx, notice);

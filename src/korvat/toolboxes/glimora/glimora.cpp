@@ -64,7 +64,8 @@ Glimora::RegistryFactory Glimora::set_registry_factory(RegistryFactory factory)
 }
 
 Glimora::Glimora(QWidget* parent, QObject* app_context_, const QVariantMap& /*options*/)
-    : QMainWindow(parent), app_context(app_context_)
+    : QMainWindow(parent)
+    , app_context(app_context_)
 {
     setWindowTitle(QStringLiteral("File Preview"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -92,12 +93,10 @@ void Glimora::_build_central()
     _tabs->setMovable(true);
     _tabs->setDocumentMode(true);
     _tabs->setUsesScrollButtons(true);
-    connect(_tabs, &QTabWidget::tabCloseRequested, this, [this](int index) {
-        guarded("Closing a tab", [&] { _close_tab(index); });
-    });
-    connect(_tabs, &QTabWidget::currentChanged, this, [this](int index) {
-        guarded("Refreshing for the current tab", [&] { _on_tab_changed(index); });
-    });
+    connect(_tabs, &QTabWidget::tabCloseRequested, this,
+            [this](int index) { guarded("Closing a tab", [&] { _close_tab(index); }); });
+    connect(_tabs, &QTabWidget::currentChanged, this,
+            [this](int index) { guarded("Refreshing for the current tab", [&] { _on_tab_changed(index); }); });
     setCentralWidget(_tabs);
 }
 

@@ -59,8 +59,8 @@ void Glimora::_on_open_clicked()
     const std::optional<TabRecord> record = _current_tab_meta();
     const QString folder = record && !record->file_path.isEmpty() ? dir_name(record->file_path) : QDir::homePath();
     const QString caption = QStringLiteral("Open Files");
-    const QStringList chosen = open_dialog() ? open_dialog()(this, caption, folder)
-                                             : QFileDialog::getOpenFileNames(this, caption, folder);
+    const QStringList chosen =
+        open_dialog() ? open_dialog()(this, caption, folder) : QFileDialog::getOpenFileNames(this, caption, folder);
     open_paths_guarded(chosen);
 }
 

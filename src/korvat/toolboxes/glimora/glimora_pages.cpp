@@ -130,8 +130,8 @@ QString Glimora::_shorten_title(const QString& text)
 {
     if (utils::code_point_prefix_length(text, TITLE_MAX_CHARS) >= text.size())
         return text;
-    return text.left(utils::code_point_prefix_length(text, TITLE_KEPT_CHARS)) + QStringLiteral("…")
-        + text.mid(utils::code_point_suffix_start(text, TITLE_KEPT_CHARS));
+    return text.left(utils::code_point_prefix_length(text, TITLE_KEPT_CHARS)) + QStringLiteral("…") +
+        text.mid(utils::code_point_suffix_start(text, TITLE_KEPT_CHARS));
 }
 
 } // namespace korvat::toolboxes::glimora

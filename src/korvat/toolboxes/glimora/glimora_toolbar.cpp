@@ -157,13 +157,34 @@ void Glimora::_sync_transform_buttons()
     _configure_rotation_button();
 }
 
-void Glimora::_on_zoom_in() { _dispatch_view(QStringLiteral("zoom_in")); }
-void Glimora::_on_zoom_out() { _dispatch_view(QStringLiteral("zoom_out")); }
-void Glimora::_on_reset() { _dispatch_view(QStringLiteral("reset_view")); }
-void Glimora::_on_flip_vertical() { _dispatch_view(QStringLiteral("flip_vertical")); }
-void Glimora::_on_flip_horizontal() { _dispatch_view(QStringLiteral("flip_horizontal")); }
-void Glimora::_on_transpose() { _dispatch_view(QStringLiteral("transpose")); }
-void Glimora::_on_rotate_90() { _dispatch_view(QStringLiteral("rotate_90")); }
+void Glimora::_on_zoom_in()
+{
+    _dispatch_view(QStringLiteral("zoom_in"));
+}
+void Glimora::_on_zoom_out()
+{
+    _dispatch_view(QStringLiteral("zoom_out"));
+}
+void Glimora::_on_reset()
+{
+    _dispatch_view(QStringLiteral("reset_view"));
+}
+void Glimora::_on_flip_vertical()
+{
+    _dispatch_view(QStringLiteral("flip_vertical"));
+}
+void Glimora::_on_flip_horizontal()
+{
+    _dispatch_view(QStringLiteral("flip_horizontal"));
+}
+void Glimora::_on_transpose()
+{
+    _dispatch_view(QStringLiteral("transpose"));
+}
+void Glimora::_on_rotate_90()
+{
+    _dispatch_view(QStringLiteral("rotate_90"));
+}
 
 void Glimora::_dispatch_view(const QString& method)
 {

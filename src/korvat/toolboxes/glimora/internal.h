@@ -18,9 +18,9 @@ namespace korvat::toolboxes::glimora {
 
 Q_DECLARE_LOGGING_CATEGORY(lcGlimora)
 
-inline constexpr int ICON_SIZE = 21;                ///< side of the painted toolbar icons, in pixels
-inline constexpr int ROTATE_BUTTON_MIN_WIDTH = 60;  ///< room for "270°" beside the rotate icon
-inline constexpr int INFO_LABEL_MAX_WIDTH = 300;    ///< cap of the status label's width hint
+inline constexpr int ICON_SIZE = 21; ///< side of the painted toolbar icons, in pixels
+inline constexpr int ROTATE_BUTTON_MIN_WIDTH = 60; ///< room for "270°" beside the rotate icon
+inline constexpr int INFO_LABEL_MAX_WIDTH = 300; ///< cap of the status label's width hint
 inline constexpr char UNSUPPORTED_MESSAGE[] = "Preview is not supported for this file type.";
 
 // Painted icons: thin outlines in one pen, no image files.

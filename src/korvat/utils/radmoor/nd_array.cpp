@@ -10,16 +10,26 @@ namespace korvat::utils::radmoor {
 std::string_view dtype_name(DType dtype)
 {
     switch (dtype) {
-    case DType::UInt8: return "uint8";
-    case DType::Int8: return "int8";
-    case DType::UInt16: return "uint16";
-    case DType::Int16: return "int16";
-    case DType::UInt32: return "uint32";
-    case DType::Int32: return "int32";
-    case DType::UInt64: return "uint64";
-    case DType::Int64: return "int64";
-    case DType::Float32: return "float32";
-    case DType::Float64: break;
+    case DType::UInt8:
+        return "uint8";
+    case DType::Int8:
+        return "int8";
+    case DType::UInt16:
+        return "uint16";
+    case DType::Int16:
+        return "int16";
+    case DType::UInt32:
+        return "uint32";
+    case DType::Int32:
+        return "int32";
+    case DType::UInt64:
+        return "uint64";
+    case DType::Int64:
+        return "int64";
+    case DType::Float32:
+        return "float32";
+    case DType::Float64:
+        break;
     }
     return "float64";
 }
@@ -45,8 +55,8 @@ std::string shape_text(const Shape& shape)
 std::int64_t checked_element_count(const Shape& shape, DType dtype)
 {
     if (shape.size() > static_cast<std::size_t>(NdArray::MAX_AXES)) {
-        throw NdArrayError(
-            "NdArray: at most " + std::to_string(NdArray::MAX_AXES) + " axes, got shape " + shape_text(shape));
+        throw NdArrayError("NdArray: at most " + std::to_string(NdArray::MAX_AXES) + " axes, got shape " +
+                           shape_text(shape));
     }
     std::int64_t count = 1;
     for (const std::int64_t extent : shape) {
@@ -93,13 +103,17 @@ To convert(From v)
 
 } // namespace
 
-NdArray::NdArray() : NdArray(make(DType::UInt8, Shape{0}, true))
+NdArray::NdArray()
+    : NdArray(make(DType::UInt8, Shape{0}, true))
 {
 }
 
 NdArray::NdArray(DType dtype, Shape shape, Shape strides, std::shared_ptr<std::byte[]> storage, std::int64_t offset)
-    : dtype_(dtype), shape_(std::move(shape)), strides_(std::move(strides)), storage_(std::move(storage)),
-      offset_(offset)
+    : dtype_(dtype)
+    , shape_(std::move(shape))
+    , strides_(std::move(strides))
+    , storage_(std::move(storage))
+    , offset_(offset)
 {
 }
 
@@ -173,7 +187,7 @@ std::int64_t NdArray::element_offset(std::initializer_list<std::int64_t> index) 
     for (const std::int64_t i : index) {
         if (i < 0 || i >= shape_[axis]) {
             throw NdArrayError("NdArray: index " + std::to_string(i) + " out of range for axis " +
-                std::to_string(axis) + " of shape " + shape_text(shape_));
+                               std::to_string(axis) + " of shape " + shape_text(shape_));
         }
         at += i * strides_[axis];
         ++axis;
@@ -183,8 +197,8 @@ std::int64_t NdArray::element_offset(std::initializer_list<std::int64_t> index) 
 
 void NdArray::throw_dtype_mismatch(DType wanted) const
 {
-    throw NdArrayError(
-        "NdArray: elements are " + std::string(dtype_name(dtype_)) + ", not " + std::string(dtype_name(wanted)));
+    throw NdArrayError("NdArray: elements are " + std::string(dtype_name(dtype_)) + ", not " +
+                       std::string(dtype_name(wanted)));
 }
 
 NdArray NdArray::index(std::int64_t i) const
@@ -194,7 +208,7 @@ NdArray NdArray::index(std::int64_t i) const
         throw NdArrayError("NdArray: index " + std::to_string(i) + " out of range for shape " + shape_text(shape_));
     }
     return NdArray(dtype_, Shape(shape_.begin() + 1, shape_.end()), Shape(strides_.begin() + 1, strides_.end()),
-        storage_, offset_ + i * strides_[0]);
+                   storage_, offset_ + i * strides_[0]);
 }
 
 NdArray NdArray::slice(int axis, std::int64_t start, std::int64_t stop) const
@@ -202,7 +216,7 @@ NdArray NdArray::slice(int axis, std::int64_t start, std::int64_t stop) const
     checked_axis(axis);
     if (start < 0 || stop < start || stop > shape_[axis]) {
         throw NdArrayError("NdArray: slice [" + std::to_string(start) + ", " + std::to_string(stop) +
-            ") out of range for axis " + std::to_string(axis) + " of shape " + shape_text(shape_));
+                           ") out of range for axis " + std::to_string(axis) + " of shape " + shape_text(shape_));
     }
     Shape shape = shape_;
     shape[axis] = stop - start;
@@ -296,8 +310,8 @@ NdArray NdArray::stack(const std::vector<NdArray>& arrays)
     for (const NdArray& a : arrays) {
         if (a.dtype_ != first.dtype_ || a.shape_ != first.shape_) {
             throw NdArrayError("NdArray: cannot stack " + shape_text(a.shape_) + " " +
-                std::string(dtype_name(a.dtype_)) + " with " + shape_text(first.shape_) + " " +
-                std::string(dtype_name(first.dtype_)));
+                               std::string(dtype_name(a.dtype_)) + " with " + shape_text(first.shape_) + " " +
+                               std::string(dtype_name(first.dtype_)));
         }
     }
     Shape shape = first.shape_;

@@ -61,16 +61,26 @@ template <class F>
 decltype(auto) visit_dtype(DType dtype, F&& f)
 {
     switch (dtype) {
-    case DType::UInt8: return f(std::type_identity<std::uint8_t>{});
-    case DType::Int8: return f(std::type_identity<std::int8_t>{});
-    case DType::UInt16: return f(std::type_identity<std::uint16_t>{});
-    case DType::Int16: return f(std::type_identity<std::int16_t>{});
-    case DType::UInt32: return f(std::type_identity<std::uint32_t>{});
-    case DType::Int32: return f(std::type_identity<std::int32_t>{});
-    case DType::UInt64: return f(std::type_identity<std::uint64_t>{});
-    case DType::Int64: return f(std::type_identity<std::int64_t>{});
-    case DType::Float32: return f(std::type_identity<float>{});
-    case DType::Float64: break;
+    case DType::UInt8:
+        return f(std::type_identity<std::uint8_t>{});
+    case DType::Int8:
+        return f(std::type_identity<std::int8_t>{});
+    case DType::UInt16:
+        return f(std::type_identity<std::uint16_t>{});
+    case DType::Int16:
+        return f(std::type_identity<std::int16_t>{});
+    case DType::UInt32:
+        return f(std::type_identity<std::uint32_t>{});
+    case DType::Int32:
+        return f(std::type_identity<std::int32_t>{});
+    case DType::UInt64:
+        return f(std::type_identity<std::uint64_t>{});
+    case DType::Int64:
+        return f(std::type_identity<std::int64_t>{});
+    case DType::Float32:
+        return f(std::type_identity<float>{});
+    case DType::Float64:
+        break;
     }
     return f(std::type_identity<double>{});
 }
@@ -107,8 +117,8 @@ public:
     {
         NdArray a = allocate(dtype_of<T>(), std::move(shape));
         if (static_cast<std::int64_t>(values.size()) != a.size()) {
-            throw NdArrayError(
-                "NdArray: " + std::to_string(values.size()) + " values for shape " + shape_text(a.shape()));
+            throw NdArrayError("NdArray: " + std::to_string(values.size()) + " values for shape " +
+                               shape_text(a.shape()));
         }
         std::copy(values.begin(), values.end(), a.data<T>());
         return a;

@@ -34,7 +34,7 @@ Q_LOGGING_CATEGORY(lc, "korvat.utils.radmoor")
 
 namespace {
 std::atomic<bool> j2k_available{true};
-}
+} // namespace
 
 bool j2k_decoder_available()
 {
@@ -130,15 +130,17 @@ bool is_text_vr(DcmEVR vr)
     case EVR_UC:
     case EVR_UI:
     case EVR_UR:
-    case EVR_UT: return true;
-    default: return false;
+    case EVR_UT:
+        return true;
+    default:
+        return false;
     }
 }
 
 // One value through the element's typed getter (getUint16, getSint32, ...).
 template <class T>
-std::optional<std::int64_t> typed_value(
-    DcmElement& element, OFCondition (DcmElement::*getter)(T&, unsigned long), unsigned long position)
+std::optional<std::int64_t> typed_value(DcmElement& element, OFCondition (DcmElement::*getter)(T&, unsigned long),
+                                        unsigned long position)
 {
     T v = 0;
     if ((element.*getter)(v, position).good())
@@ -149,12 +151,17 @@ std::optional<std::int64_t> typed_value(
 std::optional<std::int64_t> integer_at(DcmElement& element, unsigned long position)
 {
     switch (element.ident()) {
-    case EVR_US: return typed_value<Uint16>(element, &DcmElement::getUint16, position);
-    case EVR_SS: return typed_value<Sint16>(element, &DcmElement::getSint16, position);
-    case EVR_UL: return typed_value<Uint32>(element, &DcmElement::getUint32, position);
+    case EVR_US:
+        return typed_value<Uint16>(element, &DcmElement::getUint16, position);
+    case EVR_SS:
+        return typed_value<Sint16>(element, &DcmElement::getSint16, position);
+    case EVR_UL:
+        return typed_value<Uint32>(element, &DcmElement::getUint32, position);
     case EVR_IS:
-    case EVR_SL: return typed_value<Sint32>(element, &DcmElement::getSint32, position);
-    default: break;
+    case EVR_SL:
+        return typed_value<Sint32>(element, &DcmElement::getSint32, position);
+    default:
+        break;
     }
     // Other VRs: a text value that reads fully as a whole number (e.g. Rows written as LO).
     OFString text;
@@ -204,7 +211,8 @@ Bytes raw_bytes(DcmElement& element)
 
 // ---- Dataset ------------------------------------------------------------------------------------------------
 
-Dataset::Dataset(std::unique_ptr<DcmFileFormat> file) : m_file(std::move(file))
+Dataset::Dataset(std::unique_ptr<DcmFileFormat> file)
+    : m_file(std::move(file))
 {
     if (!m_file)
         throw DicomError("No DICOM file");
@@ -272,14 +280,18 @@ std::optional<ElementValue> Dataset::value(std::string_view keyword) const
         switch (vr) {
         case EVR_DS:
         case EVR_FL:
-        case EVR_FD: return all(real_at);
+        case EVR_FD:
+            return all(real_at);
         case EVR_IS:
         case EVR_US:
         case EVR_SS:
         case EVR_UL:
-        case EVR_SL: return all(integer_at);
-        case EVR_SQ: return std::nullopt;
-        default: return raw_bytes(*element);
+        case EVR_SL:
+            return all(integer_at);
+        case EVR_SQ:
+            return std::nullopt;
+        default:
+            return raw_bytes(*element);
         }
     } catch (const std::exception&) {
         return std::nullopt;
@@ -446,8 +458,8 @@ void detail::check_inflated_size(const std::filesystem::path& path, std::uint64_
         total += output.size() - zs.avail_out;
         if (total > limit) {
             inflateEnd(&zs);
-            throw DicomError(
-                path.string() + ": the deflated dataset expands beyond " + std::to_string(limit) + " bytes");
+            throw DicomError(path.string() + ": the deflated dataset expands beyond " + std::to_string(limit) +
+                             " bytes");
         }
     }
     inflateEnd(&zs);
@@ -495,7 +507,7 @@ std::string transfer_syntax_name(std::string_view uid)
         {"1.2.840.10008.1.2.4.51", "JPEG Extended (Process 2 & 4)"},
         {"1.2.840.10008.1.2.4.57", "JPEG Lossless, Non-Hierarchical (Process 14)"},
         {"1.2.840.10008.1.2.4.70",
-            "JPEG Lossless, Non-Hierarchical, First-Order Prediction (Process 14 [Selection Value 1])"},
+         "JPEG Lossless, Non-Hierarchical, First-Order Prediction (Process 14 [Selection Value 1])"},
         {"1.2.840.10008.1.2.4.80", "JPEG-LS Lossless Image Compression"},
         {"1.2.840.10008.1.2.4.81", "JPEG-LS Lossy (Near-Lossless) Image Compression"},
         {"1.2.840.10008.1.2.4.90", "JPEG 2000 Image Compression (Lossless Only)"},
@@ -540,8 +552,8 @@ struct PixelLayout {
     std::int64_t frame_bytes = 0; // decoded bytes of one frame
 };
 
-std::int64_t header_integer(
-    DcmDataset& dataset, const DcmTagKey& tag, const char* name, std::int64_t fallback, bool required)
+std::int64_t header_integer(DcmDataset& dataset, const DcmTagKey& tag, const char* name, std::int64_t fallback,
+                            bool required)
 {
     DcmElement* element = nullptr;
     if (dataset.findAndGetElement(tag, element, OFFalse).bad() || element->getLength() == 0) {
@@ -589,10 +601,17 @@ PixelLayout pixel_layout(DcmDataset& dataset)
     if (l.samples != 1 && l.samples != 3 && l.samples != 4)
         throw DicomError("SamplesPerPixel " + std::to_string(l.samples) + " is not supported");
     switch (l.bits_allocated) {
-    case 8: l.dtype = l.is_signed ? DType::Int8 : DType::UInt8; break;
-    case 16: l.dtype = l.is_signed ? DType::Int16 : DType::UInt16; break;
-    case 32: l.dtype = l.is_signed ? DType::Int32 : DType::UInt32; break;
-    default: throw DicomError("BitsAllocated " + std::to_string(l.bits_allocated) + " is not supported");
+    case 8:
+        l.dtype = l.is_signed ? DType::Int8 : DType::UInt8;
+        break;
+    case 16:
+        l.dtype = l.is_signed ? DType::Int16 : DType::UInt16;
+        break;
+    case 32:
+        l.dtype = l.is_signed ? DType::Int32 : DType::UInt32;
+        break;
+    default:
+        throw DicomError("BitsAllocated " + std::to_string(l.bits_allocated) + " is not supported");
     }
     if (l.bits_stored < 1 || l.bits_stored > l.bits_allocated)
         l.bits_stored = l.bits_allocated;
@@ -655,8 +674,8 @@ void check_rle_fragments(DcmPixelSequence& sequence, const PixelLayout& l)
 {
     const std::int64_t fragments = static_cast<std::int64_t>(sequence.card()) - 1;
     if (fragments != l.frames)
-        throw DicomError(
-            "RLE data holds " + std::to_string(fragments) + " fragments for " + std::to_string(l.frames) + " frames");
+        throw DicomError("RLE data holds " + std::to_string(fragments) + " fragments for " + std::to_string(l.frames) +
+                         " frames");
     const std::uint32_t segments = static_cast<std::uint32_t>(l.samples * (l.bits_allocated / 8));
     // The header lists at most 15 segment offsets (four 32-bit samples would need 16).
     if (segments > 15)
@@ -724,7 +743,7 @@ NdArray decode_pixel_array(const Dataset& ds)
             const std::int64_t needed = checked_product({stored_frame_bytes, l.frames});
             if (needed > static_cast<std::int64_t>(pixel_data->getLength(xfer)))
                 throw DicomError("Pixel data holds " + std::to_string(pixel_data->getLength(xfer)) +
-                    " bytes, the header needs " + std::to_string(needed));
+                                 " bytes, the header needs " + std::to_string(needed));
         }
         if (!native_422 && reader_frame_bytes != l.frame_bytes)
             throw DicomError("Unsupported pixel layout (" + std::to_string(reader_frame_bytes) + " bytes per frame)");
@@ -746,8 +765,9 @@ NdArray decode_pixel_array(const Dataset& ds)
         for (std::int64_t f = 0; f < l.frames; ++f) {
             std::byte* dst = pixels.bytes() + f * l.frame_bytes;
             if (native_422) {
-                const OFCondition status = pixel_data->getPartialValue(scratch.data(),
-                    static_cast<Uint32>(f * stored_frame_bytes), static_cast<Uint32>(stored_frame_bytes));
+                const OFCondition status =
+                    pixel_data->getPartialValue(scratch.data(), static_cast<Uint32>(f * stored_frame_bytes),
+                                                static_cast<Uint32>(stored_frame_bytes));
                 if (status.bad())
                     throw DicomError(condition_text(status));
                 expand_ybr_422(scratch.data(), dst, l);
@@ -895,8 +915,8 @@ void check_components(const opj_image_t& image)
     const bool too_large = first.w > MAX_J2K_SAMPLES || first.h > MAX_J2K_SAMPLES ||
         std::int64_t{first.w} * first.h * count > MAX_J2K_SAMPLES;
     if (first.w == 0 || first.h == 0 || too_large)
-        throw J2kError(
-            "JPEG 2000 image size " + std::to_string(first.w) + " x " + std::to_string(first.h) + " is not supported");
+        throw J2kError("JPEG 2000 image size " + std::to_string(first.w) + " x " + std::to_string(first.h) +
+                       " is not supported");
 }
 
 NdArray decode_codestream(std::span<const std::uint8_t> frame)
@@ -996,10 +1016,10 @@ FrameList detail::split_fragments(const std::vector<Bytes>& items, bool little_e
     std::vector<std::uint64_t> offsets;
     for (std::size_t i = 0; i < table.size(); i += 4) {
         const std::uint8_t* b = table.data() + i;
-        offsets.push_back(little_endian
-                ? std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 | std::uint64_t{b[3]} << 24
-                : std::uint64_t{b[3]} | std::uint64_t{b[2]} << 8 | std::uint64_t{b[1]} << 16 |
-                    std::uint64_t{b[0]} << 24);
+        offsets.push_back(little_endian ? std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 |
+                                  std::uint64_t{b[3]} << 24
+                                        : std::uint64_t{b[3]} | std::uint64_t{b[2]} << 8 | std::uint64_t{b[1]} << 16 |
+                                  std::uint64_t{b[0]} << 24);
     }
     if (offsets.front() != 0)
         throw DicomError("Basic Offset Table does not start at the first fragment");
@@ -1018,7 +1038,7 @@ FrameList detail::split_fragments(const std::vector<Bytes>& items, bool little_e
     }
     if (next != offsets.size())
         throw DicomError("Basic Offset Table lists " + std::to_string(offsets.size()) + " frames, the data holds " +
-            std::to_string(next));
+                         std::to_string(next));
     return frames;
 }
 
@@ -1111,7 +1131,7 @@ DicomPixels read_dicom_pixels(const std::filesystem::path& path)
                 decoded.push_back(decode_j2k_frame(frame, expected));
             } catch (const std::exception& e) {
                 return {std::nullopt, ds,
-                    std::string(reader_error.what()) + " (JPEG 2000 fallback also failed: " + e.what() + ")"};
+                        std::string(reader_error.what()) + " (JPEG 2000 fallback also failed: " + e.what() + ")"};
             }
         }
         if (decoded.size() == 1 && decoded.front().ndim() == 2)
@@ -1123,8 +1143,8 @@ DicomPixels read_dicom_pixels(const std::filesystem::path& path)
 NdArray read_series_slice(const std::filesystem::path& path, std::int64_t index)
 {
     const auto slice_error = [&](const std::exception& e) {
-        return ValueError(
-            "Cannot decode slice " + std::to_string(index + 1) + ": " + e.what(), std::current_exception());
+        return ValueError("Cannot decode slice " + std::to_string(index + 1) + ": " + e.what(),
+                          std::current_exception());
     };
     std::shared_ptr<Dataset> ds;
     try {

@@ -39,8 +39,8 @@ using FrameList = std::vector<Bytes>;
 using RowsCols = std::pair<std::int64_t, std::int64_t>;
 
 // The two transfer syntaxes that start the JPEG 2000 fallback, and only these.
-inline constexpr std::array<std::string_view, 2> JPEG2000_SYNTAXES = {
-    "1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91"};
+inline constexpr std::array<std::string_view, 2> JPEG2000_SYNTAXES = {"1.2.840.10008.1.2.4.90",
+                                                                      "1.2.840.10008.1.2.4.91"};
 
 // The most bytes a decoded pixel array may take; larger headers are refused before anything is allocated.
 inline constexpr std::int64_t MAX_PIXEL_BYTES = std::int64_t{1} << 30;
@@ -61,7 +61,8 @@ public:
 class ValueError : public std::invalid_argument {
 public:
     ValueError(const std::string& message, std::exception_ptr cause)
-        : std::invalid_argument(message), m_cause(std::move(cause))
+        : std::invalid_argument(message)
+        , m_cause(std::move(cause))
     {
     }
     std::exception_ptr cause() const { return m_cause; }

@@ -5,12 +5,12 @@
 #include <tiffio.h>
 
 #include <cerrno>
-#include <cstring>
-#include <utility>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace korvat::utils::tiff {
 
@@ -40,13 +40,14 @@ struct OptionsCloser {
 
 } // namespace
 
-TiffFile::TiffFile(const QString& path) : m_messages(std::make_unique<Messages>())
+TiffFile::TiffFile(const QString& path)
+    : m_messages(std::make_unique<Messages>())
 {
     // O_NONBLOCK: a FIFO must be refused, not waited on; it fails the regular-file test below.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         throw TiffError(std::string("Cannot open TIFF file: ") + std::strerror(errno));
-    struct stat status {};
+    struct stat status { };
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         throw TiffError("Not a regular file");
@@ -69,7 +70,8 @@ TiffFile::~TiffFile()
 }
 
 TiffFile::TiffFile(TiffFile&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, nullptr)), m_messages(std::move(other.m_messages))
+    : m_handle(std::exchange(other.m_handle, nullptr))
+    , m_messages(std::move(other.m_messages))
 {
 }
 

@@ -12,8 +12,14 @@ using korvat::harness::context::ContextAssembler;
 
 namespace {
 
-AssembledMessage user(const QString& text) { return {Role::USER, text}; }
-AssembledMessage assistant(const QString& text) { return {Role::ASSISTANT, text}; }
+AssembledMessage user(const QString& text)
+{
+    return {Role::USER, text};
+}
+AssembledMessage assistant(const QString& text)
+{
+    return {Role::ASSISTANT, text};
+}
 
 std::vector<AssembledMessage> build(const BuildMessagesArgs& args)
 {
@@ -69,19 +75,36 @@ TEST(ContextAssembler, RecentRecordsThenTheUserText)
     const QString task = QStringLiteral("Fix the bug");
     const std::vector<Case> cases = {
         {"first turn: the task is appended", {}, std::nullopt, true, {user(task)}},
-        {"records kept in order", {user(task), assistant("a1"), user("[tool:x]\nr")}, std::nullopt, false,
+        {"records kept in order",
+         {user(task), assistant("a1"), user("[tool:x]\nr")},
+         std::nullopt,
+         false,
          {user(task), assistant("a1"), user("[tool:x]\nr")}},
         {"the task recorded as the last turn is not sent twice", {user(task)}, std::nullopt, true, {user(task)}},
-        {"the task recorded with blanks around it is the same task", {user("  " + task + "\n")}, std::nullopt, true,
+        {"the task recorded with blanks around it is the same task",
+         {user("  " + task + "\n")},
+         std::nullopt,
+         true,
          {user("  " + task + "\n")}},
-        {"an earlier task record does not stop the append", {user(task), user("more")}, std::nullopt, true,
+        {"an earlier task record does not stop the append",
+         {user(task), user("more")},
+         std::nullopt,
+         true,
          {user(task), user("more"), user(task)}},
         {"keep_turns keeps the last records and re-states the dropped task",
-         {user(task), assistant("a1"), user("r1"), assistant("a2")}, 2, false,
+         {user(task), assistant("a1"), user("r1"), assistant("a2")},
+         2,
+         false,
          {user(task), user("r1"), assistant("a2")}},
-        {"keep_turns with the task appended anyway", {user("old"), assistant("a1"), assistant("a2")}, 1, true,
+        {"keep_turns with the task appended anyway",
+         {user("old"), assistant("a1"), assistant("a2")},
+         1,
+         true,
          {assistant("a2"), user(task)}},
-        {"keep_turns larger than the records keeps all", {user(task), assistant("a1")}, 5, false,
+        {"keep_turns larger than the records keeps all",
+         {user(task), assistant("a1")},
+         5,
+         false,
          {user(task), assistant("a1")}},
         {"keep_turns 0 keeps only the task", {user(task), assistant("a1")}, 0, false, {user(task)}},
     };

@@ -40,7 +40,10 @@ QCoro::Task<Read> read_stream(std::shared_ptr<ChatModel> model, korvat::harness:
     co_return read;
 }
 
-Reply abc() { return Reply({text_chunk("a"), text_chunk("b"), text_chunk("c")}); }
+Reply abc()
+{
+    return Reply({text_chunk("a"), text_chunk("b"), text_chunk("c")});
+}
 
 } // namespace
 
@@ -141,10 +144,12 @@ TEST(EventRecorder, RecordsInOrderAndInjectsFaults)
 TEST(ScriptedToolHub, ScriptsOutcomesPerCallAndRecordsArguments)
 {
     RunFixture f;
-    f.hub.add_tool(QStringLiteral("flaky"), {Outcome::fail(QStringLiteral("busy")), Outcome::ok(QStringLiteral("done"))});
+    f.hub.add_tool(QStringLiteral("flaky"),
+                   {Outcome::fail(QStringLiteral("busy")), Outcome::ok(QStringLiteral("done"))});
     const auto* spec = f.hub.spec(QStringLiteral("flaky"));
     ASSERT_NE(spec, nullptr);
-    EXPECT_EQ(run_task(korvat::langgraph::execute_tool_call(*spec, {{"n", 1}}, f.ctx)), QStringLiteral("Error: flaky failed: busy"));
+    EXPECT_EQ(run_task(korvat::langgraph::execute_tool_call(*spec, {{"n", 1}}, f.ctx)),
+              QStringLiteral("Error: flaky failed: busy"));
     EXPECT_EQ(run_task(korvat::langgraph::execute_tool_call(*spec, {{"n", 2}}, f.ctx)), QStringLiteral("done"));
     EXPECT_EQ(run_task(korvat::langgraph::execute_tool_call(*spec, {{"n", 3}}, f.ctx)), QStringLiteral("done"));
     ASSERT_EQ(f.hub.calls().size(), 3u);

@@ -22,11 +22,10 @@ namespace {
 /// The end of a run of the text-named stub graph.
 const QString GRAPH_END = QStringLiteral("end");
 
-
 struct StubState {
-    QStringList path;           ///< appended: the nodes that ran
-    int loops = 0;              ///< replaced
-    QString error;              ///< replaced
+    QStringList path; ///< appended: the nodes that ran
+    int loops = 0; ///< replaced
+    QString error; ///< replaced
     std::vector<const StubState*> seen; ///< appended: the address each node was given
 };
 

@@ -9,8 +9,8 @@
 #include <QJsonArray>
 
 using doubles::Outcome;
-using doubles::RunFixture;
 using doubles::run_task;
+using doubles::RunFixture;
 using doubles::ToolOptions;
 using korvat::harness::OperationCancelled;
 using korvat::langgraph::build_langchain_tools;
@@ -53,7 +53,8 @@ TEST(ExecuteToolCall, KeepsTheFailureCountersAcrossASequenceOfCalls)
     RunFixture f;
     f.hub.add_tool(QStringLiteral("ok_tool"), QStringLiteral("fine"));
     f.hub.add_failing(QStringLiteral("bad"), QStringLiteral("boom"));
-    f.hub.add_tool(QStringLiteral("needs_path"), QStringLiteral("read"), ToolOptions().requiring({QStringLiteral("path")}));
+    f.hub.add_tool(QStringLiteral("needs_path"), QStringLiteral("read"),
+                   ToolOptions().requiring({QStringLiteral("path")}));
 
     const std::vector<CounterStep> steps = {
         {"failure", "bad", {}, "Error: bad failed: boom", 1, 1, 0},
@@ -61,7 +62,8 @@ TEST(ExecuteToolCall, KeepsTheFailureCountersAcrossASequenceOfCalls)
         {"success resets the streak", "ok_tool", args({{"a", 1}}), "fine", 0, 2, 1},
         {"other arguments are no repeat", "ok_tool", args({{"a", 2}}), "fine", 0, 2, 1},
         {"same arguments repeat", "ok_tool", args({{"a", 2}}), "fine", 0, 2, 2},
-        {"missing required key is refused", "needs_path", args({{"other", "x"}}), "Error: needs_path needs the argument 'path'", 1, 3, 2},
+        {"missing required key is refused", "needs_path", args({{"other", "x"}}),
+         "Error: needs_path needs the argument 'path'", 1, 3, 2},
         {"required key present", "needs_path", args({{"path", "x"}}), "read", 0, 3, 2},
         {"repeat only of the previous call", "bad", {}, "Error: bad failed: boom", 1, 4, 2},
     };
@@ -84,7 +86,8 @@ TEST(ExecuteToolCall, FailureTextsForBlankMessagesAndMissingImplementations)
     f.hub.add(ToolSpec{QStringLiteral("hollow"), QString(), QJsonObject(), false, {}});
 
     EXPECT_EQ(call(f, QStringLiteral("silent"), {}), QStringLiteral("Error: silent failed"));
-    EXPECT_EQ(call(f, QStringLiteral("hollow"), {}), QStringLiteral("Error: hollow failed: the tool has no implementation"));
+    EXPECT_EQ(call(f, QStringLiteral("hollow"), {}),
+              QStringLiteral("Error: hollow failed: the tool has no implementation"));
     EXPECT_EQ(f.ctx.tool_failures, 2);
 }
 

@@ -84,7 +84,8 @@ TEST(ValidatorFactory, DefaultMakesTheModelJudgeAndTestsCanReplaceIt)
     {
         ScriptedJudges judges;
         judges.keep_working(QStringLiteral("more")).fail_make().fail_decide().hard_cancel();
-        EXPECT_EQ(run_task(make_validator(f.ctx)->decide(QStringLiteral("r1"))), (Verdict{true, QStringLiteral("more")}));
+        EXPECT_EQ(run_task(make_validator(f.ctx)->decide(QStringLiteral("r1"))),
+                  (Verdict{true, QStringLiteral("more")}));
         EXPECT_THROW(make_validator(f.ctx), std::runtime_error);
         auto failing = make_validator(f.ctx);
         EXPECT_THROW(run_task(failing->decide(QStringLiteral("r2"))), std::runtime_error);

@@ -9,7 +9,10 @@ namespace {
 
 const QString MODULE = QStringLiteral("korvat.test.module");
 
-int linked_answer() { return 1; }
+int linked_answer()
+{
+    return 1;
+}
 
 class HostServicesTest : public ::testing::Test {
 protected:

@@ -57,21 +57,20 @@ QStringList sources(const std::vector<KnowledgeChunk>& chunks)
 
 TEST(SplitIntoSections, SplitsAtHeadingsOutsideCodeFences)
 {
-    const QString markdown = QStringLiteral(
-        "Intro text.\r\n"
-        "# Title #\n"
-        "\n"
-        "## Empty\n"
-        "### Code\n"
-        "```python\n"
-        "# a comment, not a heading\n"
-        "~~~\n"
-        "```\n"
-        "after the fence\n"
-        "#hashtag is text\n"
-        "    # indented four spaces is text\n"
-        "###### Deep\n"
-        "deep body\n");
+    const QString markdown = QStringLiteral("Intro text.\r\n"
+                                            "# Title #\n"
+                                            "\n"
+                                            "## Empty\n"
+                                            "### Code\n"
+                                            "```python\n"
+                                            "# a comment, not a heading\n"
+                                            "~~~\n"
+                                            "```\n"
+                                            "after the fence\n"
+                                            "#hashtag is text\n"
+                                            "    # indented four spaces is text\n"
+                                            "###### Deep\n"
+                                            "deep body\n");
     const auto sections = detail::split_into_sections(markdown, QStringLiteral("guide"));
     ASSERT_EQ(sections.size(), 3u);
     EXPECT_EQ(sections[0].heading, "guide");
@@ -153,7 +152,8 @@ TEST(KorvatKnowledgeBase, ConcurrentRetrievalsAgree)
         workers.push_back(std::async(std::launch::async, [&base] {
             QStringList firsts;
             for (int round = 0; round < 10; ++round)
-                firsts << sources(base->multi_hop_retrieve(QStringLiteral("How do I load a DICOM series?"), 3)).value(0);
+                firsts
+                    << sources(base->multi_hop_retrieve(QStringLiteral("How do I load a DICOM series?"), 3)).value(0);
             return firsts;
         }));
     }
@@ -185,9 +185,21 @@ TEST(KorvatKnowledgeBase, QuerySyntaxIsHarmless)
     const auto base = built(docs.path());
 
     const QStringList hostile = {
-        "\"",         "\"unbalanced", "NEAR(alpha beta", "alpha*",       "^alpha", "heading:beta",
-        "((((",       "-",            "{alpha beta}",    "alpha AND",    "",       "   ",
-        "'; DROP TABLE chunks; --",   "\\x00",           "😀 emoji",
+        "\"",
+        "\"unbalanced",
+        "NEAR(alpha beta",
+        "alpha*",
+        "^alpha",
+        "heading:beta",
+        "((((",
+        "-",
+        "{alpha beta}",
+        "alpha AND",
+        "",
+        "   ",
+        "'; DROP TABLE chunks; --",
+        "\\x00",
+        "😀 emoji",
         QStringLiteral("alpha") + QChar(0) + QStringLiteral("beta"),
     };
     for (const QString& query : hostile)

@@ -52,9 +52,9 @@ class FakeKnowledgeBase : public KnowledgeBase {
 public:
     std::optional<bool> is_ready = true;
     std::vector<KnowledgeChunk> chunks = {{QStringLiteral("guide.md#Intro"), QStringLiteral("intro text")}};
-    std::optional<QString> formatted = QStringLiteral("BODY");         // std::nullopt: format_context throws
-    std::function<void()> during_retrieval;                            // runs inside multi_hop_retrieve
-    std::function<void()> during_ready;                                // runs inside ready
+    std::optional<QString> formatted = QStringLiteral("BODY"); // std::nullopt: format_context throws
+    std::function<void()> during_retrieval; // runs inside multi_hop_retrieve
+    std::function<void()> during_ready; // runs inside ready
 
     std::optional<bool> ready() const override
     {
@@ -123,12 +123,13 @@ public:
     // Installs a search_api that answers `answer` and records its arguments.
     void provide_search_api(const QString& answer)
     {
-        services.provide<SearchApi>(KORVAT_API, "search_api", [this, answer](const QString& query, int limit, bool doc) {
-            std::lock_guard lock(api_mutex);
-            api_calls << QStringLiteral("%1|%2|%3").arg(query).arg(limit).arg(doc);
-            api_thread = QThread::currentThread();
-            return answer;
-        });
+        services.provide<SearchApi>(KORVAT_API, "search_api",
+                                    [this, answer](const QString& query, int limit, bool doc) {
+                                        std::lock_guard lock(api_mutex);
+                                        api_calls << QStringLiteral("%1|%2|%3").arg(query).arg(limit).arg(doc);
+                                        api_thread = QThread::currentThread();
+                                        return answer;
+                                    });
     }
     QString search(const QJsonValue& query, const QJsonValue& k = QJsonValue(5))
     {
@@ -147,24 +148,24 @@ public:
 TEST(LooksLikeApiLookup, Cases)
 {
     const std::vector<std::pair<QString, bool>> cases = {
-        {"How do I load a DICOM series?", true},     // marker "how do"
-        {"rapid preview", true},                     // "api" inside a word
-        {"Which reader handles NIfTI?", true},       // "which"
-        {"recall the settings", true},               // "call" inside a word
+        {"How do I load a DICOM series?", true}, // marker "how do"
+        {"rapid preview", true}, // "api" inside a word
+        {"Which reader handles NIfTI?", true}, // "which"
+        {"recall the settings", true}, // "call" inside a word
         {"show me the signatures", true},
-        {"volume_reader", true},                     // snake_case
-        {"Volume_Reader", false},                    // the name patterns are case-sensitive
-        {"viewer.reset", true},                      // dotted
+        {"volume_reader", true}, // snake_case
+        {"Volume_Reader", false}, // the name patterns are case-sensitive
+        {"viewer.reset", true}, // dotted
         {"e.g. anything", true},
         {"io.read_volume", true},
-        {"Résumé.view", true},                       // \w is Unicode: "Résumé" is one word
-        {"Segment the liver", true},                 // first word is a verb
+        {"Résumé.view", true}, // \w is Unicode: "Résumé" is one word
+        {"Segment the liver", true}, // first word is a verb
         {"LOAD the image", true},
-        {"42 load", true},                           // digits separate words
+        {"42 load", true}, // digits separate words
         {"Copy-paste a volume", true},
         {"Please segment the liver", false},
         {"Downloading files", false},
-        {"3D viewer", false},                        // words "d" and "viewer"
+        {"3D viewer", false}, // words "d" and "viewer"
         {"", false},
         {"  \t\n ", false},
         {"what is a volume", false},
@@ -178,13 +179,14 @@ TEST(LooksLikeApiLookup, Cases)
 TEST(RagConstants, NamesMarkersVerbsAndPatterns)
 {
     EXPECT_EQ(RAG_TOOL_NAME, "search_korvat_docs");
-    EXPECT_EQ(detail::API_LOOKUP_MARKERS, (QStringList{"function", "method", "api", "signature", "helper", "how do",
-                                                       "how to", "which", "find", "call"}));
+    EXPECT_EQ(
+        detail::API_LOOKUP_MARKERS,
+        (QStringList{"function", "method", "api", "signature", "helper", "how do", "how to", "which", "find", "call"}));
     const QStringList verbs = {
-        "read", "load", "open", "save", "write", "export", "get", "find",
-        "list", "generate", "compute", "calculate", "create", "build", "make", "convert",
-        "resize", "zoom", "flatten", "project", "normalize", "scale", "roll", "crop",
-        "filter", "process", "segment", "threshold", "extract", "copy", "move", "delete",
+        "read",   "load",     "open",    "save",      "write",     "export", "get",  "find",
+        "list",   "generate", "compute", "calculate", "create",    "build",  "make", "convert",
+        "resize", "zoom",     "flatten", "project",   "normalize", "scale",  "roll", "crop",
+        "filter", "process",  "segment", "threshold", "extract",   "copy",   "move", "delete",
     };
     EXPECT_EQ(detail::ACTION_VERBS, QSet<QString>(verbs.begin(), verbs.end()));
 
@@ -200,8 +202,10 @@ TEST(RagConstants, NamesMarkersVerbsAndPatterns)
 // The lookup test runs on worker threads; searches running at once share the module's patterns.
 TEST(LooksLikeApiLookup, AgreesAcrossThreads)
 {
-    const QStringList queries = {"volume_reader", "Volume_Reader", "viewer.reset", QString::fromUtf8("Résumé.view"),
-                                 "Segment the liver", "Please segment the liver", "3D viewer", "rapid preview"};
+    const QStringList queries = {"volume_reader",     "Volume_Reader",
+                                 "viewer.reset",      QString::fromUtf8("Résumé.view"),
+                                 "Segment the liver", "Please segment the liver",
+                                 "3D viewer",         "rapid preview"};
     std::vector<bool> expected;
     for (const QString& query : queries)
         expected.push_back(detail::_looks_like_api_lookup(query));
@@ -262,10 +266,20 @@ TEST(ChunkCount, Conversions)
 TEST(ChunkCount, RefusedValues)
 {
     const std::vector<QJsonValue> refused = {
-        QStringLiteral("abc"), QStringLiteral("2.9"), QStringLiteral("1__0"), QStringLiteral("_1"),
-        QStringLiteral("1_"),  QStringLiteral(" "),   QStringLiteral("+"),    QStringLiteral("0x10"),
-        QStringLiteral("²"),   std::numeric_limits<double>::quiet_NaN(),       std::numeric_limits<double>::infinity(),
-        -std::numeric_limits<double>::infinity(),   QJsonArray{1},             QJsonObject{{"n", 1}},
+        QStringLiteral("abc"),
+        QStringLiteral("2.9"),
+        QStringLiteral("1__0"),
+        QStringLiteral("_1"),
+        QStringLiteral("1_"),
+        QStringLiteral(" "),
+        QStringLiteral("+"),
+        QStringLiteral("0x10"),
+        QStringLiteral("²"),
+        std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(),
+        QJsonArray{1},
+        QJsonObject{{"n", 1}},
     };
     for (const QJsonValue& k : refused)
         EXPECT_THROW(detail::chunk_count(k), std::invalid_argument) << text_of_json(k);
@@ -299,7 +313,8 @@ TEST_F(RagTest, ApiMatches)
     EXPECT_EQ(services.lookup_count(), 0);
 
     provide_search_api(QStringLiteral("Korvat API matches for 'x':\nio.read_volume"));
-    EXPECT_EQ(detail::_api_matches(host_services, QStringLiteral(" read_volume ")), "Korvat API matches for 'x':\nio.read_volume");
+    EXPECT_EQ(detail::_api_matches(host_services, QStringLiteral(" read_volume ")),
+              "Korvat API matches for 'x':\nio.read_volume");
     EXPECT_EQ(api_calls, QStringList{" read_volume |3|1"}); // untrimmed, limit 3, with doc
 
     provide_search_api(QStringLiteral("No Korvat API match for 'zebra'."));
@@ -314,11 +329,12 @@ TEST_F(RagTest, ApiMatches)
     services.fail_module(KORVAT_API, QStringLiteral("the API index cannot be loaded"));
     EXPECT_EQ(detail::_api_matches(host_services, QStringLiteral("zebra")), QString());
 
-    EXPECT_EQ(log.messages(QtDebugMsg, QStringLiteral("korvat.langgraph.rag")), (QStringList{
-                                  "search_api failed: index broke",
-                                  "search_api unavailable: korvat.harness.knowledge.korvat_api has no search_api",
-                                  "search_api unavailable: the API index cannot be loaded",
-                              }));
+    EXPECT_EQ(log.messages(QtDebugMsg, QStringLiteral("korvat.langgraph.rag")),
+              (QStringList{
+                  "search_api failed: index broke",
+                  "search_api unavailable: korvat.harness.knowledge.korvat_api has no search_api",
+                  "search_api unavailable: the API index cannot be loaded",
+              }));
 }
 
 // Every cell of the answer table, for a lookup query with and without API matches.
@@ -329,8 +345,8 @@ TEST_F(RagTest, AnswerTable)
     struct Case {
         const char* name;
         std::function<void(RagTest&)> arrange; // sets up the knowledge base side
-        QString answer_without_api;            // with api_block empty; with matches: see below
-        bool documentation;                    // the answer carries a body
+        QString answer_without_api; // with api_block empty; with matches: see below
+        bool documentation; // the answer carries a body
     };
     const auto with_kb = [](std::function<void(FakeKnowledgeBase&)> change) {
         return [change](RagTest& test) {
@@ -340,8 +356,8 @@ TEST_F(RagTest, AnswerTable)
         };
     };
     const std::vector<Case> cases = {
-        {"unbindable", [](RagTest& t) { t.services.remove(RAG_SERVICE, "get_knowledge_base"); },
-         detail::KB_UNAVAILABLE, false},
+        {"unbindable", [](RagTest& t) { t.services.remove(RAG_SERVICE, "get_knowledge_base"); }, detail::KB_UNAVAILABLE,
+         false},
         {"module fails", [](RagTest& t) { t.services.fail_module(RAG_SERVICE, QStringLiteral("boom")); },
          detail::KB_UNAVAILABLE, false},
         {"no base", [](RagTest& t) { t.provide_knowledge_base(nullptr); }, detail::KB_BUILDING, false},
@@ -437,10 +453,9 @@ TEST_F(RagTest, KnowledgeBaseFailuresLeaveTheSearch)
     const std::vector<Case> cases = {
         {"get_knowledge_base raises",
          [](RagTest& t) {
-             t.services.provide<GetKnowledgeBase>(RAG_SERVICE, "get_knowledge_base",
-                                                  []() -> std::shared_ptr<KnowledgeBase> {
-                                                      throw std::runtime_error("kb broke");
-                                                  });
+             t.services.provide<GetKnowledgeBase>(
+                 RAG_SERVICE, "get_knowledge_base",
+                 []() -> std::shared_ptr<KnowledgeBase> { throw std::runtime_error("kb broke"); });
          }},
         {"ready raises",
          [](RagTest& t) {
@@ -572,8 +587,8 @@ TEST_F(RagTest, ShippedKnowledgeEndToEnd)
 {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    auto kb = std::make_shared<korvat::utils::KorvatKnowledgeBase>(QStringLiteral(KORVAT_KNOWLEDGE_DOCS_DIR),
-                                                                   [released](const std::atomic<bool>&) { released.wait(); });
+    auto kb = std::make_shared<korvat::utils::KorvatKnowledgeBase>(
+        QStringLiteral(KORVAT_KNOWLEDGE_DOCS_DIR), [released](const std::atomic<bool>&) { released.wait(); });
     provide_knowledge_base(kb);
     const QString building = search(QStringLiteral("How do I load a DICOM series?"));
     EXPECT_TRUE(building.startsWith("Korvat API matches for")) << "the API matches alone while building";

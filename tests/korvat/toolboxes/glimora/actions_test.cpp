@@ -17,8 +17,8 @@ namespace {
 
 std::vector<QAction*> view_actions(TestGlimora& w)
 {
-    return {w._zoom_in_action, w._zoom_out_action, w._reset_action, w._flip_v_action,
-            w._flip_h_action, w._transpose_action, w._rotate_90_action};
+    return {w._zoom_in_action, w._zoom_out_action,  w._reset_action,    w._flip_v_action,
+            w._flip_h_action,  w._transpose_action, w._rotate_90_action};
 }
 
 // Enabled states of the seven view actions, as a string of '1' and '0'.
@@ -156,14 +156,26 @@ TEST_F(GlimoraTest, CheckedStatesAndTheRotateTextMirrorTheTransformState)
         const char* tool_tip;
     };
     const std::vector<Case> cases{
-        {"rot 450", [](QWidget*) { return TransformState{false, false, false, 450}; }, "0001", "90°",
-         "Rotate 90° clockwise (currently 90°)"},
-        {"rot -90", [](QWidget*) { return TransformState{false, false, false, -90}; }, "0001", "270°",
-         "Rotate 90° clockwise (currently 270°)"},
-        {"rot 180 with flips", [](QWidget*) { return TransformState{true, false, true, 180}; }, "1011", "180°",
-         "Rotate 90° clockwise (currently 180°)"},
-        {"horizontal flip", [](QWidget*) { return TransformState{false, true, false, 0}; }, "0100", "",
-         "Rotate 90° clockwise"},
+        {"rot 450",
+         [](QWidget*) {
+             return TransformState{false, false, false, 450};
+         },
+         "0001", "90°", "Rotate 90° clockwise (currently 90°)"},
+        {"rot -90",
+         [](QWidget*) {
+             return TransformState{false, false, false, -90};
+         },
+         "0001", "270°", "Rotate 90° clockwise (currently 270°)"},
+        {"rot 180 with flips",
+         [](QWidget*) {
+             return TransformState{true, false, true, 180};
+         },
+         "1011", "180°", "Rotate 90° clockwise (currently 180°)"},
+        {"horizontal flip",
+         [](QWidget*) {
+             return TransformState{false, true, false, 0};
+         },
+         "0100", "", "Rotate 90° clockwise"},
         {"empty record", [](QWidget*) { return TransformState{}; }, "0000", "", "Rotate 90° clockwise"},
         {"failing query", [](QWidget*) -> TransformState { throw std::runtime_error("no state"); }, "0000", "",
          "Rotate 90° clockwise"},
@@ -234,9 +246,9 @@ TEST_F(GlimoraTest, EachViewActionReachesItsOperationOnTheActiveView)
     QWidget* a_view = window->_tabs->currentWidget();
 
     const std::vector<std::pair<QAction*, const char*>> rows{
-        {window->_zoom_in_action, "zoom_in"},         {window->_zoom_out_action, "zoom_out"},
-        {window->_reset_action, "reset_view"},        {window->_flip_v_action, "flip_vertical"},
-        {window->_flip_h_action, "flip_horizontal"},  {window->_transpose_action, "transpose"},
+        {window->_zoom_in_action, "zoom_in"},        {window->_zoom_out_action, "zoom_out"},
+        {window->_reset_action, "reset_view"},       {window->_flip_v_action, "flip_vertical"},
+        {window->_flip_h_action, "flip_horizontal"}, {window->_transpose_action, "transpose"},
         {window->_rotate_90_action, "rotate_90"},
     };
     for (const auto& [action, op] : rows) {
@@ -244,8 +256,9 @@ TEST_F(GlimoraTest, EachViewActionReachesItsOperationOnTheActiveView)
         calls.clear();
         action->trigger();
         // The operation, then the status and the transform state; the capabilities are not asked again.
-        EXPECT_EQ(calls, (std::vector<Call>{{"fake", op, a_view}, {"fake", "status_text", a_view},
-                                            {"fake", "transform_state", a_view}}));
+        EXPECT_EQ(calls,
+                  (std::vector<Call>{
+                      {"fake", op, a_view}, {"fake", "status_text", a_view}, {"fake", "transform_state", a_view}}));
     }
 }
 
@@ -338,7 +351,9 @@ TEST_F(GlimoraTest, ViewActionsWithoutAViewDoNothing)
 
 TEST_F(GlimoraTest, TheRotateButtonShowsItsTextBesideTheIconAndKeepsItsWidth)
 {
-    const auto button = [&] { return qobject_cast<QToolButton*>(window->_toolbar->widgetForAction(window->_rotate_90_action)); };
+    const auto button = [&] {
+        return qobject_cast<QToolButton*>(window->_toolbar->widgetForAction(window->_rotate_90_action));
+    };
     ASSERT_NE(button(), nullptr);
     EXPECT_EQ(button()->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     EXPECT_GE(button()->minimumWidth(), 60);

@@ -36,7 +36,8 @@ struct Call {
 
 inline void PrintTo(const Call& call, std::ostream* os)
 {
-    *os << qPrintable(call.handler) << "." << qPrintable(call.op) << "(" << static_cast<const void*>(call.widget) << ")";
+    *os << qPrintable(call.handler) << "." << qPrintable(call.op) << "(" << static_cast<const void*>(call.widget)
+        << ")";
 }
 
 /// A handler whose every operation is recorded and can be scripted: an unset behaviour does what
@@ -44,7 +45,8 @@ inline void PrintTo(const Call& call, std::ostream* os)
 class FakeHandler : public BasePreviewHandler {
 public:
     FakeHandler(QString name, QString display_name, QStringList extensions, std::vector<Call>& log)
-        : BasePreviewHandler(std::move(name), std::move(display_name), std::move(extensions)), m_log(log)
+        : BasePreviewHandler(std::move(name), std::move(display_name), std::move(extensions))
+        , m_log(log)
     {
     }
 
@@ -134,41 +136,41 @@ public:
     using Glimora::_close_tab;
     using Glimora::_current_tab_meta;
     using Glimora::_dispatch_view;
+    using Glimora::_draw_folder;
+    using Glimora::_draw_reset;
+    using Glimora::_draw_rotate;
+    using Glimora::_draw_transform;
+    using Glimora::_draw_zoom;
     using Glimora::_find_tab_by_path;
+    using Glimora::_folder_icon;
     using Glimora::_make_message_page;
     using Glimora::_on_open_clicked;
     using Glimora::_paths_from_text;
     using Glimora::_remove_welcome_tab;
+    using Glimora::_reset_icon;
+    using Glimora::_rotate_icon;
     using Glimora::_rotation_label;
     using Glimora::_shorten_title;
     using Glimora::_tab_title;
+    using Glimora::_transform_icon;
     using Glimora::_update_status;
     using Glimora::_zoom_icon;
-    using Glimora::_transform_icon;
-    using Glimora::_folder_icon;
-    using Glimora::_reset_icon;
-    using Glimora::_rotate_icon;
-    using Glimora::_draw_zoom;
-    using Glimora::_draw_transform;
-    using Glimora::_draw_folder;
-    using Glimora::_draw_reset;
-    using Glimora::_draw_rotate;
 
-    using Glimora::_registry;
-    using Glimora::_tab_meta;
-    using Glimora::_welcome_page;
-    using Glimora::_tabs;
-    using Glimora::_path_label;
+    using Glimora::_flip_h_action;
+    using Glimora::_flip_v_action;
     using Glimora::_info_label;
-    using Glimora::_toolbar;
     using Glimora::_open_action;
+    using Glimora::_path_label;
+    using Glimora::_registry;
+    using Glimora::_reset_action;
+    using Glimora::_rotate_90_action;
+    using Glimora::_tab_meta;
+    using Glimora::_tabs;
+    using Glimora::_toolbar;
+    using Glimora::_transpose_action;
+    using Glimora::_welcome_page;
     using Glimora::_zoom_in_action;
     using Glimora::_zoom_out_action;
-    using Glimora::_reset_action;
-    using Glimora::_flip_v_action;
-    using Glimora::_flip_h_action;
-    using Glimora::_transpose_action;
-    using Glimora::_rotate_90_action;
 };
 
 using korvat::test::LogCapture;
@@ -187,8 +189,9 @@ protected:
         ASSERT_TRUE(dir.isValid());
         previous_factory = Glimora::set_registry_factory([this] {
             auto registry = std::make_unique<PreviewHandlerRegistry>();
-            auto first = std::make_unique<FakeHandler>(QStringLiteral("fake"), QStringLiteral("Fake"),
-                                                       QStringList{QStringLiteral(".txt"), QStringLiteral(".dat")}, calls);
+            auto first =
+                std::make_unique<FakeHandler>(QStringLiteral("fake"), QStringLiteral("Fake"),
+                                              QStringList{QStringLiteral(".txt"), QStringLiteral(".dat")}, calls);
             auto second = std::make_unique<FakeHandler>(QStringLiteral("other"), QStringLiteral("Other"),
                                                         QStringList{QStringLiteral(".img")}, calls);
             fake = first.get();

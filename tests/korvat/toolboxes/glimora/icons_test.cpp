@@ -43,8 +43,8 @@ bool near(const QRectF& a, const QRectF& b, double eps = tolerance)
     if (s.kind != Stroke::Line)
         return ::testing::AssertionFailure() << "not a line";
     if (!near(s.line.p1(), from, eps) || !near(s.line.p2(), to, eps))
-        return ::testing::AssertionFailure() << "line (" << s.line.x1() << "," << s.line.y1() << ")-(" << s.line.x2()
-                                             << "," << s.line.y2() << ")";
+        return ::testing::AssertionFailure()
+            << "line (" << s.line.x1() << "," << s.line.y1() << ")-(" << s.line.x2() << "," << s.line.y2() << ")";
     return ::testing::AssertionSuccess();
 }
 
@@ -163,7 +163,8 @@ TEST(GlimoraGlyphs, FolderAndRotateGlyphsAreClosedOutlines)
     const auto folder = record([](QPainter& p) { TestGlimora::_draw_folder(p); });
     ASSERT_EQ(folder.size(), 1u);
     EXPECT_EQ(folder[0].kind, Stroke::Polygon);
-    EXPECT_EQ(folder[0].polygon, QPolygonF({{3.0, 6.5}, {8.0, 6.5}, {10.0, 9.0}, {17.5, 9.0}, {15.5, 16.5}, {3.0, 16.5}}));
+    EXPECT_EQ(folder[0].polygon,
+              QPolygonF({{3.0, 6.5}, {8.0, 6.5}, {10.0, 9.0}, {17.5, 9.0}, {15.5, 16.5}, {3.0, 16.5}}));
 
     const auto rotate = record([](QPainter& p) { TestGlimora::_draw_rotate(p); });
     ASSERT_EQ(rotate.size(), 1u);

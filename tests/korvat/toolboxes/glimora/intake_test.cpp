@@ -24,10 +24,11 @@ struct DialogCall {
 class ScriptedDialog {
 public:
     explicit ScriptedDialog(QStringList answer)
-        : m_previous(Glimora::set_open_dialog([this, answer](QWidget* parent, const QString& caption, const QString& folder) {
-              calls.push_back(DialogCall{parent, caption, folder});
-              return answer;
-          }))
+        : m_previous(
+              Glimora::set_open_dialog([this, answer](QWidget* parent, const QString& caption, const QString& folder) {
+                  calls.push_back(DialogCall{parent, caption, folder});
+                  return answer;
+              }))
     {
     }
     ~ScriptedDialog() { Glimora::set_open_dialog(m_previous); }
@@ -92,16 +93,24 @@ TEST_F(GlimoraTest, TextNamesTheExistingFilesOfItsLines)
     std::vector<Case> cases{
         {"empty", "", {}},
         {"null", QString(), {}},
-        {"padded line, empty line, missing file, folder", "  " + a + "\t\n\n" + dir.filePath("missing.txt") + "\n" + sub + "\n",
+        {"padded line, empty line, missing file, folder",
+         "  " + a + "\t\n\n" + dir.filePath("missing.txt") + "\n" + sub + "\n",
          {a}},
         {"duplicates stay", a + "\n" + a, {a, a}},
         {"symbolic link", link, {link}},
         {"relative line", "sub/../a.txt", {"sub/../a.txt"}},
     };
-    for (const auto& [separator, name] : std::vector<std::pair<QString, const char*>>{
-             {"\n", "LF"}, {"\r\n", "CRLF"}, {"\r", "CR"}, {"\v", "VT"}, {"\f", "FF"}, {QString(QChar(0x1c)), "FS"},
-             {QString(QChar(0x1d)), "GS"}, {QString(QChar(0x1e)), "RS"}, {QString(QChar(0x85)), "NEL"},
-             {QString(QChar(0x2028)), "LS"}, {QString(QChar(0x2029)), "PS"}}) {
+    for (const auto& [separator, name] : std::vector<std::pair<QString, const char*>>{{"\n", "LF"},
+                                                                                      {"\r\n", "CRLF"},
+                                                                                      {"\r", "CR"},
+                                                                                      {"\v", "VT"},
+                                                                                      {"\f", "FF"},
+                                                                                      {QString(QChar(0x1c)), "FS"},
+                                                                                      {QString(QChar(0x1d)), "GS"},
+                                                                                      {QString(QChar(0x1e)), "RS"},
+                                                                                      {QString(QChar(0x85)), "NEL"},
+                                                                                      {QString(QChar(0x2028)), "LS"},
+                                                                                      {QString(QChar(0x2029)), "PS"}}) {
         cases.push_back({name, a + separator + b + separator, {a, b}});
     }
 

@@ -15,8 +15,8 @@ namespace korvat::toolboxes::glimora::testing {
 struct Stroke {
     enum Kind { Line, Rect, Ellipse, Polygon, Path } kind;
     QLineF line;
-    QRectF rect;         // Rect, Ellipse; the bounding rectangle of a Path
-    QPolygonF polygon;   // Polygon
+    QRectF rect; // Rect, Ellipse; the bounding rectangle of a Path
+    QPolygonF polygon; // Polygon
     QPen pen;
     QBrush brush;
     bool antialiased = false;
@@ -24,7 +24,10 @@ struct Stroke {
 
 class RecordingPaintEngine : public QPaintEngine {
 public:
-    RecordingPaintEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    RecordingPaintEngine()
+        : QPaintEngine(QPaintEngine::AllFeatures)
+    {
+    }
 
     bool begin(QPaintDevice*) override { return true; }
     bool end() override { return true; }
@@ -60,8 +63,8 @@ public:
     {
         add(Stroke{Stroke::Path, {}, path.boundingRect(), {}, {}, {}, false});
     }
-    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
-    void drawTextItem(const QPointF&, const QTextItem&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override { }
+    void drawTextItem(const QPointF&, const QTextItem&) override { }
 
     std::vector<Stroke> strokes;
 
@@ -81,7 +84,10 @@ private:
 
 class RecordingPaintDevice : public QPaintDevice {
 public:
-    explicit RecordingPaintDevice(int side = 21) : m_side(side) {}
+    explicit RecordingPaintDevice(int side = 21)
+        : m_side(side)
+    {
+    }
     ~RecordingPaintDevice() override = default;
 
     QPaintEngine* paintEngine() const override { return &m_engine; }

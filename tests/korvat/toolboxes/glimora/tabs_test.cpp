@@ -25,7 +25,11 @@ QString message_detail(QWidget* page)
 
 // Restores the process's current folder when a test changed it.
 struct CurrentFolder {
-    explicit CurrentFolder(const QString& path) : saved(QDir::currentPath()) { QDir::setCurrent(path); }
+    explicit CurrentFolder(const QString& path)
+        : saved(QDir::currentPath())
+    {
+        QDir::setCurrent(path);
+    }
     ~CurrentFolder() { QDir::setCurrent(saved); }
     QString saved;
 };
@@ -376,8 +380,11 @@ TEST_F(GlimoraTest, ClosingTheWindowCleansUpEveryLivePreviewInOpeningOrder)
     EXPECT_TRUE(window->close());
 
     std::vector<Call> cleanups;
-    std::copy_if(calls.begin(), calls.end(), std::back_inserter(cleanups), [](const Call& c) { return c.op == "cleanup"; });
-    EXPECT_EQ(cleanups, (std::vector<Call>{{"fake", "cleanup", a_view}, {"other", "cleanup", x_view}, {"fake", "cleanup", c_view}}));
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(cleanups),
+                 [](const Call& c) { return c.op == "cleanup"; });
+    EXPECT_EQ(
+        cleanups,
+        (std::vector<Call>{{"fake", "cleanup", a_view}, {"other", "cleanup", x_view}, {"fake", "cleanup", c_view}}));
     EXPECT_TRUE(window->_tab_meta.empty());
     const std::vector<korvat::test::LogRecord> records = log.records();
     ASSERT_EQ(records.size(), 1u);
@@ -396,14 +403,16 @@ TEST_F(GlimoraTest, RefreshesFollowTheCurrentTabChangesWhileATabOpens)
 
     // The first view joins an empty tab set before its record exists: nothing is asked before its load.
     window->open_file(a);
-    EXPECT_EQ(call_names(), (QStringList{"fake.create_widget", "fake.load_file", "fake.status_text",
-                                         "fake.supports_zoom", "fake.supports_transform", "fake.transform_state"}));
+    EXPECT_EQ(call_names(),
+              (QStringList{"fake.create_widget", "fake.load_file", "fake.status_text", "fake.supports_zoom",
+                           "fake.supports_transform", "fake.transform_state"}));
 
     // With a tab open already, the new view becomes current after it is recorded: it is asked as a
     // view without a file first, then again after its load.
     calls.clear();
     window->open_file(b);
-    const QStringList refresh{"fake.status_text", "fake.supports_zoom", "fake.supports_transform", "fake.transform_state"};
+    const QStringList refresh{"fake.status_text", "fake.supports_zoom", "fake.supports_transform",
+                              "fake.transform_state"};
     EXPECT_EQ(call_names(), QStringList{"fake.create_widget"} + refresh + QStringList{"fake.load_file"} + refresh);
     QWidget* b_view = page_of(b);
     for (const Call& c : calls) {

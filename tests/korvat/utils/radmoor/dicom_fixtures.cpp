@@ -80,8 +80,8 @@ void put_header(DcmDataset& ds, const DicomSpec& spec)
 void save(DcmFileFormat& file, const std::filesystem::path& path, E_TransferSyntax xfer, bool meta)
 {
     check(file.saveFile(path.c_str(), xfer, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0,
-              meta ? EWM_fileformat : EWM_dataset),
-        "save " + path.string());
+                        meta ? EWM_fileformat : EWM_dataset),
+          "save " + path.string());
 }
 
 } // namespace
@@ -96,12 +96,12 @@ void write_dicom(const std::filesystem::path& path, const DicomSpec& spec, E_Tra
         const NdArray pixels = spec.pixels->contiguous();
         if (pixels.itemsize() == 1) {
             check(ds.putAndInsertUint8Array(DCM_PixelData, reinterpret_cast<const Uint8*>(pixels.bytes()),
-                      static_cast<unsigned long>(pixels.nbytes())),
-                "PixelData");
+                                            static_cast<unsigned long>(pixels.nbytes())),
+                  "PixelData");
         } else {
             check(ds.putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(pixels.bytes()),
-                      static_cast<unsigned long>(pixels.nbytes() / 2)),
-                "PixelData");
+                                             static_cast<unsigned long>(pixels.nbytes() / 2)),
+                  "PixelData");
         }
     }
     if (DcmXfer(xfer).isEncapsulated()) {
@@ -203,7 +203,7 @@ Bytes encode_j2k(const NdArray& source, bool jp2)
 }
 
 void write_j2k_dicom(const std::filesystem::path& path, const DicomSpec& spec,
-    const std::vector<std::vector<Bytes>>& frames, bool offset_table, const char* syntax_uid)
+                     const std::vector<std::vector<Bytes>>& frames, bool offset_table, const char* syntax_uid)
 {
     DcmFileFormat file;
     DcmDataset& ds = *file.getDataset();

@@ -33,7 +33,7 @@ struct DicomSpec {
 // Writes `spec` with transfer syntax `xfer` (compressed syntaxes use DCMTK's encoders). Without `meta`, the file
 // holds a bare dataset with no file meta information.
 void write_dicom(const std::filesystem::path& path, const DicomSpec& spec,
-    E_TransferSyntax xfer = EXS_LittleEndianExplicit, bool meta = true);
+                 E_TransferSyntax xfer = EXS_LittleEndianExplicit, bool meta = true);
 
 // A lossless JPEG 2000 codestream (or JP2 container) of a (rows, columns) or (rows, columns, samples) array of
 // 8- or 16-bit integers.
@@ -42,8 +42,8 @@ Bytes encode_j2k(const NdArray& image, bool jp2 = false);
 // Writes a JPEG 2000 file: the header of `spec` (its pixels give only the size elements) and encapsulated pixel
 // data with one entry per frame, each a list of fragments. `offset_table` fills the Basic Offset Table.
 void write_j2k_dicom(const std::filesystem::path& path, const DicomSpec& spec,
-    const std::vector<std::vector<Bytes>>& frames, bool offset_table,
-    const char* syntax_uid = "1.2.840.10008.1.2.4.90");
+                     const std::vector<std::vector<Bytes>>& frames, bool offset_table,
+                     const char* syntax_uid = "1.2.840.10008.1.2.4.90");
 
 // An array of `shape` whose elements count up from `start` in row-major order (wrapping in the dtype).
 NdArray ramp(korvat::utils::radmoor::DType dtype, korvat::utils::radmoor::Shape shape, std::int64_t start = 0);

@@ -27,10 +27,11 @@ TEST(NdArrayTest, DtypeNamesAndSizes)
         const char* name;
         std::size_t size;
     };
-    for (const Case& c : {Case{DType::UInt8, "uint8", 1}, Case{DType::Int8, "int8", 1},
-             Case{DType::UInt16, "uint16", 2}, Case{DType::Int16, "int16", 2}, Case{DType::UInt32, "uint32", 4},
-             Case{DType::Int32, "int32", 4}, Case{DType::UInt64, "uint64", 8}, Case{DType::Int64, "int64", 8},
-             Case{DType::Float32, "float32", 4}, Case{DType::Float64, "float64", 8}}) {
+    for (const Case& c :
+         {Case{DType::UInt8, "uint8", 1}, Case{DType::Int8, "int8", 1}, Case{DType::UInt16, "uint16", 2},
+          Case{DType::Int16, "int16", 2}, Case{DType::UInt32, "uint32", 4}, Case{DType::Int32, "int32", 4},
+          Case{DType::UInt64, "uint64", 8}, Case{DType::Int64, "int64", 8}, Case{DType::Float32, "float32", 4},
+          Case{DType::Float64, "float64", 8}}) {
         EXPECT_EQ(dtype_name(c.dtype), c.name);
         EXPECT_EQ(dtype_size(c.dtype), c.size) << c.name;
     }
@@ -162,7 +163,7 @@ TEST(NdArrayTest, ContiguousCopiesInViewOrder)
     EXPECT_TRUE(copy.is_contiguous());
     EXPECT_EQ(copy.shape(), (Shape{3, 2}));
     EXPECT_EQ(std::vector<std::int16_t>(copy.data<std::int16_t>(), copy.data<std::int16_t>() + 6),
-        (std::vector<std::int16_t>{2, 5, 1, 4, 0, 3}));
+              (std::vector<std::int16_t>{2, 5, 1, 4, 0, 3}));
     EXPECT_EQ(copy, view);
 }
 

@@ -1,8 +1,8 @@
 #include "dicom_fixtures.h"
 
-#include <support/log_capture.h>
 #include <korvat/utils/radmoor/internal.h>
 #include <korvat/utils/radmoor/radmoor.h>
+#include <support/log_capture.h>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -116,8 +116,11 @@ TEST_F(RadmoorTest, ReaderInterleavesPlanesAndHonoursBitsStored)
     const NdArray rgb = ramp(DType::UInt8, {2, 3, 3});
     DicomSpec planar;
     planar.pixels = rgb.permute({2, 0, 1}).contiguous();
-    planar.elements = {{"SamplesPerPixel", "3"}, {"PhotometricInterpretation", "RGB"}, {"PlanarConfiguration", "1"},
-        {"Rows", "2"}, {"Columns", "3"}};
+    planar.elements = {{"SamplesPerPixel", "3"},
+                       {"PhotometricInterpretation", "RGB"},
+                       {"PlanarConfiguration", "1"},
+                       {"Rows", "2"},
+                       {"Columns", "3"}};
     write_dicom(file("planar.dcm"), planar);
     const DicomPixels by_plane = read_dicom_pixels(file("planar.dcm"));
     ASSERT_TRUE(by_plane.pixels) << by_plane.error.value_or("");
@@ -139,13 +142,16 @@ TEST_F(RadmoorTest, NativeYbr422GetsThreeSamplesPerPixel)
     // Two pixels share one Cb and one Cr: Y1 Y2 Cb Cr.
     DicomSpec spec;
     spec.pixels = NdArray::from_values<std::uint8_t>({1, 8}, {10, 20, 100, 200, 30, 40, 101, 201});
-    spec.elements = {{"Rows", "2"}, {"Columns", "2"}, {"SamplesPerPixel", "3"},
-        {"PhotometricInterpretation", "YBR_FULL_422"}, {"PlanarConfiguration", "0"}};
+    spec.elements = {{"Rows", "2"},
+                     {"Columns", "2"},
+                     {"SamplesPerPixel", "3"},
+                     {"PhotometricInterpretation", "YBR_FULL_422"},
+                     {"PlanarConfiguration", "0"}};
     write_dicom(file("ybr.dcm"), spec);
     const DicomPixels result = read_dicom_pixels(file("ybr.dcm"));
     ASSERT_TRUE(result.pixels) << result.error.value_or("");
     EXPECT_EQ(*result.pixels,
-        NdArray::from_values<std::uint8_t>({2, 2, 3}, {10, 100, 200, 20, 100, 200, 30, 101, 201, 40, 101, 201}));
+              NdArray::from_values<std::uint8_t>({2, 2, 3}, {10, 100, 200, 20, 100, 200, 30, 101, 201, 40, 101, 201}));
 }
 
 TEST_F(RadmoorTest, RleSegmentOffsetsMustLieInTheirFragment)
@@ -202,8 +208,9 @@ TEST_F(RadmoorTest, DeflatedDatasetsAreMeasuredBeforeReading)
 TEST_F(RadmoorTest, TextValuesAreConvertedToUtf8)
 {
     DicomSpec spec;
-    spec.elements = {{"SpecificCharacterSet", "ISO_IR 100"}, {"PatientName", "M\xFCller^J\xF6rg"},
-        {"InstitutionName", "  Klinik  "}};
+    spec.elements = {{"SpecificCharacterSet", "ISO_IR 100"},
+                     {"PatientName", "M\xFCller^J\xF6rg"},
+                     {"InstitutionName", "  Klinik  "}};
     write_dicom(file("latin1.dcm"), spec);
     const auto ds = read_header(file("latin1.dcm"));
     EXPECT_EQ(ds->value("PatientName"), (ElementValue{std::vector<std::string>{"M\u00FCller^J\u00F6rg"}}));
@@ -212,8 +219,8 @@ TEST_F(RadmoorTest, TextValuesAreConvertedToUtf8)
 
     spec.elements = {{"SpecificCharacterSet", "NO_SUCH_SET"}, {"PatientName", "M\xFCller"}};
     write_dicom(file("unknown.dcm"), spec);
-    EXPECT_EQ(
-        read_header(file("unknown.dcm"))->value("PatientName"), (ElementValue{Bytes{'M', 0xFC, 'l', 'l', 'e', 'r'}}));
+    EXPECT_EQ(read_header(file("unknown.dcm"))->value("PatientName"),
+              (ElementValue{Bytes{'M', 0xFC, 'l', 'l', 'e', 'r'}}));
 }
 
 TEST_F(RadmoorTest, ReadFailuresAndMissingPixels)
@@ -318,7 +325,8 @@ TEST_F(RadmoorTest, FramesSplitOverFragments)
         const Bytes second = encode_j2k(b);
         // The first frame's codestream in two fragments (an even cut, as fragments have even length).
         const std::size_t cut = (first.size() / 2) & ~std::size_t{1};
-        write_j2k_dicom(file("split.dcm"), DicomSpec{a, 1, 0, 0, "", {}},
+        write_j2k_dicom(
+            file("split.dcm"), DicomSpec{a, 1, 0, 0, "", {}},
             {{Bytes(first.begin(), first.begin() + cut), Bytes(first.begin() + cut, first.end())}, {second}}, table);
         const auto ds = read_dataset(file("split.dcm"));
         const auto frames = extract_j2k_frames(*ds);
@@ -350,7 +358,7 @@ TEST_F(RadmoorTest, FallbackFailuresCombineBothMessages)
 
     // Frames of different shapes cannot be stacked.
     write_j2k_dicom(file("mixed.dcm"), DicomSpec{grey, 1, 0, 0, "", {}},
-        {{encode_j2k(grey)}, {encode_j2k(ramp(DType::UInt16, {4, 4}))}}, false);
+                    {{encode_j2k(grey)}, {encode_j2k(ramp(DType::UInt16, {4, 4}))}}, false);
     EXPECT_THROW(read_dicom_pixels(file("mixed.dcm")), NdArrayError);
 }
 
@@ -387,8 +395,8 @@ TEST_F(RadmoorTest, SeriesSliceErrorsNameTheSliceAndKeepTheCause)
 }
 
 // A dataset built in memory: elements as (tag, VR, value), with or without a transfer syntax in its meta header.
-std::shared_ptr<Dataset> memory_dataset(
-    std::vector<std::pair<DcmTagKey, std::string>> elements, const char* syntax = nullptr)
+std::shared_ptr<Dataset> memory_dataset(std::vector<std::pair<DcmTagKey, std::string>> elements,
+                                        const char* syntax = nullptr)
 {
     auto file = std::make_unique<DcmFileFormat>();
     for (const auto& [tag, value] : elements)
@@ -405,8 +413,8 @@ TEST(RadmoorDatasetTest, IsJpeg2000OnlyForItsTwoSyntaxes)
         bool expected;
     };
     for (const Case& c : {Case{"1.2.840.10008.1.2.4.90", true}, Case{"1.2.840.10008.1.2.4.91", true},
-             Case{"1.2.840.10008.1.2.4.92", false}, Case{"1.2.840.10008.1.2.1", false},
-             Case{"1.2.840.10008.1.2.4.9", false}, Case{nullptr, false}}) {
+                          Case{"1.2.840.10008.1.2.4.92", false}, Case{"1.2.840.10008.1.2.1", false},
+                          Case{"1.2.840.10008.1.2.4.9", false}, Case{nullptr, false}}) {
         EXPECT_EQ(is_jpeg2000(*memory_dataset({}, c.syntax)), c.expected) << (c.syntax ? c.syntax : "no meta");
     }
 }
@@ -429,9 +437,14 @@ TEST(RadmoorDatasetTest, RowsColsTable)
 
 TEST(RadmoorDatasetTest, ValuesByKeyword)
 {
-    const auto ds = memory_dataset({{DCM_PatientName, "Doe^Jane"}, {DCM_ImagePositionPatient, "1.5\\-2\\10.25"},
-        {DCM_InstanceNumber, "7"}, {DCM_PixelSpacing, "0.48828125\\0.5"}, {DCM_SliceThickness, "abc"},
-        {DCM_ImageType, "ORIGINAL\\PRIMARY"}, {DCM_StudyDescription, ""}, {DCM_Rows, "512"}});
+    const auto ds = memory_dataset({{DCM_PatientName, "Doe^Jane"},
+                                    {DCM_ImagePositionPatient, "1.5\\-2\\10.25"},
+                                    {DCM_InstanceNumber, "7"},
+                                    {DCM_PixelSpacing, "0.48828125\\0.5"},
+                                    {DCM_SliceThickness, "abc"},
+                                    {DCM_ImageType, "ORIGINAL\\PRIMARY"},
+                                    {DCM_StudyDescription, ""},
+                                    {DCM_Rows, "512"}});
     EXPECT_EQ(ds->real("ImagePositionPatient", 2), 10.25);
     EXPECT_THROW(ds->real("ImagePositionPatient", 3), DicomError);
     EXPECT_THROW(ds->real("SliceThickness"), DicomError);
@@ -559,7 +572,7 @@ TEST(RadmoorJ2kTest, PaletteContainerDecodesToItsColours)
         header.insert(header.end(), b.begin(), b.end());
     Bytes jp2{0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
     for (const Bytes& b : {box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}), box("jp2h", header),
-             box("jp2c", codestream)})
+                           box("jp2c", codestream)})
         jp2.insert(jp2.end(), b.begin(), b.end());
 
     const NdArray colours = decode_j2k_frame(jp2);
@@ -604,8 +617,11 @@ TEST(RadmoorJ2kTest, SplitterGroupsFragments)
     for (const Case& c : cases)
         EXPECT_EQ(detail::split_fragments(c.items, c.little_endian), c.frames) << c.name;
 
-    for (const std::vector<Bytes>& bad : std::vector<std::vector<Bytes>>{{}, {Bytes{0, 0, 0}, soc},
-             {Bytes{4, 0, 0, 0}, soc}, {Bytes{0, 0, 0, 0, 9, 0, 0, 0}, soc, tail}, {table_le, soc}}) {
+    for (const std::vector<Bytes>& bad : std::vector<std::vector<Bytes>>{{},
+                                                                         {Bytes{0, 0, 0}, soc},
+                                                                         {Bytes{4, 0, 0, 0}, soc},
+                                                                         {Bytes{0, 0, 0, 0, 9, 0, 0, 0}, soc, tail},
+                                                                         {table_le, soc}}) {
         EXPECT_THROW(detail::split_fragments(bad, true), DicomError);
     }
 }

@@ -55,9 +55,9 @@ TEST_F(TiffFileTest, AnythingButAReadableTiffFailsWithAMessageAndIsNotMultipage)
         write_bytes("empty.tif", {}),
         write_bytes("text.tif", "just some text, no TIFF header"),
         write_bytes("header-only.tif", bytes.left(8)),
-        fifo,          // must not wait for a writer
-        dir.path(),    // a folder
-        "/dev/zero",   // a device
+        fifo, // must not wait for a writer
+        dir.path(), // a folder
+        "/dev/zero", // a device
     };
     for (const QString& path : failing) {
         SCOPED_TRACE(path.toStdString());

@@ -46,9 +46,15 @@ public:
             throw std::invalid_argument("the widget is not a view of the \"" + name.toStdString() + "\" handler");
         load(*view, file_path);
     }
-    void cleanup(QWidget* widget) final { forward(widget, [this](View& v) { cleanup(v); }); }
+    void cleanup(QWidget* widget) final
+    {
+        forward(widget, [this](View& v) { cleanup(v); });
+    }
 
-    bool supports_zoom(QWidget* widget) final { return ask(widget, false, [this](const View& v) { return supports_zoom(v); }); }
+    bool supports_zoom(QWidget* widget) final
+    {
+        return ask(widget, false, [this](const View& v) { return supports_zoom(v); });
+    }
     bool supports_transform(QWidget* widget) final
     {
         return ask(widget, false, [this](const View& v) { return supports_transform(v); });
@@ -57,22 +63,49 @@ public:
     {
         return ask(widget, TransformState{}, [this](const View& v) { return transform(v); });
     }
-    QString status_text(QWidget* widget) final { return ask(widget, QString(), [this](const View& v) { return status(v); }); }
+    QString status_text(QWidget* widget) final
+    {
+        return ask(widget, QString(), [this](const View& v) { return status(v); });
+    }
 
-    void zoom_in(QWidget* widget) final { forward(widget, [this](View& v) { zoom_in(v); }); }
-    void zoom_out(QWidget* widget) final { forward(widget, [this](View& v) { zoom_out(v); }); }
-    void fit_to_window(QWidget* widget) final { forward(widget, [this](View& v) { fit_to_window(v); }); }
-    void reset_view(QWidget* widget) final { forward(widget, [this](View& v) { reset_view(v); }); }
-    void flip_vertical(QWidget* widget) final { forward(widget, [this](View& v) { flip_vertical(v); }); }
-    void flip_horizontal(QWidget* widget) final { forward(widget, [this](View& v) { flip_horizontal(v); }); }
-    void transpose(QWidget* widget) final { forward(widget, [this](View& v) { transpose(v); }); }
-    void rotate_90(QWidget* widget) final { forward(widget, [this](View& v) { rotate_90(v); }); }
+    void zoom_in(QWidget* widget) final
+    {
+        forward(widget, [this](View& v) { zoom_in(v); });
+    }
+    void zoom_out(QWidget* widget) final
+    {
+        forward(widget, [this](View& v) { zoom_out(v); });
+    }
+    void fit_to_window(QWidget* widget) final
+    {
+        forward(widget, [this](View& v) { fit_to_window(v); });
+    }
+    void reset_view(QWidget* widget) final
+    {
+        forward(widget, [this](View& v) { reset_view(v); });
+    }
+    void flip_vertical(QWidget* widget) final
+    {
+        forward(widget, [this](View& v) { flip_vertical(v); });
+    }
+    void flip_horizontal(QWidget* widget) final
+    {
+        forward(widget, [this](View& v) { flip_horizontal(v); });
+    }
+    void transpose(QWidget* widget) final
+    {
+        forward(widget, [this](View& v) { transpose(v); });
+    }
+    void rotate_90(QWidget* widget) final
+    {
+        forward(widget, [this](View& v) { rotate_90(v); });
+    }
 
 protected:
     /// Loads the file into the view; any exception is a failed load (see BasePreviewHandler).
     virtual void load(View& view, const QString& file_path) = 0;
     /// Releases what the view holds before it is deleted.
-    virtual void cleanup(View&) {}
+    virtual void cleanup(View&) { }
 
     /// The status line; "" for a view without a file. Must not throw.
     virtual QString status(const View&) const { return {}; }
@@ -81,14 +114,14 @@ protected:
     /// A copy of the view's orientation.
     virtual TransformState transform(const View&) const { return {}; }
 
-    virtual void zoom_in(View&) {}
-    virtual void zoom_out(View&) {}
-    virtual void fit_to_window(View&) {}
-    virtual void reset_view(View&) {}
-    virtual void flip_vertical(View&) {}
-    virtual void flip_horizontal(View&) {}
-    virtual void transpose(View&) {}
-    virtual void rotate_90(View&) {}
+    virtual void zoom_in(View&) { }
+    virtual void zoom_out(View&) { }
+    virtual void fit_to_window(View&) { }
+    virtual void reset_view(View&) { }
+    virtual void flip_vertical(View&) { }
+    virtual void flip_horizontal(View&) { }
+    virtual void transpose(View&) { }
+    virtual void rotate_90(View&) { }
 
 private:
     static View* as_view(QWidget* widget) { return qobject_cast<View*>(widget); }

@@ -49,8 +49,9 @@ TEST(SearchApi, RanksByNameThenWords)
 TEST(SearchApi, LimitDocAndLayout)
 {
     const QString result = search_entries(CATALOGUE, QStringLiteral("read_volume"), 1, true);
-    EXPECT_EQ(result, "Korvat API matches for 'read_volume':\n"
-                      "io.read_volume\n  read_volume(path) -> Volume\n  Reads a volume file lazily.");
+    EXPECT_EQ(result,
+              "Korvat API matches for 'read_volume':\n"
+              "io.read_volume\n  read_volume(path) -> Volume\n  Reads a volume file lazily.");
     EXPECT_EQ(search_entries(CATALOGUE, QStringLiteral("read_volume"), 1, false),
               "Korvat API matches for 'read_volume':\nio.read_volume\n  read_volume(path) -> Volume");
 }
@@ -70,7 +71,8 @@ TEST(SearchApi, ShippedCatalogue)
     const auto entries = load_api_catalogue(api_catalogue_path());
     EXPECT_GT(entries.size(), 20u);
     const QString result = search_api(QStringLiteral("read_series_slice"), 3, true);
-    EXPECT_TRUE(result.startsWith("Korvat API matches for 'read_series_slice':\nkorvat.utils.radmoor.read_series_slice\n"))
+    EXPECT_TRUE(
+        result.startsWith("Korvat API matches for 'read_series_slice':\nkorvat.utils.radmoor.read_series_slice\n"))
         << result.toStdString();
     EXPECT_TRUE(search_api(QStringLiteral("How do I load a DICOM series?"), 3, true).contains("read_series_slice"));
 }

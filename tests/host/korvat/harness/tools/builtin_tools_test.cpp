@@ -76,7 +76,8 @@ TEST_F(BuiltinToolsTest, RefuseEverythingOutsideTheWorkspace)
     };
     const std::vector<Case> cases = {
         {"read_file", "../secret.txt", "Error: read_file failed: outside the workspace: ../secret.txt"},
-        {"read_file", tmp.filePath("secret.txt"), "Error: read_file failed: outside the workspace: " + tmp.filePath("secret.txt")},
+        {"read_file", tmp.filePath("secret.txt"),
+         "Error: read_file failed: outside the workspace: " + tmp.filePath("secret.txt")},
         {"read_file", "link.txt", "Error: read_file failed: outside the workspace: link.txt"},
         {"list_dir", "..", "Error: list_dir failed: outside the workspace: .."},
         {"read_file", "missing.txt", "Error: read_file failed: no such file or folder: missing.txt"},

@@ -18,7 +18,7 @@ public:
     {
     }
     QWidget* create_widget(QWidget* parent = nullptr) override { return new QWidget(parent); }
-    void load_file(QWidget*, const QString&) override {}
+    void load_file(QWidget*, const QString&) override { }
 };
 
 } // namespace
@@ -29,16 +29,9 @@ TEST(PreviewFramework, TheLastExtensionFollowsTheFileNameOnly)
         const char* path;
         const char* extension;
     };
-    for (const Case c : {Case{"/data/NOTES.TXT", ".txt"},
-                         Case{"/data/a.tar.gz", ".gz"},
-                         Case{"/data/x.min.js", ".js"},
-                         Case{"/home/u/.bashrc", ""},
-                         Case{"/home/u/..hidden", ""},
-                         Case{"/home/u/.config.ini", ".ini"},
-                         Case{"README", ""},
-                         Case{"x.", "."},
-                         Case{"/data/v1.2/scan", ""},
-                         Case{"/data/folder.d/", ""},
+    for (const Case c : {Case{"/data/NOTES.TXT", ".txt"}, Case{"/data/a.tar.gz", ".gz"}, Case{"/data/x.min.js", ".js"},
+                         Case{"/home/u/.bashrc", ""}, Case{"/home/u/..hidden", ""}, Case{"/home/u/.config.ini", ".ini"},
+                         Case{"README", ""}, Case{"x.", "."}, Case{"/data/v1.2/scan", ""}, Case{"/data/folder.d/", ""},
                          Case{"", ""}}) {
         EXPECT_EQ(last_extension(QString::fromUtf8(c.path)), QString::fromUtf8(c.extension)) << c.path;
     }

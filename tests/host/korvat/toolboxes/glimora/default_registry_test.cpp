@@ -12,10 +12,19 @@ TEST(DefaultRegistry, EachFileKindFindsItsHandler)
 {
     const auto registry = build_default_registry();
     const std::pair<const char*, const char*> cases[] = {
-        {"/data/volume_stats.py", "text"}, {"/data/NOTES.TXT", "text"}, {"/data/x.min.js", "text"},
-        {"/data/guide.md", "markdown"}, {"/data/GUIDE.MARKDOWN", "markdown"}, {"/data/a.mkd", "markdown"},
-        {"/data/photo.png", "image"}, {"/data/SCAN.JPG", "image"}, {"/data/icon.svg", "image"},
-        {"/data/m.csv", "table"}, {"/data/T.TSV", "table"}, {"/data/t.tab", "table"}, {"/data/Book.XLSX", "table"},
+        {"/data/volume_stats.py", "text"},
+        {"/data/NOTES.TXT", "text"},
+        {"/data/x.min.js", "text"},
+        {"/data/guide.md", "markdown"},
+        {"/data/GUIDE.MARKDOWN", "markdown"},
+        {"/data/a.mkd", "markdown"},
+        {"/data/photo.png", "image"},
+        {"/data/SCAN.JPG", "image"},
+        {"/data/icon.svg", "image"},
+        {"/data/m.csv", "table"},
+        {"/data/T.TSV", "table"},
+        {"/data/t.tab", "table"},
+        {"/data/Book.XLSX", "table"},
     };
     for (const auto& [path, name] : cases) {
         const BasePreviewHandler* handler = registry->get_handler(QString::fromLatin1(path));

@@ -30,8 +30,9 @@ class Observer {
 public:
     Observer()
         : m_previous(PreviewProgress::set_observer([this](const PreviewProgress& p, PreviewProgress::Event e) {
-              seen.push_back(Seen{e, p.title(), p.label(), p.maximum(), p.value(), p.dialog() && p.dialog()->isVisible()});
-          }))
+            seen.push_back(
+                Seen{e, p.title(), p.label(), p.maximum(), p.value(), p.dialog() && p.dialog()->isVisible()});
+        }))
     {
     }
     ~Observer() { PreviewProgress::set_observer(m_previous); }
@@ -105,9 +106,9 @@ TEST(PreviewProgress, TheBarBecomesDeterminateAndMayRunPastItsMaximum)
     EXPECT_NEAR(static_cast<double>(bar->value()) / bar->maximum(), 0.5, 1e-6);
 
     progress.close();
-    EXPECT_EQ(observer.events(), (std::vector<Event>{Event::Opened, Event::RangeSet, Event::ValueSet, Event::ValueSet,
-                                                     Event::RangeSet, Event::ValueSet, Event::RangeSet, Event::ValueSet,
-                                                     Event::Closed}));
+    EXPECT_EQ(observer.events(),
+              (std::vector<Event>{Event::Opened, Event::RangeSet, Event::ValueSet, Event::ValueSet, Event::RangeSet,
+                                  Event::ValueSet, Event::RangeSet, Event::ValueSet, Event::Closed}));
 }
 
 TEST(PreviewProgress, ClosesExactlyOnceInEveryOutcome)

@@ -57,9 +57,10 @@ public:
     };
     ProgressRecorder()
     {
-        m_previous = toolboxes::glimora::PreviewProgress::set_observer([this](const toolboxes::glimora::PreviewProgress& p, Event e) {
-            entries.push_back({e, p.title(), p.label()});
-        });
+        m_previous = toolboxes::glimora::PreviewProgress::set_observer(
+            [this](const toolboxes::glimora::PreviewProgress& p, Event e) {
+                entries.push_back({e, p.title(), p.label()});
+            });
     }
     ~ProgressRecorder() { toolboxes::glimora::PreviewProgress::set_observer(m_previous); }
     int count(Event event) const

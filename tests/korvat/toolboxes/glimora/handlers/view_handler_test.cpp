@@ -27,12 +27,18 @@ public:
 // Overrides every typed operation and records it on the view it was given.
 class ProbeHandler : public ViewHandler<ProbeView> {
 public:
-    ProbeHandler() : ViewHandler(QStringLiteral("probe"), QStringLiteral("Probe"), {QStringLiteral(".prb")}) {}
+    ProbeHandler()
+        : ViewHandler(QStringLiteral("probe"), QStringLiteral("Probe"), {QStringLiteral(".prb")})
+    {
+    }
 
 protected:
     void load(ProbeView& v, const QString& path) override { v.calls << QStringLiteral("load ") + path; }
     void cleanup(ProbeView& v) override { v.calls << QStringLiteral("cleanup"); }
-    QString status(const ProbeView& v) const override { return QString::number(v.calls.size()) + QStringLiteral(" calls"); }
+    QString status(const ProbeView& v) const override
+    {
+        return QString::number(v.calls.size()) + QStringLiteral(" calls");
+    }
     bool supports_zoom(const ProbeView&) const override { return true; }
     bool supports_transform(const ProbeView&) const override { return true; }
     TransformState transform(const ProbeView& v) const override { return v.state; }
@@ -49,7 +55,10 @@ protected:
 // Implements only `load`: everything else keeps the host's defaults.
 class MinimalHandler : public ViewHandler<ProbeView> {
 public:
-    MinimalHandler() : ViewHandler(QStringLiteral("minimal"), QStringLiteral("Minimal"), {}) {}
+    MinimalHandler()
+        : ViewHandler(QStringLiteral("minimal"), QStringLiteral("Minimal"), {})
+    {
+    }
 
 protected:
     void load(ProbeView& v, const QString&) override { v.calls << QStringLiteral("load"); }

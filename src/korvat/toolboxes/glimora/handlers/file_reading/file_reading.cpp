@@ -25,17 +25,19 @@ QString os_error_message(int error_number, const QString& path)
 } // namespace
 
 OsError::OsError(int error_number, const QString& path)
-    : std::runtime_error(os_error_message(error_number, path).toStdString()), m_errno(error_number)
+    : std::runtime_error(os_error_message(error_number, path).toStdString())
+    , m_errno(error_number)
 {
 }
 
-RegularFile::RegularFile(const QString& path) : m_path(path)
+RegularFile::RegularFile(const QString& path)
+    : m_path(path)
 {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused just below.
     m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0)
         throw OsError(errno, path);
-    struct stat status {};
+    struct stat status { };
     int error_number = 0;
     if (::fstat(m_fd, &status) != 0)
         error_number = errno;

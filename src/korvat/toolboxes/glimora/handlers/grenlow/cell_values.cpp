@@ -249,7 +249,8 @@ std::optional<QString> serial_text(double serial, bool date1904, NumberKind kind
         const std::int64_t rest = total - days * MS_PER_DAY;
         QString out;
         if (days != 0)
-            out = QString::number(days) + (std::llabs(days) == 1 ? QStringLiteral(" day, ") : QStringLiteral(" days, "));
+            out =
+                QString::number(days) + (std::llabs(days) == 1 ? QStringLiteral(" day, ") : QStringLiteral(" days, "));
         return out + clock_text(rest, false);
     }
     const double day_floor = std::floor(serial);

@@ -27,9 +27,9 @@ QString float_repr(double value);
 
 /// How a cell's number format shows its number.
 enum class NumberKind {
-    Number,    ///< as a number
-    DateTime,  ///< as a date, a date with a time, or a time of day
-    Duration,  ///< as an elapsed time ("[h]:mm:ss")
+    Number, ///< as a number
+    DateTime, ///< as a date, a date with a time, or a time of day
+    Duration, ///< as an elapsed time ("[h]:mm:ss")
 };
 
 /// The kind of a built-in number format (14 to 22 and 45 to 47 are dates and times, 46 a duration).

@@ -3,7 +3,8 @@
 namespace korvat::toolboxes::glimora::handlers::grenlow {
 
 DelimitedParser::DelimitedParser(QStringView text, QChar delimiter)
-    : m_text(text), m_delimiter(delimiter.unicode())
+    : m_text(text)
+    , m_delimiter(delimiter.unicode())
 {
 }
 

@@ -1,10 +1,10 @@
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_reading.h>
 
 #include <korvat/toolboxes/glimora/base.h>
+#include <korvat/toolboxes/glimora/handlers/file_reading/file_reading.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/cell_values.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/delimited_parser.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/xlsx_reader.h>
-#include <korvat/toolboxes/glimora/handlers/file_reading/file_reading.h>
 #include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 #include <korvat/toolboxes/glimora/progress_sink.h>
 
@@ -22,9 +22,16 @@ namespace {
 bool is_line_boundary(char16_t c)
 {
     switch (c) {
-    case u'\n': case u'\r': case u'\v': case u'\f':
-    case u'\x1c': case u'\x1d': case u'\x1e':
-    case u'\x85': case u'\u2028': case u'\u2029':
+    case u'\n':
+    case u'\r':
+    case u'\v':
+    case u'\f':
+    case u'\x1c':
+    case u'\x1d':
+    case u'\x1e':
+    case u'\x85':
+    case u'\u2028':
+    case u'\u2029':
         return true;
     default:
         return false;
@@ -86,7 +93,8 @@ TableData _read_xlsx(const QString& file_path, ProgressSink* on_progress)
     const std::int64_t reported = workbook->highest_row().value_or(0);
     const std::int64_t total = reported != 0 ? reported : MAX_ROWS;
     if (on_progress)
-        on_progress->set_range(std::min<std::int64_t>(std::max<std::int64_t>(total, 1), MAX_ROWS), QStringLiteral("Reading rows…"));
+        on_progress->set_range(std::min<std::int64_t>(std::max<std::int64_t>(total, 1), MAX_ROWS),
+                               QStringLiteral("Reading rows…"));
 
     TableData data;
     TableRow row;

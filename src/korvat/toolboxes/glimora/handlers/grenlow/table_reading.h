@@ -14,7 +14,7 @@
 
 namespace korvat::toolboxes::glimora {
 class ProgressSink;
-}
+} // namespace korvat::toolboxes::glimora
 
 namespace korvat::toolboxes::glimora::handlers::grenlow {
 

@@ -21,7 +21,8 @@
 
 namespace korvat::toolboxes::glimora::handlers::grenlow {
 
-TableView::TableView(QWidget* parent) : QWidget(parent)
+TableView::TableView(QWidget* parent)
+    : QWidget(parent)
 {
     auto* bar = new QWidget(this);
     auto* bar_layout = new QHBoxLayout(bar);
@@ -63,7 +64,7 @@ TableView::TableView(QWidget* parent) : QWidget(parent)
 void TableView::load_table(const QString& file_path)
 {
     _file_path = file_path;
-    std::optional<PreviewProgress> progress;  // closed on every way out, an exception included
+    std::optional<PreviewProgress> progress; // closed on every way out, an exception included
     if (scrivane::file_size_or_zero(file_path) > TABLE_PROGRESS_BYTES)
         progress.emplace(this, QStringLiteral("Loading table"),
                          QStringLiteral("Parsing ") + QFileInfo(file_path).fileName() + QStringLiteral("…"));
@@ -124,8 +125,8 @@ void TableView::_populate(std::vector<TableRow> rows, ProgressSink* progress)
     }
 
     _table->setSortingEnabled(true);
-    _dim_label->setText(group_digits(count) + QStringLiteral(" rows × ") + QString::number(columns)
-                        + QStringLiteral(" columns"));
+    _dim_label->setText(group_digits(count) + QStringLiteral(" rows × ") + QString::number(columns) +
+                        QStringLiteral(" columns"));
     _apply_filter(_filter_edit->text());
 }
 

@@ -15,16 +15,16 @@ class QTableWidgetItem;
 
 namespace korvat::toolboxes::glimora {
 class ProgressSink;
-}
+} // namespace korvat::toolboxes::glimora
 
 namespace korvat::toolboxes::glimora::handlers::grenlow {
 
 /// What a table view reports to its handler.
 struct TableViewInfo {
-    QString file_path;       ///< "" before the first load
-    bool truncated = false;  ///< a cap of the reader cut the data
-    qsizetype total_rows = 0;///< rows read, a detected header row included
-    int shown_rows = 0;      ///< data rows in the table (rows hidden by the filter included)
+    QString file_path; ///< "" before the first load
+    bool truncated = false; ///< a cap of the reader cut the data
+    qsizetype total_rows = 0; ///< rows read, a detected header row included
+    int shown_rows = 0; ///< data rows in the table (rows hidden by the filter included)
     int columns = 0;
     bool operator==(const TableViewInfo&) const = default;
 };

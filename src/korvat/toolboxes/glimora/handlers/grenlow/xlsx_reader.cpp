@@ -54,7 +54,7 @@ void append_bounded(std::string& buffer, std::string_view chars)
 struct Relationship {
     std::string id;
     std::string type;
-    QString target;  ///< resolved part name
+    QString target; ///< resolved part name
 };
 
 // The folder of a part name ("xl/workbook.xml" -> "xl/"; "" for a root part).
@@ -82,7 +82,10 @@ QString resolve_target(const QString& source_folder, const QString& target)
 
 class RelationshipsHandler : public XmlHandler {
 public:
-    explicit RelationshipsHandler(QString source_folder) : m_folder(std::move(source_folder)) {}
+    explicit RelationshipsHandler(QString source_folder)
+        : m_folder(std::move(source_folder))
+    {
+    }
     void start(std::string_view local, const XmlAttributes& attributes) override
     {
         if (local != "Relationship" || attributes.value("TargetMode") == "External")
@@ -90,8 +93,8 @@ public:
         relationships.push_back({std::string(attributes.value("Id")), std::string(attributes.value("Type")),
                                  resolve_target(m_folder, to_qstring(attributes.value("Target")))});
     }
-    void end(std::string_view) override {}
-    void text(std::string_view) override {}
+    void end(std::string_view) override { }
+    void text(std::string_view) override { }
     std::vector<Relationship> relationships;
 
 private:
@@ -138,8 +141,8 @@ public:
             sheet_ids.emplace_back(attributes.namespaced("id"));
         }
     }
-    void end(std::string_view) override {}
-    void text(std::string_view) override {}
+    void end(std::string_view) override { }
+    void text(std::string_view) override { }
 
     bool date1904 = false;
     std::int64_t active_tab = 0;
@@ -167,7 +170,7 @@ public:
         if (local == "cellXfs")
             m_in_cell_xfs = false;
     }
-    void text(std::string_view) override {}
+    void text(std::string_view) override { }
 
     std::vector<NumberKind> kinds() const
     {
@@ -175,7 +178,8 @@ public:
         out.reserve(m_format_ids.size());
         for (const std::int64_t id : m_format_ids) {
             const auto code = m_codes.constFind(id);
-            out.push_back(code != m_codes.cend() ? format_code_kind(*code) : builtin_number_kind(int(std::clamp<std::int64_t>(id, -1, 1000))));
+            out.push_back(code != m_codes.cend() ? format_code_kind(*code)
+                                                 : builtin_number_kind(int(std::clamp<std::int64_t>(id, -1, 1000))));
         }
         return out;
     }
@@ -228,7 +232,8 @@ private:
 class SharedStrings : public XmlHandler {
 public:
     SharedStrings(const ZipArchive& zip, const QString& part)
-        : m_entry(zip, part, MAX_XLSX_SHARED_STRINGS_BYTES), m_parser(*this, part)
+        : m_entry(zip, part, MAX_XLSX_SHARED_STRINGS_BYTES)
+        , m_parser(*this, part)
     {
     }
 
@@ -279,7 +284,9 @@ private:
 
 // ---- the sheet --------------------------------------------------------------------------------
 
-class XlsxWorkbook final : public Workbook, private XmlHandler {
+class XlsxWorkbook final
+    : public Workbook
+    , private XmlHandler {
 public:
     XlsxWorkbook(const QString& path, std::int64_t kept_budget);
 
@@ -353,7 +360,8 @@ private:
 };
 
 XlsxWorkbook::XlsxWorkbook(const QString& path, std::int64_t kept_budget)
-    : m_zip(path), m_kept_budget(kept_budget)
+    : m_zip(path)
+    , m_kept_budget(kept_budget)
 {
     const std::vector<Relationship> package = read_relationships(m_zip, QString());
     const Relationship* office = find_by_type(package, "/officeDocument");
@@ -538,7 +546,9 @@ QString XlsxWorkbook::cell_text()
     // A value with a point or an exponent is a floating-point number; any other an integer, kept exact.
     const bool is_float = value.contains(u'.') || value.contains(u'e') || value.contains(u'E');
     const std::optional<QString> integer = is_float ? std::nullopt : integer_text(value);
-    const std::optional<double> number = is_float ? parse_float(value) : integer ? std::optional<double>(0.0) : std::nullopt;
+    const std::optional<double> number = is_float ? parse_float(value)
+        : integer                                 ? std::optional<double>(0.0)
+                                                  : std::nullopt;
     if (!number)
         fail(QStringLiteral("A cell has a malformed number"));
     const NumberKind kind =

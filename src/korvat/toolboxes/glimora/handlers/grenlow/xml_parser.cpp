@@ -58,7 +58,9 @@ bool XmlAttributes::has(std::string_view local) const
 }
 
 XmlParser::XmlParser(XmlHandler& handler, QString part_name)
-    : m_handler(handler), m_part(std::move(part_name)), m_parser(XML_ParserCreateNS(nullptr, NAMESPACE_SEPARATOR))
+    : m_handler(handler)
+    , m_part(std::move(part_name))
+    , m_parser(XML_ParserCreateNS(nullptr, NAMESPACE_SEPARATOR))
 {
     if (!m_parser)
         throw std::bad_alloc();
@@ -130,7 +132,9 @@ void XmlParser::feed(const char* data, int size, bool last)
         std::rethrow_exception(std::exchange(m_error, nullptr));
     if (m_doctype)
         throw WorkbookError(QStringLiteral("The workbook part %1 has a document type declaration, which "
-                                           "workbooks never use").arg(m_part).toStdString());
+                                           "workbooks never use")
+                                .arg(m_part)
+                                .toStdString());
     if (m_stopped)
         return;
     if (status != XML_STATUS_OK) {

@@ -15,7 +15,10 @@ class ZipEntry;
 /// The attributes of a start tag, looked up by local name.
 class XmlAttributes {
 public:
-    explicit XmlAttributes(const char** pairs) : m_pairs(pairs) {}
+    explicit XmlAttributes(const char** pairs)
+        : m_pairs(pairs)
+    {
+    }
     /// The value of the attribute with this local name and no namespace; empty when absent.
     std::string_view value(std::string_view local) const;
     /// The value of the attribute with this local name in any namespace; empty when absent.

@@ -38,7 +38,7 @@ ZipArchive::ZipArchive(const QString& path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         fail(QStringLiteral("Cannot open the workbook: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    struct stat status {};
+    struct stat status { };
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         fail(QStringLiteral("The workbook is not a regular file"));
@@ -62,15 +62,16 @@ bool ZipArchive::contains(const QString& name) const
 }
 
 ZipEntry::ZipEntry(const ZipArchive& archive, const QString& name, std::int64_t max_bytes)
-    : m_name(name), m_max_bytes(max_bytes)
+    : m_name(name)
+    , m_max_bytes(max_bytes)
 {
     const zip_int64_t index = zip_name_locate(archive.m_zip, name.toUtf8().constData(), ZIP_FL_NOCASE);
     if (index < 0)
         fail(QStringLiteral("The workbook has no part %1").arg(name));
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(archive.m_zip, zip_uint64_t(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)
-        && stat.size > zip_uint64_t(max_bytes)) {
+    if (zip_stat_index(archive.m_zip, zip_uint64_t(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) &&
+        stat.size > zip_uint64_t(max_bytes)) {
         fail(QStringLiteral("The workbook part %1 is too large to preview").arg(name));
     }
     m_file = zip_fopen_index(archive.m_zip, zip_uint64_t(index), 0);

@@ -18,8 +18,9 @@ QString thousands(std::int64_t value)
 }
 
 MarkdownPreviewHandler::MarkdownPreviewHandler()
-    : ViewHandler(QStringLiteral("markdown"), QStringLiteral("Markdown"),
-                  {QStringLiteral(".md"), QStringLiteral(".markdown"), QStringLiteral(".mdown"), QStringLiteral(".mkd")})
+    : ViewHandler(
+          QStringLiteral("markdown"), QStringLiteral("Markdown"),
+          {QStringLiteral(".md"), QStringLiteral(".markdown"), QStringLiteral(".mdown"), QStringLiteral(".mkd")})
 {
 }
 

@@ -1,8 +1,8 @@
 #include "markdown_parts.h"
 
-#include <korvat/toolboxes/glimora/progress_dialog.h>
 #include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 #include <korvat/toolboxes/glimora/handlers/scrivane/source_editor.h>
+#include <korvat/toolboxes/glimora/progress_dialog.h>
 #include <korvat/utils/code_points.h>
 
 #include <QBuffer>
@@ -96,7 +96,7 @@ bool SafeTextBrowser::show_markdown(const QString& text)
 {
     const qsizetype length = render_length(text);
     QTextDocument* const shown = document();
-    auto* doc = new QTextDocument(this);  // the browser as parent: resources are loaded through it
+    auto* doc = new QTextDocument(this); // the browser as parent: resources are loaded through it
     doc->setDefaultFont(shown->defaultFont());
     doc->setDefaultTextOption(shown->defaultTextOption());
     doc->setDefaultStyleSheet(shown->defaultStyleSheet());
@@ -116,10 +116,10 @@ void SafeTextBrowser::doSetSource(const QUrl& name, QTextDocument::ResourceType 
 {
     // Qt's own test for a link whose type is not given.
     const QString file = name.fileName();
-    const bool markdown = type == QTextDocument::MarkdownResource
-        || (type == QTextDocument::UnknownResource
-            && (file.endsWith(QLatin1String(".md")) || file.endsWith(QLatin1String(".mkd"))
-                || file.endsWith(QLatin1String(".markdown"))));
+    const bool markdown = type == QTextDocument::MarkdownResource ||
+        (type == QTextDocument::UnknownResource &&
+         (file.endsWith(QLatin1String(".md")) || file.endsWith(QLatin1String(".mkd")) ||
+          file.endsWith(QLatin1String(".markdown"))));
     if (!markdown) {
         QTextBrowser::doSetSource(name, type);
         return;
@@ -134,7 +134,8 @@ void SafeTextBrowser::doSetSource(const QUrl& name, QTextDocument::ResourceType 
 
 // ---- MarkdownView -----------------------------------------------------------------------------
 
-MarkdownView::MarkdownView(QWidget* parent) : QWidget(parent)
+MarkdownView::MarkdownView(QWidget* parent)
+    : QWidget(parent)
 {
     auto* bar = new QWidget(this);
     auto* bar_layout = new QHBoxLayout(bar);
@@ -178,7 +179,7 @@ MarkdownView::MarkdownView(QWidget* parent) : QWidget(parent)
 void MarkdownView::load_markdown(const QString& file_path)
 {
     _file_path = file_path;
-    std::optional<PreviewProgress> progress;  // closed on every way out, an exception included
+    std::optional<PreviewProgress> progress; // closed on every way out, an exception included
     if (scrivane::file_size_or_zero(file_path) > LARGE_FILE_BYTES) {
         progress.emplace(this, QStringLiteral("Loading Markdown"),
                          QStringLiteral("Rendering ") + QFileInfo(file_path).fileName() + QStringLiteral("…"));

@@ -17,15 +17,15 @@ namespace korvat::toolboxes::glimora::handlers::notarel {
 class SafeTextBrowser;
 
 /// A mode is the id of its button and the index of its page at the same time.
-inline constexpr int MODE_SOURCE = 0;   ///< button "Source", the raw text
-inline constexpr int MODE_PREVIEW = 1;  ///< button "Rendered", the rendered text
+inline constexpr int MODE_SOURCE = 0; ///< button "Source", the raw text
+inline constexpr int MODE_PREVIEW = 1; ///< button "Rendered", the rendered text
 
 /// What a Markdown view reports to its handler.
 struct MarkdownViewInfo {
     QString file_path;
-    bool truncated = false;     ///< the reader's caps cut the text of the last load
-    qsizetype chars = 0;        ///< code points in the source view's text, counted now
-    bool render_cut = false;    ///< only the head of the text was rendered (see MarkdownView)
+    bool truncated = false; ///< the reader's caps cut the text of the last load
+    qsizetype chars = 0; ///< code points in the source view's text, counted now
+    bool render_cut = false; ///< only the head of the text was rendered (see MarkdownView)
     bool operator==(const MarkdownViewInfo&) const = default;
 };
 

@@ -46,7 +46,10 @@ bool is_line_end(char c)
 // replacements point elsewhere), and that is where a cut is placed.
 class BudgetCounter {
 public:
-    explicit BudgetCounter(const QByteArray& doc) : m_doc(doc) {}
+    explicit BudgetCounter(const QByteArray& doc)
+        : m_doc(doc)
+    {
+    }
 
     /// The byte length of the head within the budget; the whole document when it fits.
     qsizetype head_length()
@@ -84,7 +87,7 @@ private:
         // Code and raw HTML blocks are imported whole, not piece by piece.
         m_verbatim = type == MD_BLOCK_CODE || type == MD_BLOCK_HTML;
         if (counts_as_item(type) && ++m_items > RENDER_MAX_ITEMS)
-            m_over = true;  // the cut goes before the next text, the first we can place
+            m_over = true; // the cut goes before the next text, the first we can place
         return 0;
     }
 
@@ -189,7 +192,7 @@ private:
     qsizetype m_last_text = 0;
     qsizetype m_cut = -1;
     bool m_over = false;
-    bool m_verbatim = false;  ///< inside a code or raw HTML block
+    bool m_verbatim = false; ///< inside a code or raw HTML block
 };
 
 } // namespace

@@ -5,7 +5,8 @@
 
 namespace korvat::toolboxes::glimora::handlers::pallimo {
 
-ImageCanvas::ImageCanvas(QWidget* parent) : QLabel(parent)
+ImageCanvas::ImageCanvas(QWidget* parent)
+    : QLabel(parent)
 {
     setAlignment(Qt::AlignCenter);
 }
@@ -15,10 +16,9 @@ void ImageCanvas::show_picture(const QPixmap& picture, QSize display)
     QLabel::clear();
     m_picture = picture;
     const bool reduced = display.width() <= picture.width() && display.height() <= picture.height();
-    m_reduced = !reduced ? QPixmap()
-                : display == picture.size()
-                    ? picture
-                    : picture.scaled(display, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    m_reduced = !reduced            ? QPixmap()
+        : display == picture.size() ? picture
+                                    : picture.scaled(display, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     resize(display);
     update();
 }

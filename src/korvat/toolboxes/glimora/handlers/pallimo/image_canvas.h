@@ -29,7 +29,7 @@ protected:
 
 private:
     QPixmap m_picture;
-    QPixmap m_reduced;  ///< m_picture scaled to the display size when that is not larger
+    QPixmap m_reduced; ///< m_picture scaled to the display size when that is not larger
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::pallimo

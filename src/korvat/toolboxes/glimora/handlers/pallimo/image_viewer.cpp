@@ -31,7 +31,8 @@ int scaled_side(int side, double scale)
 
 } // namespace
 
-ImageViewer::ImageViewer(QWidget* parent) : QWidget(parent)
+ImageViewer::ImageViewer(QWidget* parent)
+    : QWidget(parent)
 {
     _scroll = new QScrollArea(this);
     _scroll->setWidgetResizable(false);
@@ -175,7 +176,7 @@ void ImageViewer::transpose()
 
 void ImageViewer::rotate_90()
 {
-    _state.rot = (_state.rot + 90) % 360;  // rot is always one of 0, 90, 180, 270
+    _state.rot = (_state.rot + 90) % 360; // rot is always one of 0, 90, 180, 270
     _render();
 }
 
@@ -207,8 +208,7 @@ ImageViewerInfo ImageViewer::info() const
 {
     ImageViewerInfo info;
     info.file_path = _file_path;
-    info.size = _pixmap ? QStringLiteral("%1×%2").arg(_pixmap->width()).arg(_pixmap->height())
-                        : QStringLiteral("—");
+    info.size = _pixmap ? QStringLiteral("%1×%2").arg(_pixmap->width()).arg(_pixmap->height()) : QStringLiteral("—");
     info.original = _original_size;
     // The scale lies in MIN_SCALE..MAX_SCALE, so the percentage fits an int.
     info.scale = static_cast<int>(std::nearbyint(_scale * 100.0));

@@ -19,11 +19,11 @@ class ImageCanvas;
 
 /// What an image view reports to its handler.
 struct ImageViewerInfo {
-    QString file_path;              ///< "" before the first load
-    QString size;                   ///< the shown picture's "W×H" (transform applied), "—" without one
-    std::optional<QSize> original;  ///< the size decoding found, before any downsampling
-    int scale = 100;                ///< display scale in percent, rounded half to even
-    QString note;                   ///< what the last load did, or why it failed
+    QString file_path; ///< "" before the first load
+    QString size; ///< the shown picture's "W×H" (transform applied), "—" without one
+    std::optional<QSize> original; ///< the size decoding found, before any downsampling
+    int scale = 100; ///< display scale in percent, rounded half to even
+    QString note; ///< what the last load did, or why it failed
     bool operator==(const ImageViewerInfo&) const = default;
 };
 
@@ -83,8 +83,8 @@ private:
     QTransform _build_transform() const;
 
     QString _file_path;
-    std::optional<QPixmap> _pixmap;         ///< the source with the transform applied
-    std::optional<QPixmap> _source_pixmap;  ///< the picture as decoded
+    std::optional<QPixmap> _pixmap; ///< the source with the transform applied
+    std::optional<QPixmap> _source_pixmap; ///< the picture as decoded
     double _scale = 1.0;
     QString _note;
     std::optional<QSize> _original_size;

@@ -10,9 +10,9 @@ namespace korvat::toolboxes::glimora::handlers::pallimo {
 
 Q_DECLARE_LOGGING_CATEGORY(lcPallimo)
 
-inline constexpr double ZOOM_STEP = 1.25;   ///< factor of one zoom step
-inline constexpr double MIN_SCALE = 0.02;   ///< smallest display scale
-inline constexpr double MAX_SCALE = 64.0;   ///< largest display scale
+inline constexpr double ZOOM_STEP = 1.25; ///< factor of one zoom step
+inline constexpr double MIN_SCALE = 0.02; ///< smallest display scale
+inline constexpr double MAX_SCALE = 64.0; ///< largest display scale
 /// Longest side the raster path keeps; a longer image is downsampled to it.
 inline constexpr int MAX_DIM = 4096;
 /// A file over this many bytes counts as large (the view shows its loading dialog).

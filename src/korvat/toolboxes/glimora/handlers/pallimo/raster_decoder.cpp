@@ -40,7 +40,8 @@ RasterDecoder* raster_decoder()
 }
 
 ScopedRasterDecoder::ScopedRasterDecoder(RasterDecoder* replacement)
-    : m_previous(binding().replacement), m_previous_set(binding().replaced)
+    : m_previous(binding().replacement)
+    , m_previous_set(binding().replaced)
 {
     binding() = {true, replacement};
 }

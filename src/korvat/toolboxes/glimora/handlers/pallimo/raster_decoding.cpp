@@ -41,7 +41,7 @@ float sample_as_float(T sample)
 /// A stretched value as a byte: NaN gives 0, other values are clamped to 0..255 and truncated.
 std::uint8_t to_byte(float value)
 {
-    if (!(value > 0.0f))  // NaN, negative, zero
+    if (!(value > 0.0f)) // NaN, negative, zero
         return 0;
     if (value >= 255.0f)
         return 255;
@@ -99,20 +99,35 @@ void with_typed_samples(const SampleView& rows, Fn&& fn)
     const auto* bytes = static_cast<const unsigned char*>(rows.data);
     const std::size_t count = std::size_t(rows.width) * std::size_t(rows.height);
     switch (rows.type) {
-    case SampleType::Int8: fn.template operator()<std::int8_t>(bytes, count); break;
-    case SampleType::UInt16: fn.template operator()<std::uint16_t>(bytes, count); break;
-    case SampleType::Int16: fn.template operator()<std::int16_t>(bytes, count); break;
-    case SampleType::UInt32: fn.template operator()<std::uint32_t>(bytes, count); break;
-    case SampleType::Int32: fn.template operator()<std::int32_t>(bytes, count); break;
-    case SampleType::Float32: fn.template operator()<float>(bytes, count); break;
-    case SampleType::Float64: fn.template operator()<double>(bytes, count); break;
+    case SampleType::Int8:
+        fn.template operator()<std::int8_t>(bytes, count);
+        break;
+    case SampleType::UInt16:
+        fn.template operator()<std::uint16_t>(bytes, count);
+        break;
+    case SampleType::Int16:
+        fn.template operator()<std::int16_t>(bytes, count);
+        break;
+    case SampleType::UInt32:
+        fn.template operator()<std::uint32_t>(bytes, count);
+        break;
+    case SampleType::Int32:
+        fn.template operator()<std::int32_t>(bytes, count);
+        break;
+    case SampleType::Float32:
+        fn.template operator()<float>(bytes, count);
+        break;
+    case SampleType::Float64:
+        fn.template operator()<double>(bytes, count);
+        break;
     }
 }
 
 /// Qt's image-reader allocation limit, raised while it lives.
 class RaisedAllocationLimit {
 public:
-    explicit RaisedAllocationLimit(int megabytes) : m_previous(QImageReader::allocationLimit())
+    explicit RaisedAllocationLimit(int megabytes)
+        : m_previous(QImageReader::allocationLimit())
     {
         QImageReader::setAllocationLimit(std::max(megabytes, m_previous));
     }
@@ -142,8 +157,8 @@ bool read_pixels(const QString& file_path, Fn&& step)
 /// The samples of the single-channel `image`, turned into 8-bit values by `stretch`.
 UInt8Array2D stretched_array(RasterDecoder& decoder, const RasterImage& image, const SampleMapper& stretch)
 {
-    UInt8Array2D arr{std::vector<std::uint8_t>(std::size_t(image.width()) * std::size_t(image.height())),
-                     image.width(), image.height()};
+    UInt8Array2D arr{std::vector<std::uint8_t>(std::size_t(image.width()) * std::size_t(image.height())), image.width(),
+                     image.height()};
     std::size_t filled = 0;
     decoder.scan(image, [&](const SampleView& rows) {
         const std::size_t count = std::size_t(rows.width) * std::size_t(rows.height);
@@ -185,7 +200,7 @@ SampleMapper stretcher(const SampleRange& range)
             std::memset(out, 0, std::size_t(rows.width) * std::size_t(rows.height));
         };
     }
-    const float offset = static_cast<float>(range.low);  // exact: the extremes came from floats
+    const float offset = static_cast<float>(range.low); // exact: the extremes came from floats
     const float span = to_float32(range.high - range.low);
     return [offset, span](const SampleView& rows, std::uint8_t* out) {
         with_typed_samples(rows, [&]<typename T>(const unsigned char* bytes, std::size_t count) {

@@ -15,9 +15,9 @@ namespace korvat::toolboxes::glimora::handlers::pallimo {
 
 /// What the raster path made of a file: no image when the decoder is missing or cannot read it.
 struct RasterLoad {
-    RasterImagePtr image;  ///< in memory, at most MAX_DIM a side
-    QString note;          ///< "" or "<mode> → 8-bit"
-    QSize original;        ///< the size decoding found, before any downsampling
+    RasterImagePtr image; ///< in memory, at most MAX_DIM a side
+    QString note; ///< "" or "<mode> → 8-bit"
+    QSize original; ///< the size decoding found, before any downsampling
 };
 
 /// A two-dimensional array of 8-bit values: `height` rows of `width` values, row after row.
@@ -56,7 +56,7 @@ bool is_high_bit_depth(const QString& mode);
 struct SampleRange {
     double low = 0;
     double high = 0;
-    bool seen = false;  ///< at least one sample
+    bool seen = false; ///< at least one sample
     bool nan = false;
 };
 /// Widens `range` by the samples of `rows`.

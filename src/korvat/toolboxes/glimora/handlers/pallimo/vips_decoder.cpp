@@ -23,7 +23,11 @@ Q_LOGGING_CATEGORY(lcVips, "korvat.toolboxes.glimora.handlers.pallimo.vips")
 /// A libvips image with the mode it was given when it was made.
 class VipsRaster final : public RasterImage {
 public:
-    VipsRaster(VImage image, QString mode) : image(std::move(image)), m_mode(std::move(mode)) {}
+    VipsRaster(VImage image, QString mode)
+        : image(std::move(image))
+        , m_mode(std::move(mode))
+    {
+    }
     QString mode() const override { return m_mode; }
     int width() const override { return image.width(); }
     int height() const override { return image.height(); }
@@ -108,9 +112,9 @@ std::uint64_t decoded_bytes(const VImage& image)
 {
     std::uint64_t bytes = 0;
     const std::uint64_t sample = vips_format_sizeof(image.format());
-    if (__builtin_mul_overflow(std::uint64_t(image.width()), std::uint64_t(image.height()), &bytes)
-        || __builtin_mul_overflow(bytes, std::uint64_t(image.bands()), &bytes)
-        || __builtin_mul_overflow(bytes, sample, &bytes))
+    if (__builtin_mul_overflow(std::uint64_t(image.width()), std::uint64_t(image.height()), &bytes) ||
+        __builtin_mul_overflow(bytes, std::uint64_t(image.bands()), &bytes) ||
+        __builtin_mul_overflow(bytes, sample, &bytes))
         return UINT64_MAX;
     return bytes;
 }
@@ -138,14 +142,22 @@ SampleType sample_type(const VImage& image)
     if (image.bands() != 1)
         throw RasterError("only a single-channel image has samples");
     switch (image.format()) {
-    case VIPS_FORMAT_CHAR: return SampleType::Int8;
-    case VIPS_FORMAT_USHORT: return SampleType::UInt16;
-    case VIPS_FORMAT_SHORT: return SampleType::Int16;
-    case VIPS_FORMAT_UINT: return SampleType::UInt32;
-    case VIPS_FORMAT_INT: return SampleType::Int32;
-    case VIPS_FORMAT_FLOAT: return SampleType::Float32;
-    case VIPS_FORMAT_DOUBLE: return SampleType::Float64;
-    default: throw RasterError("the image's samples are not numbers to stretch");
+    case VIPS_FORMAT_CHAR:
+        return SampleType::Int8;
+    case VIPS_FORMAT_USHORT:
+        return SampleType::UInt16;
+    case VIPS_FORMAT_SHORT:
+        return SampleType::Int16;
+    case VIPS_FORMAT_UINT:
+        return SampleType::UInt32;
+    case VIPS_FORMAT_INT:
+        return SampleType::Int32;
+    case VIPS_FORMAT_FLOAT:
+        return SampleType::Float32;
+    case VIPS_FORMAT_DOUBLE:
+        return SampleType::Float64;
+    default:
+        throw RasterError("the image's samples are not numbers to stretch");
     }
 }
 
@@ -153,7 +165,7 @@ SampleType sample_type(const VImage& image)
 struct MapJob {
     SampleMapper mapper;
     SampleType type;
-    VImage source;  ///< held for as long as the mapped image may read it
+    VImage source; ///< held for as long as the mapped image may read it
 };
 
 /// Makes one region of a mapped image from the same region of its source, row by row.
@@ -178,7 +190,7 @@ bool is_plain_netpbm(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return false;  // the loader reports the failure
+        return false; // the loader reports the failure
     char magic[2] = {};
     return file.read(magic, 2) == 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '3';
 }
@@ -190,7 +202,7 @@ bool is_short_bitmap(const QString& path, const VImage& image)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return false;  // the loader reports the failure
+        return false; // the loader reports the failure
     char magic[2] = {};
     if (file.read(magic, 2) != 2 || magic[0] != 'P' || magic[1] != '4')
         return false;
@@ -238,15 +250,20 @@ QString vips_mode_name(int bands, VipsBandFormat format, VipsInterpretation inte
 {
     if (bands == 1) {
         switch (format) {
-        case VIPS_FORMAT_UCHAR: return QStringLiteral("L");
-        case VIPS_FORMAT_USHORT: return QStringLiteral("I;16");
+        case VIPS_FORMAT_UCHAR:
+            return QStringLiteral("L");
+        case VIPS_FORMAT_USHORT:
+            return QStringLiteral("I;16");
         case VIPS_FORMAT_CHAR:
         case VIPS_FORMAT_SHORT:
         case VIPS_FORMAT_UINT:
-        case VIPS_FORMAT_INT: return QStringLiteral("I");
+        case VIPS_FORMAT_INT:
+            return QStringLiteral("I");
         case VIPS_FORMAT_FLOAT:
-        case VIPS_FORMAT_DOUBLE: return QStringLiteral("F");
-        default: break;
+        case VIPS_FORMAT_DOUBLE:
+            return QStringLiteral("F");
+        default:
+            break;
         }
     }
     const bool rgb = interpretation == VIPS_INTERPRETATION_sRGB || interpretation == VIPS_INTERPRETATION_RGB;
@@ -324,12 +341,13 @@ RasterImagePtr VipsDecoder::read_whole(const RasterImage& image)
         throw std::bad_alloc();
     vips_read([&] {
         auto* out = static_cast<unsigned char*>(pixels.get());
-        for_each_row(in, [&](int y, const void* row) { std::memcpy(out + row_bytes * std::size_t(y), row, row_bytes); });
+        for_each_row(in,
+                     [&](int y, const void* row) { std::memcpy(out + row_bytes * std::size_t(y), row, row_bytes); });
         return true;
     });
     VImage read = vips_call([&] {
-        const VImage bare = VImage::new_from_memory_steal(pixels.release(), size, in.width(), in.height(),
-                                                          in.bands(), in.format());
+        const VImage bare =
+            VImage::new_from_memory_steal(pixels.release(), size, in.width(), in.height(), in.bands(), in.format());
         return bare.copy(VImage::option()->set("interpretation", in.interpretation()));
     });
     return std::make_unique<VipsRaster>(std::move(read), raster.mode());
@@ -341,7 +359,8 @@ RasterImagePtr VipsDecoder::map_to_8bit(const RasterImage& image, SampleMapper m
     auto* job = new MapJob{std::move(mapper), sample_type(in), in};
     VipsImage* out = vips_image_new();
     // The job lives as long as the image that calls it.
-    g_object_set_data_full(G_OBJECT(out), "korvat-map-job", job, [](gpointer data) { delete static_cast<MapJob*>(data); });
+    g_object_set_data_full(G_OBJECT(out), "korvat-map-job", job,
+                           [](gpointer data) { delete static_cast<MapJob*>(data); });
     VipsImage* source = in.get_image();
     if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, source, nullptr)) {
         g_object_unref(out);
@@ -382,15 +401,22 @@ RasterImagePtr VipsDecoder::to_rgba(const RasterImage& image)
         else if (x.format() != VIPS_FORMAT_UCHAR)
             x = x.cast(VIPS_FORMAT_UCHAR);
         switch (x.bands()) {
-        case 1: x = VImage::bandjoin({x, x, x}).bandjoin_const({255.0}); break;
+        case 1:
+            x = VImage::bandjoin({x, x, x}).bandjoin_const({255.0});
+            break;
         case 2: {
             const VImage grey = x.extract_band(0);
             x = VImage::bandjoin({grey, grey, grey, x.extract_band(1)});
             break;
         }
-        case 3: x = x.bandjoin_const({255.0}); break;
-        case 4: break;
-        default: x = x.extract_band(0, VImage::option()->set("n", 4)); break;
+        case 3:
+            x = x.bandjoin_const({255.0});
+            break;
+        case 4:
+            break;
+        default:
+            x = x.extract_band(0, VImage::option()->set("n", 4));
+            break;
         }
         return x.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     });

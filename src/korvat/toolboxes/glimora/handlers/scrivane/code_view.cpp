@@ -1,7 +1,7 @@
 #include "code_view_parts.h"
 
-#include <korvat/toolboxes/glimora/progress_dialog.h>
 #include <korvat/toolboxes/glimora/handlers/tintaro/tintaro.h>
+#include <korvat/toolboxes/glimora/progress_dialog.h>
 
 #include <QFileInfo>
 #include <QPaintEvent>
@@ -48,7 +48,11 @@ const QSet<QString>& WRAP_EXTS()
 
 // ---- LineNumberArea ---------------------------------------------------------------------------
 
-LineNumberArea::LineNumberArea(CodeView* editor) : QWidget(editor), _editor(editor) {}
+LineNumberArea::LineNumberArea(CodeView* editor)
+    : QWidget(editor)
+    , _editor(editor)
+{
+}
 
 QSize LineNumberArea::sizeHint() const
 {
@@ -81,7 +85,8 @@ void LineNumberArea::paintEvent(QPaintEvent* event)
 
 // ---- CodeView ---------------------------------------------------------------------------------
 
-CodeView::CodeView(QWidget* parent) : QWidget(parent)
+CodeView::CodeView(QWidget* parent)
+    : QWidget(parent)
 {
     _editor = new CodeEditor(this);
     _editor->setReadOnly(true);
@@ -157,9 +162,10 @@ void CodeView::place_line_area()
 void CodeView::load_text(const QString& file_path)
 {
     _file_path = file_path;
-    std::optional<PreviewProgress> progress;  // closed on every way out, an exception included
+    std::optional<PreviewProgress> progress; // closed on every way out, an exception included
     if (file_size_or_zero(file_path) > LARGE_FILE_BYTES)
-        progress.emplace(this, QStringLiteral("Loading file"), QStringLiteral("Reading ") + QFileInfo(file_path).fileName() + QStringLiteral("…"));
+        progress.emplace(this, QStringLiteral("Loading file"),
+                         QStringLiteral("Reading ") + QFileInfo(file_path).fileName() + QStringLiteral("…"));
 
     TextPreview preview;
     try {

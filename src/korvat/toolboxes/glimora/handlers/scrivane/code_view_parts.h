@@ -21,13 +21,13 @@ qsizetype longest_word(QStringView text);
 /// The source editor with the block geometry the gutter needs made public.
 class CodeEditor : public SourceEditor {
 public:
-    using SourceEditor::SourceEditor;
     using QPlainTextEdit::blockBoundingGeometry;
     using QPlainTextEdit::blockBoundingRect;
     using QPlainTextEdit::contentOffset;
     using QPlainTextEdit::firstVisibleBlock;
     using QPlainTextEdit::setViewportMargins;
     using QPlainTextEdit::viewportMargins;
+    using SourceEditor::SourceEditor;
 };
 
 /// The painted line-number gutter, lying over the left edge of the view's editor.

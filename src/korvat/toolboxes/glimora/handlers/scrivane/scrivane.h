@@ -19,7 +19,7 @@ class QRect;
 
 namespace korvat::toolboxes::glimora::handlers::tintaro {
 class CodeHighlighter;
-}
+} // namespace korvat::toolboxes::glimora::handlers::tintaro
 
 namespace korvat::toolboxes::glimora::handlers::scrivane {
 
@@ -35,7 +35,7 @@ using handlers::OsError;
 
 struct TextPreview {
     QString text;
-    bool truncated = false;  ///< the file was larger than MAX_READ_BYTES or its text longer than MAX_CHARS
+    bool truncated = false; ///< the file was larger than MAX_READ_BYTES or its text longer than MAX_CHARS
     bool operator==(const TextPreview&) const = default;
 };
 
@@ -72,8 +72,8 @@ std::int64_t file_size_or_zero(const QString& file_path);
 struct CodeViewInfo {
     QString file_path;
     bool truncated = false;
-    int line_count = 1;      ///< text blocks in the editor's document (at least 1)
-    std::int64_t bytes = 0;  ///< the file's size now; 0 when it cannot be queried
+    int line_count = 1; ///< text blocks in the editor's document (at least 1)
+    std::int64_t bytes = 0; ///< the file's size now; 0 when it cannot be queried
     bool operator==(const CodeViewInfo&) const = default;
 };
 

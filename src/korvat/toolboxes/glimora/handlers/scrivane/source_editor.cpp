@@ -61,7 +61,8 @@ QFont source_font()
     return font;
 }
 
-SourceEditor::SourceEditor(QWidget* parent) : QPlainTextEdit(parent)
+SourceEditor::SourceEditor(QWidget* parent)
+    : QPlainTextEdit(parent)
 {
     // The document reports a change before it lays the changed blocks out, so the long lines keep
     // their glyphs from their first layout on.
@@ -101,7 +102,7 @@ void SourceEditor::paintEvent(QPaintEvent* event)
     // Qt's own paint wherever no long line is in view, and always in an editable editor (whose
     // input-method text and overwrite cursor this paint does not draw).
     const QRect viewport_rect = viewport()->rect();
-    std::vector<std::pair<QTextBlock, QString>> painted_here;  // the long lines in view, with their text
+    std::vector<std::pair<QTextBlock, QString>> painted_here; // the long lines in view, with their text
     if (isReadOnly()) {
         qreal top = contentOffset().y();
         for (QTextBlock block = firstVisibleBlock(); block.isValid() && top <= viewport_rect.height();
@@ -125,8 +126,9 @@ void SourceEditor::paintEvent(QPaintEvent* event)
     const qreal document_width = document()->documentLayout()->documentSize().width();
     painter.setBrushOrigin(offset);
     // The right margin stays clean of full-width selections.
-    const int max_x = static_cast<int>(offset.x() + std::max(static_cast<qreal>(viewport_rect.width()), document_width)
-                                       - document()->documentMargin() + cursorWidth());
+    const int max_x =
+        static_cast<int>(offset.x() + std::max(static_cast<qreal>(viewport_rect.width()), document_width) -
+                         document()->documentMargin() + cursorWidth());
     clip.setRight(std::min(clip.right(), max_x));
     painter.setClipRect(clip);
     const QAbstractTextDocumentLayout::PaintContext context = getPaintContext();
@@ -158,8 +160,8 @@ void SourceEditor::paintEvent(QPaintEvent* event)
         if (offset.y() > viewport_rect.height())
             break;
     }
-    if (backgroundVisible() && !block.isValid() && offset.y() <= clip.bottom()
-        && (centerOnScroll() || verticalScrollBar()->maximum() == verticalScrollBar()->minimum())) {
+    if (backgroundVisible() && !block.isValid() && offset.y() <= clip.bottom() &&
+        (centerOnScroll() || verticalScrollBar()->maximum() == verticalScrollBar()->minimum())) {
         painter.fillRect(QRect(QPoint(clip.left(), static_cast<int>(offset.y())), clip.bottomRight()),
                          palette().window());
     }
@@ -176,13 +178,13 @@ QList<FormatRange> SourceEditor::selections_in(const QTextBlock& block,
         const int end = range.cursor.selectionEnd() - block_start;
         if (start < block_length && end > 0 && end > start) {
             out.append({start, end - start, range.format});
-        } else if (!range.cursor.hasSelection() && range.format.hasProperty(QTextFormat::FullWidthSelection)
-                   && block.contains(range.cursor.position())) {
+        } else if (!range.cursor.hasSelection() && range.format.hasProperty(QTextFormat::FullWidthSelection) &&
+                   block.contains(range.cursor.position())) {
             // A full-width selection needs only a position to name its line.
             const QTextLine line = block.layout()->lineForTextPosition(range.cursor.position() - block_start);
             FormatRange whole{line.textStart(), line.textLength(), range.format};
             if (whole.start + whole.length == block_length - 1)
-                ++whole.length;  // the line's end
+                ++whole.length; // the line's end
             out.append(whole);
         }
     }
@@ -236,7 +238,7 @@ void SourceEditor::paint_long_block(QPainter& painter, const QTextBlock& block, 
                 tabs.append(QTextOption::Tab(line.cursorToX(i + 1) - x, QTextOption::LeftTab));
         }
         option.setTabs(tabs);
-        if (!last_line)  // the piece's end is not the block's: no mark of it after a selection
+        if (!last_line) // the piece's end is not the block's: no mark of it after a selection
             option.setFlags(option.flags() | QTextOption::ShowLineAndParagraphSeparators);
 
         QTextLayout piece(text.mid(first, end - first), font);
@@ -253,7 +255,7 @@ void SourceEditor::paint_long_block(QPainter& painter, const QTextBlock& block, 
         piece.endLayout();
 
         QList<FormatRange> piece_selections;
-        const int line_end_taken = line_end + (last_line ? 1 : 0);  // with the block's end after the last line
+        const int line_end_taken = line_end + (last_line ? 1 : 0); // with the block's end after the last line
         for (const FormatRange& selection : selections) {
             const int start = selection.start;
             const int stop = selection.start + selection.length;
@@ -272,7 +274,8 @@ void SourceEditor::paint_long_block(QPainter& painter, const QTextBlock& block, 
                 piece_selections.append({from - first, to - from, selection.format});
         }
         // Baselines on one height, for a piece without the line's tallest glyphs.
-        piece.draw(&painter, QPointF(origin.x() + x, top + line.ascent() - piece_line.ascent()), piece_selections, clip);
+        piece.draw(&painter, QPointF(origin.x() + x, top + line.ascent() - piece_line.ascent()), piece_selections,
+                   clip);
     }
 }
 

@@ -7,10 +7,10 @@ namespace {
 QStringList text_extensions()
 {
     return {
-        ".txt", ".log", ".rst", ".ini", ".cfg", ".conf", ".toml", ".json", ".xml", ".yaml", ".yml",
-        ".ipynb", ".py", ".pyw", ".pyi", ".c", ".h", ".cpp", ".cc", ".cxx", ".hpp", ".java", ".js",
-        ".mjs", ".cjs", ".jsx", ".ts", ".tsx", ".m", ".r", ".sh", ".bash", ".zsh", ".jl", ".tex",
-        ".css", ".html", ".htm", ".sql", ".bat", ".ps1",
+        ".txt",   ".log", ".rst", ".ini",  ".cfg", ".conf", ".toml", ".json", ".xml", ".yaml", ".yml",
+        ".ipynb", ".py",  ".pyw", ".pyi",  ".c",   ".h",    ".cpp",  ".cc",   ".cxx", ".hpp",  ".java",
+        ".js",    ".mjs", ".cjs", ".jsx",  ".ts",  ".tsx",  ".m",    ".r",    ".sh",  ".bash", ".zsh",
+        ".jl",    ".tex", ".css", ".html", ".htm", ".sql",  ".bat",  ".ps1",
     };
 }
 

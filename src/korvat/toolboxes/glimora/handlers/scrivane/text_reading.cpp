@@ -122,9 +122,7 @@ std::optional<ByteOrder> guess_byte_order(QByteArrayView data)
         even_nuls += data[i] == '\0';
         odd_nuls += data[i + 1] == '\0';
     }
-    auto dominates = [units](qsizetype nuls, qsizetype other) {
-        return nuls * 4 >= units && other * 8 <= nuls;
-    };
+    auto dominates = [units](qsizetype nuls, qsizetype other) { return nuls * 4 >= units && other * 8 <= nuls; };
     if (dominates(odd_nuls, even_nuls))
         return ByteOrder::Little;
     if (dominates(even_nuls, odd_nuls))
@@ -193,8 +191,8 @@ std::optional<QString> decode_gb18030(QByteArrayView data, bool cut)
 {
     // A stateful decoder keeps an incomplete last sequence pending instead of failing on it, which is
     // right only for the head of a longer file.
-    const auto flags = QStringConverter::Flag::ConvertInitialBom
-        | (cut ? QStringConverter::Flag::Default : QStringConverter::Flag::Stateless);
+    const auto flags = QStringConverter::Flag::ConvertInitialBom |
+        (cut ? QStringConverter::Flag::Default : QStringConverter::Flag::Stateless);
     QStringDecoder decoder("GB18030", flags);
     if (!decoder.isValid())
         return std::nullopt;
@@ -265,7 +263,7 @@ QString _human_size(std::int64_t num)
 
 std::int64_t file_size_or_zero(const QString& file_path)
 {
-    struct stat status {};
+    struct stat status { };
     if (file_path.isEmpty() || ::stat(QFile::encodeName(file_path).constData(), &status) != 0)
         return 0;
     return status.st_size;

@@ -261,9 +261,9 @@ QString DicomSource::properties()
         }
         try {
             if (const std::optional<std::string> uid = _ds->transfer_syntax_uid()) {
-                lines << QStringLiteral("  Transfer syntax: ")
-                             + QString::fromStdString(radmoor::transfer_syntax_name(*uid)) + QStringLiteral(" (")
-                             + QString::fromStdString(*uid) + QStringLiteral(")");
+                lines << QStringLiteral("  Transfer syntax: ") +
+                        QString::fromStdString(radmoor::transfer_syntax_name(*uid)) + QStringLiteral(" (") +
+                        QString::fromStdString(*uid) + QStringLiteral(")");
             }
         } catch (const std::exception&) {
             // no transfer syntax line

@@ -76,18 +76,17 @@ struct EnumName {
 };
 
 constexpr std::array PHOTOMETRIC_NAMES{
-    EnumName{0, "MINISWHITE"}, EnumName{1, "MINISBLACK"}, EnumName{2, "RGB"},      EnumName{3, "PALETTE"},
-    EnumName{4, "MASK"},       EnumName{5, "SEPARATED"},  EnumName{6, "YCBCR"},    EnumName{8, "CIELAB"},
-    EnumName{9, "ICCLAB"},     EnumName{10, "ITULAB"},    EnumName{32803, "CFA"},  EnumName{32844, "LOGL"},
+    EnumName{0, "MINISWHITE"}, EnumName{1, "MINISBLACK"},     EnumName{2, "RGB"},     EnumName{3, "PALETTE"},
+    EnumName{4, "MASK"},       EnumName{5, "SEPARATED"},      EnumName{6, "YCBCR"},   EnumName{8, "CIELAB"},
+    EnumName{9, "ICCLAB"},     EnumName{10, "ITULAB"},        EnumName{32803, "CFA"}, EnumName{32844, "LOGL"},
     EnumName{32845, "LOGLUV"}, EnumName{34892, "LINEAR_RAW"},
 };
 
 constexpr std::array COMPRESSION_NAMES{
-    EnumName{1, "NONE"},        EnumName{2, "CCITTRLE"},       EnumName{3, "CCITTFAX3"},
-    EnumName{4, "CCITTFAX4"},   EnumName{5, "LZW"},            EnumName{6, "OJPEG"},
-    EnumName{7, "JPEG"},        EnumName{8, "ADOBE_DEFLATE"},  EnumName{32773, "PACKBITS"},
-    EnumName{32946, "DEFLATE"}, EnumName{34712, "JP2000"},     EnumName{34887, "LERC"},
-    EnumName{34925, "LZMA"},    EnumName{50000, "ZSTD"},       EnumName{50001, "WEBP"},
+    EnumName{1, "NONE"},         EnumName{2, "CCITTRLE"},    EnumName{3, "CCITTFAX3"},  EnumName{4, "CCITTFAX4"},
+    EnumName{5, "LZW"},          EnumName{6, "OJPEG"},       EnumName{7, "JPEG"},       EnumName{8, "ADOBE_DEFLATE"},
+    EnumName{32773, "PACKBITS"}, EnumName{32946, "DEFLATE"}, EnumName{34712, "JP2000"}, EnumName{34887, "LERC"},
+    EnumName{34925, "LZMA"},     EnumName{50000, "ZSTD"},    EnumName{50001, "WEBP"},
 };
 
 // The code as an integer, as Python's int() would take it; nothing when it is none.

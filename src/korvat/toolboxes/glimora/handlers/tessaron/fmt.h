@@ -25,18 +25,41 @@ struct FmtValue {
     Variant value;
 
     FmtValue() = default;
-    FmtValue(std::monostate) {}
-    FmtValue(QByteArray bytes) : value(std::move(bytes)) {}
-    FmtValue(QString text) : value(std::move(text)) {}
-    FmtValue(const char* text) : value(QString::fromUtf8(text)) {}
-    FmtValue(FmtList list) : value(std::move(list)) {}
-    FmtValue(utils::radmoor::NdArray array) : value(std::move(array)) {}
-    FmtValue(utils::radmoor::DType dtype) : value(dtype) {}
+    FmtValue(std::monostate) { }
+    FmtValue(QByteArray bytes)
+        : value(std::move(bytes))
+    {
+    }
+    FmtValue(QString text)
+        : value(std::move(text))
+    {
+    }
+    FmtValue(const char* text)
+        : value(QString::fromUtf8(text))
+    {
+    }
+    FmtValue(FmtList list)
+        : value(std::move(list))
+    {
+    }
+    FmtValue(utils::radmoor::NdArray array)
+        : value(std::move(array))
+    {
+    }
+    FmtValue(utils::radmoor::DType dtype)
+        : value(dtype)
+    {
+    }
     template <std::floating_point T>
-    FmtValue(T number) : value(static_cast<double>(number)) {}
+    FmtValue(T number)
+        : value(static_cast<double>(number))
+    {
+    }
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    FmtValue(T number) : value(static_cast<std::int64_t>(number)) {}
+    requires(!std::same_as<T, bool>) FmtValue(T number)
+        : value(static_cast<std::int64_t>(number))
+    {
+    }
 };
 
 /// One value as text, by the first rule that fits:

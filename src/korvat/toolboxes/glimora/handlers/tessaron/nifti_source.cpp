@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -62,18 +62,18 @@ struct VoxelType {
     int code;
     const char* name;
     std::optional<DType> dtype; // no value: no plane can be made of it
-    int channels;               // 1, or 3 / 4 bytes per voxel for RGB / RGBA
+    int channels; // 1, or 3 / 4 bytes per voxel for RGB / RGBA
 };
 
 constexpr VoxelType VOXEL_TYPES[] = {
-    {DT_UINT8, "uint8", DType::UInt8, 1},       {DT_INT8, "int8", DType::Int8, 1},
-    {DT_INT16, "int16", DType::Int16, 1},       {DT_UINT16, "uint16", DType::UInt16, 1},
-    {DT_INT32, "int32", DType::Int32, 1},       {DT_UINT32, "uint32", DType::UInt32, 1},
-    {DT_INT64, "int64", DType::Int64, 1},       {DT_UINT64, "uint64", DType::UInt64, 1},
-    {DT_FLOAT32, "float32", DType::Float32, 1}, {DT_FLOAT64, "float64", DType::Float64, 1},
-    {DT_RGB24, "rgb24", DType::UInt8, 3},       {DT_RGBA32, "rgba32", DType::UInt8, 4},
-    {DT_BINARY, "bool", std::nullopt, 1},       {DT_FLOAT128, "float128", std::nullopt, 1},
-    {DT_COMPLEX64, "complex64", std::nullopt, 1}, {DT_COMPLEX128, "complex128", std::nullopt, 1},
+    {DT_UINT8, "uint8", DType::UInt8, 1},           {DT_INT8, "int8", DType::Int8, 1},
+    {DT_INT16, "int16", DType::Int16, 1},           {DT_UINT16, "uint16", DType::UInt16, 1},
+    {DT_INT32, "int32", DType::Int32, 1},           {DT_UINT32, "uint32", DType::UInt32, 1},
+    {DT_INT64, "int64", DType::Int64, 1},           {DT_UINT64, "uint64", DType::UInt64, 1},
+    {DT_FLOAT32, "float32", DType::Float32, 1},     {DT_FLOAT64, "float64", DType::Float64, 1},
+    {DT_RGB24, "rgb24", DType::UInt8, 3},           {DT_RGBA32, "rgba32", DType::UInt8, 4},
+    {DT_BINARY, "bool", std::nullopt, 1},           {DT_FLOAT128, "float128", std::nullopt, 1},
+    {DT_COMPLEX64, "complex64", std::nullopt, 1},   {DT_COMPLEX128, "complex128", std::nullopt, 1},
     {DT_COMPLEX256, "complex256", std::nullopt, 1},
 };
 
@@ -144,7 +144,8 @@ struct NiftiSource::Image {
     }
 };
 
-NiftiSource::NiftiSource(const QString& file_path) : _img(std::make_unique<Image>())
+NiftiSource::NiftiSource(const QString& file_path)
+    : _img(std::make_unique<Image>())
 {
     if (!_nifti_reader_available())
         throw NiftiError("NIfTI reader is not available");
@@ -171,8 +172,8 @@ NdArray NiftiSource::get_slice(std::int64_t index)
 {
     const nifti_image& header = *_img->header;
     if (index < 0 || index >= n_slices)
-        throw std::out_of_range("index " + std::to_string(index) + " is out of bounds for axis 2 with size "
-                                + std::to_string(n_slices));
+        throw std::out_of_range("index " + std::to_string(index) + " is out of bounds for axis 2 with size " +
+                                std::to_string(n_slices));
     const VoxelType* type = voxel_type(header.datatype);
     if (!type || !type->dtype)
         throw NiftiError("Unsupported NIfTI data type " + voxel_type_name(header.datatype).toStdString());
@@ -182,14 +183,15 @@ NdArray NiftiSource::get_slice(std::int64_t index)
         shape.push_back(type->channels);
     std::int64_t plane_bytes = 0;
     try {
-        plane_bytes = radmoor::checked_element_count(shape, *type->dtype)
-                      * static_cast<std::int64_t>(radmoor::dtype_size(*type->dtype));
+        plane_bytes = radmoor::checked_element_count(shape, *type->dtype) *
+            static_cast<std::int64_t>(radmoor::dtype_size(*type->dtype));
     } catch (const radmoor::NdArrayError&) {
         throw NiftiError("NIfTI plane is too large");
     }
     if (plane_bytes > MAX_PLANE_BYTES)
         throw NiftiError("NIfTI plane is too large");
-    if (header.iname_offset < 0 || index > (INT64_MAX - header.iname_offset) / std::max<std::int64_t>(plane_bytes, 1) - 1)
+    if (header.iname_offset < 0 ||
+        index > (INT64_MAX - header.iname_offset) / std::max<std::int64_t>(plane_bytes, 1) - 1)
         throw NiftiError("NIfTI plane lies outside the file");
     const std::int64_t offset = header.iname_offset + index * plane_bytes;
     if (!_img->compressed && offset + plane_bytes > _img->file_size)
@@ -253,11 +255,11 @@ QString NiftiSource::properties()
     lines << QStringLiteral("Shape: ") + _fmt(shape);
     lines << QStringLiteral("Dtype: ") + _fmt(voxel_type_name(header->datatype));
     lines << QStringLiteral("Voxel size: ") + _fmt(voxel);
-    lines << QStringLiteral("Units: ")
-                 + _fmt(FmtList{nifti_units_string(header->xyz_units), nifti_units_string(header->time_units)});
+    lines << QStringLiteral("Units: ") +
+            _fmt(FmtList{nifti_units_string(header->xyz_units), nifti_units_string(header->time_units)});
     const auto scale = scaling(*header);
-    lines << QStringLiteral("Slope / intercept: ") + (scale ? _fmt(scale->first) : _fmt(FmtValue{})) + QStringLiteral(" / ")
-                 + (scale ? _fmt(scale->second) : _fmt(FmtValue{}));
+    lines << QStringLiteral("Slope / intercept: ") + (scale ? _fmt(scale->first) : _fmt(FmtValue{})) +
+            QStringLiteral(" / ") + (scale ? _fmt(scale->second) : _fmt(FmtValue{}));
     lines << QStringLiteral("qform_code: ") + _fmt(header->qform_code);
     lines << QStringLiteral("sform_code: ") + _fmt(header->sform_code);
     return lines.join(QLatin1Char('\n'));
@@ -271,7 +273,7 @@ void NiftiSource::close() noexcept
 
 #else // without the NIfTI reader
 
-struct NiftiSource::Image {};
+struct NiftiSource::Image { };
 
 NiftiSource::NiftiSource(const QString& file_path)
 {
@@ -291,7 +293,9 @@ QString NiftiSource::properties()
     return VolumeSource::properties();
 }
 
-void NiftiSource::close() noexcept {}
+void NiftiSource::close() noexcept
+{
+}
 
 #endif
 

@@ -51,16 +51,16 @@ Tags read_tags(TIFF* tif)
 // Pages whose stored samples are not the picture: libtiff's RGBA reader converts them.
 bool needs_rgba_reader(const Tags& tags)
 {
-    return tags.compression == COMPRESSION_OJPEG || tags.photometric == PHOTOMETRIC_LOGL
-           || tags.photometric == PHOTOMETRIC_LOGLUV
-           || (tags.photometric == PHOTOMETRIC_YCBCR && tags.compression != COMPRESSION_JPEG);
+    return tags.compression == COMPRESSION_OJPEG || tags.photometric == PHOTOMETRIC_LOGL ||
+        tags.photometric == PHOTOMETRIC_LOGLUV ||
+        (tags.photometric == PHOTOMETRIC_YCBCR && tags.compression != COMPRESSION_JPEG);
 }
 
 DType sample_type(const Tags& tags)
 {
     const auto fail = [&]() -> DType {
-        throw TiffError("Unsupported TIFF sample type: " + std::to_string(tags.bits) + "-bit, format "
-                        + std::to_string(tags.format));
+        throw TiffError("Unsupported TIFF sample type: " + std::to_string(tags.bits) + "-bit, format " +
+                        std::to_string(tags.format));
     };
     if (tags.format == SAMPLEFORMAT_IEEEFP) {
         if (tags.bits == 32)
@@ -161,8 +161,11 @@ void scatter(const std::uint8_t* src, std::byte* dst, std::int64_t values, std::
 class SampleWriter {
 public:
     SampleWriter(NdArray& out, const Tags& tags)
-        : m_out(out.bytes()), m_width(tags.width), m_samples(out.ndim() == 3 ? out.shape(2) : 1),
-          m_bits(tags.bits), m_item(static_cast<std::int64_t>(out.itemsize()))
+        : m_out(out.bytes())
+        , m_width(tags.width)
+        , m_samples(out.ndim() == 3 ? out.shape(2) : 1)
+        , m_bits(tags.bits)
+        , m_item(static_cast<std::int64_t>(out.itemsize()))
     {
     }
 
@@ -179,10 +182,14 @@ public:
                 return;
             }
             switch (m_item) {
-            case 1: return scatter<std::uint8_t>(src, dst, values, step);
-            case 2: return scatter<std::uint16_t>(src, dst, values, step);
-            case 4: return scatter<std::uint32_t>(src, dst, values, step);
-            default: return scatter<std::uint64_t>(src, dst, values, step);
+            case 1:
+                return scatter<std::uint8_t>(src, dst, values, step);
+            case 2:
+                return scatter<std::uint16_t>(src, dst, values, step);
+            case 4:
+                return scatter<std::uint32_t>(src, dst, values, step);
+            default:
+                return scatter<std::uint64_t>(src, dst, values, step);
             }
         }
         // Samples of 1, 2 or 4 bits, most significant first.
@@ -242,8 +249,7 @@ NdArray decode_tiff_page(const TiffFile& file, std::int64_t file_size)
     if (tags.photometric == PHOTOMETRIC_YCBCR)
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
 
-    const std::int64_t scratch_bytes =
-        static_cast<std::int64_t>(tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif));
+    const std::int64_t scratch_bytes = static_cast<std::int64_t>(tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif));
     if (scratch_bytes <= 0 || scratch_bytes > std::max(page_bytes * 4, MIN_SCRATCH_BYTES))
         throw TiffError("TIFF page has an invalid strip or tile size");
     std::vector<std::uint8_t> scratch;
@@ -269,9 +275,9 @@ NdArray decode_tiff_page(const TiffFile& file, std::int64_t file_size)
         for (int plane = 0; plane < planes; ++plane) {
             for (std::int64_t y = 0; y < height; y += tile_height) {
                 for (std::int64_t x = 0; x < width; x += tile_width) {
-                    const std::uint32_t tile = TIFFComputeTile(tif, static_cast<std::uint32_t>(x),
-                                                               static_cast<std::uint32_t>(y), 0,
-                                                               static_cast<std::uint16_t>(plane));
+                    const std::uint32_t tile =
+                        TIFFComputeTile(tif, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), 0,
+                                        static_cast<std::uint16_t>(plane));
                     if (TIFFReadEncodedTile(tif, tile, scratch.data(), scratch_bytes) < 0)
                         fail(tile);
                     const std::int64_t rows = std::min<std::int64_t>(tile_height, height - y);

@@ -11,7 +11,7 @@
 
 namespace korvat::utils::tiff {
 class TiffFile;
-}
+} // namespace korvat::utils::tiff
 
 namespace korvat::toolboxes::glimora::handlers::tessaron {
 

@@ -80,8 +80,10 @@ QString TiffStackSource::properties()
             shape.emplace_back(length);
         lines << QStringLiteral("Shape: ") + _fmt(shape);
         lines << QStringLiteral("Dtype: ") + _fmt(layout.dtype);
-        lines << QStringLiteral("Photometric: ") + _tiff_enum_name(QStringLiteral("PHOTOMETRIC"), code_of(tif, TIFFTAG_PHOTOMETRIC));
-        lines << QStringLiteral("Compression: ") + _tiff_enum_name(QStringLiteral("COMPRESSION"), code_of(tif, TIFFTAG_COMPRESSION));
+        lines << QStringLiteral("Photometric: ") +
+                _tiff_enum_name(QStringLiteral("PHOTOMETRIC"), code_of(tif, TIFFTAG_PHOTOMETRIC));
+        lines << QStringLiteral("Compression: ") +
+                _tiff_enum_name(QStringLiteral("COMPRESSION"), code_of(tif, TIFFTAG_COMPRESSION));
         const char* description = nullptr;
         if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description && *description) {
             const QString text = decode_utf8_replacing(QByteArrayView(description));

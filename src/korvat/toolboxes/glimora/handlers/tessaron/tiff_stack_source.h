@@ -7,7 +7,7 @@
 
 namespace korvat::utils::tiff {
 class TiffFile;
-}
+} // namespace korvat::utils::tiff
 
 namespace korvat::toolboxes::glimora::handlers::tessaron {
 

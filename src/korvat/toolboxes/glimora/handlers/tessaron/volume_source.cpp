@@ -13,6 +13,8 @@ QString VolumeSource::properties()
         .join(QLatin1Char('\n'));
 }
 
-void VolumeSource::close() noexcept {}
+void VolumeSource::close() noexcept
+{
+}
 
 } // namespace korvat::toolboxes::glimora::handlers::tessaron

@@ -1,5 +1,5 @@
-#include <korvat/toolboxes/glimora/handlers/tintaro/tintaro.h>
 #include <korvat/toolboxes/glimora/handlers/tintaro/rule_scanners.h>
+#include <korvat/toolboxes/glimora/handlers/tintaro/tintaro.h>
 
 #include <QBrush>
 #include <QColor>
@@ -46,9 +46,8 @@ constexpr QStringView ini_section = uR"(^\[[^\]]+\])";
 QString word_list_pattern(const QStringList& words)
 {
     QStringList distinct = QSet<QString>(words.begin(), words.end()).values();
-    std::sort(distinct.begin(), distinct.end(), [](const QString& a, const QString& b) {
-        return a.size() != b.size() ? a.size() > b.size() : a < b;
-    });
+    std::sort(distinct.begin(), distinct.end(),
+              [](const QString& a, const QString& b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
     for (QString& word : distinct)
         word = QRegularExpression::escape(word);
     return QStringLiteral(R"(\b(?:)") + distinct.join(u'|') + QStringLiteral(R"()\b)");
@@ -117,15 +116,15 @@ QTextCharFormat _fmt(const QString& color, bool bold, bool italic)
 }
 
 CodeHighlighter::CodeHighlighter(QTextDocument* parent)
-    : QSyntaxHighlighter(parent),
-      _comment_fmt(_fmt(QStringLiteral("#6A9955"), false, true)),
-      _string_fmt(_fmt(QStringLiteral("#CE9178"))),
-      _number_fmt(_fmt(QStringLiteral("#B5CEA8"))),
-      _keyword_fmt(_fmt(QStringLiteral("#569CD6"))),
-      _builtin_fmt(_fmt(QStringLiteral("#4EC9B0"))),
-      _func_fmt(_fmt(QStringLiteral("#DCDCAA"))),
-      _decorator_fmt(_fmt(QStringLiteral("#C586C0"))),
-      _preproc_fmt(_fmt(QStringLiteral("#9CDCFE")))
+    : QSyntaxHighlighter(parent)
+    , _comment_fmt(_fmt(QStringLiteral("#6A9955"), false, true))
+    , _string_fmt(_fmt(QStringLiteral("#CE9178")))
+    , _number_fmt(_fmt(QStringLiteral("#B5CEA8")))
+    , _keyword_fmt(_fmt(QStringLiteral("#569CD6")))
+    , _builtin_fmt(_fmt(QStringLiteral("#4EC9B0")))
+    , _func_fmt(_fmt(QStringLiteral("#DCDCAA")))
+    , _decorator_fmt(_fmt(QStringLiteral("#C586C0")))
+    , _preproc_fmt(_fmt(QStringLiteral("#9CDCFE")))
 {
 }
 
@@ -175,8 +174,8 @@ void CodeHighlighter::set_language(const QString& lang)
                     holding(profile->comment));
         }
         if (profile->has_block_comment()) {
-            add(QRegularExpression::escape(profile->block_open) + QStringLiteral(R"([\s\S]*?)")
-                    + QRegularExpression::escape(profile->block_close),
+            add(QRegularExpression::escape(profile->block_open) + QStringLiteral(R"([\s\S]*?)") +
+                    QRegularExpression::escape(profile->block_close),
                 _comment_fmt, delimited(profile->block_open, profile->block_close));
         }
         if (profile->decorator)
@@ -199,8 +198,8 @@ void CodeHighlighter::highlightBlock(const QString& text)
     _aside_formats.assign(1, QTextCharFormat());
     // A line with right-to-left text keeps its colours in its layout, which Qt paints (see
     // has_right_to_left), up to the length where laying them out would take too long.
-    const bool aside = _aside_from > 0 && text.size() >= _aside_from
-                       && (text.size() >= MIN_RIGHT_TO_LEFT_LINE_ASIDE || !has_right_to_left(text));
+    const bool aside = _aside_from > 0 && text.size() >= _aside_from &&
+        (text.size() >= MIN_RIGHT_TO_LEFT_LINE_ASIDE || !has_right_to_left(text));
     if (aside)
         _aside_marks.assign(static_cast<std::size_t>(text.size()), 0);
     auto first_match = [&text](const std::optional<QRegularExpression>& re) {
@@ -245,8 +244,7 @@ void CodeHighlighter::highlightBlock(const QString& text)
             continue;
         for (auto matches = rule.pattern.globalMatch(text); matches.hasNext();) {
             const auto match = matches.next();
-            _set_format(static_cast<int>(match.capturedStart()), static_cast<int>(match.capturedLength()),
-                        rule.format);
+            _set_format(static_cast<int>(match.capturedStart()), static_cast<int>(match.capturedLength()), rule.format);
         }
     }
 
@@ -311,8 +309,7 @@ void CodeHighlighter::_put_colours_aside(const QString& text)
     setCurrentBlockUserData(aside.release());
 }
 
-void CodeHighlighter::_highlight(const QString& text, const QTextCharFormat& fmt, qsizetype offset,
-                                 qsizetype length)
+void CodeHighlighter::_highlight(const QString& text, const QTextCharFormat& fmt, qsizetype offset, qsizetype length)
 {
     if (offset < 0 || length <= 0)
         return;

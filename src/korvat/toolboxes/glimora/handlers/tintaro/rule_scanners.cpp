@@ -36,7 +36,7 @@ void scan_delimited(QStringView text, QStringView open, QStringView close, Match
     for (qsizetype start = text.indexOf(open); start >= 0;) {
         const qsizetype end = text.indexOf(close, start + open.size());
         if (end < 0)
-            return;  // a later opening has no closing after it either
+            return; // a later opening has no closing after it either
         out.emplace_back(start, end + close.size() - start);
         start = text.indexOf(open, end + close.size());
     }

@@ -2,10 +2,10 @@
 // tintaro: rule-based syntax highlighting for the code preview: the language profiles, the extension
 // map and the highlighter that builds its rules from a profile. Nothing is read from files or settings.
 
+#include <QBrush>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
-#include <QBrush>
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
 #include <QTextObject>
@@ -23,15 +23,15 @@ namespace korvat::toolboxes::glimora::handlers::tintaro {
 /// What to colour for one language. An entry a profile does not have is empty or false.
 struct LanguageProfile {
     // Every member has a default, so that an entry names only what its language has.
-    QStringList keywords = {};  ///< coloured with the keyword format
-    QStringList builtins = {};  ///< coloured with the builtin format
-    QString comment = {};       ///< line comment marker; "<!--" selects XML comments instead
-    QString block_open = {};    ///< block comment delimiters; both empty when the language has none
+    QStringList keywords = {}; ///< coloured with the keyword format
+    QStringList builtins = {}; ///< coloured with the builtin format
+    QString comment = {}; ///< line comment marker; "<!--" selects XML comments instead
+    QString block_open = {}; ///< block comment delimiters; both empty when the language has none
     QString block_close = {};
-    bool triple_string = false;  ///< Python's triple-quoted strings
+    bool triple_string = false; ///< Python's triple-quoted strings
     bool decorator = false;
     bool preprocessor = false;
-    bool string_only = false;    ///< only double-quoted strings (every other profile has single quotes too)
+    bool string_only = false; ///< only double-quoted strings (every other profile has single quotes too)
     bool key_colon = false;
     bool xml_tags = false;
     bool ini_section = false;
@@ -71,10 +71,10 @@ inline constexpr qsizetype MIN_RIGHT_TO_LEFT_LINE_ASIDE = 65536;
 class AsideColours : public QTextBlockUserData {
 public:
     struct Run {
-        int start;  ///< first character; the run ends where the next one starts, or at the line's end
-        int brush;  ///< index in `brushes`, or -1 for the view's own text colour
+        int start; ///< first character; the run ends where the next one starts, or at the line's end
+        int brush; ///< index in `brushes`, or -1 for the view's own text colour
     };
-    std::vector<Run> runs;  ///< in order, every character of the line in exactly one
+    std::vector<Run> runs; ///< in order, every character of the line in exactly one
     std::vector<QBrush> brushes;
 };
 

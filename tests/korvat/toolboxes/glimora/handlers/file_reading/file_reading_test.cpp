@@ -43,7 +43,10 @@ TEST(RegularFile, RefusesWhatIsNoRegularFileWithoutWaiting)
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     // A FIFO without a writer would block a plain open; /dev/zero would never end a plain read.
     const std::pair<QString, int> cases[] = {
-        {fifo, EINVAL}, {QStringLiteral("/dev/zero"), EINVAL}, {files.folder(), EISDIR}, {files.path("missing"), ENOENT},
+        {fifo, EINVAL},
+        {QStringLiteral("/dev/zero"), EINVAL},
+        {files.folder(), EISDIR},
+        {files.path("missing"), ENOENT},
     };
     for (const auto& [path, error_number] : cases) {
         try {

@@ -5,10 +5,10 @@
 #include "recording_sink.h"
 #include "row_lists.h"
 
+#include <korvat/toolboxes/glimora/handlers/file_reading/file_reading.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/delimited_parser.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_reading.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/zip_archive.h>
-#include <korvat/toolboxes/glimora/handlers/file_reading/file_reading.h>
 
 #include <gtest/gtest.h>
 
@@ -80,10 +80,12 @@ TEST(SniffDelimiter, CountsCandidatesInTheFirstTwentyLines)
         {"quoted delimiters count too", "\"a;b;c\",d", u';'},
         {"21st line after line feeds is not sampled", twenty_lines + "a;b;c", u','},
         {"crlf is one boundary", QString("x\r\n").repeated(19) + "a;b", u';'},
-        {"vertical tab, form feed and U+2028 end lines", QString("x\v").repeated(10) + QString("x\f").repeated(5)
-                                                            + QString("x\u2028").repeated(5) + "a;b", u','},
-        {"U+001C to U+001E and U+0085 end lines", QString("x\x1c").repeated(5) + QString("x\x1d").repeated(5)
-                                                     + QString("x\x1e").repeated(5) + QString("x\u0085").repeated(4) + "a;b;c\nd|e", u';'},
+        {"vertical tab, form feed and U+2028 end lines",
+         QString("x\v").repeated(10) + QString("x\f").repeated(5) + QString("x\u2028").repeated(5) + "a;b", u','},
+        {"U+001C to U+001E and U+0085 end lines",
+         QString("x\x1c").repeated(5) + QString("x\x1d").repeated(5) + QString("x\x1e").repeated(5) +
+             QString("x\u0085").repeated(4) + "a;b;c\nd|e",
+         u';'},
     };
     for (const Case& c : cases)
         EXPECT_EQ(_sniff_delimiter(c.text), c.expected) << c.name;

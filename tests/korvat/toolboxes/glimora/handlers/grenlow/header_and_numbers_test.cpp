@@ -29,8 +29,9 @@ TEST(IsNumber, AcceptsFloatLiteralsAfterRemovingCommas)
                              "inf", "-Infinity", "1E-3", "0", "007"}) {
         EXPECT_TRUE(_is_number(QString::fromUtf8(text))) << text;
     }
-    for (const char* text : {"", ",", " ", "12%", "0x1F", "1__0", "_1", "1_", "1_.5", "1._5", "1 0", "1.2.3", "12 kg",
-                             "e5", "1e", "1e+", ".", "+", "nan(1)", "infinit", "$5", "1,2.3.4"}) {
+    for (const char* text :
+         {"",      ",",     " ",  "12%", "0x1F", "1__0", "_1", "1_",     "1_.5",    "1._5", "1 0",
+          "1.2.3", "12 kg", "e5", "1e",  "1e+",  ".",    "+",  "nan(1)", "infinit", "$5",   "1,2.3.4"}) {
         EXPECT_FALSE(_is_number(QString::fromUtf8(text))) << text;
     }
 }
@@ -86,10 +87,21 @@ TEST(FloatRepr, WritesTheShortestRoundTripText)
         const char* text;
     };
     const std::vector<Case> cases = {
-        {3.0, "3.0"}, {2.5, "2.5"}, {-0.0, "-0.0"}, {0.1 + 0.2, "0.30000000000000004"}, {1e16, "1e+16"},
-        {1e15, "1000000000000000.0"}, {1e-05, "1e-05"}, {0.0001, "0.0001"}, {123456789012345678.0, "1.2345678901234568e+17"},
-        {-1.5e-7, "-1.5e-07"}, {1e100, "1e+100"}, {std::numeric_limits<double>::infinity(), "inf"},
-        {-std::numeric_limits<double>::infinity(), "-inf"}, {std::nan(""), "nan"}, {45306.25, "45306.25"},
+        {3.0, "3.0"},
+        {2.5, "2.5"},
+        {-0.0, "-0.0"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e16, "1e+16"},
+        {1e15, "1000000000000000.0"},
+        {1e-05, "1e-05"},
+        {0.0001, "0.0001"},
+        {123456789012345678.0, "1.2345678901234568e+17"},
+        {-1.5e-7, "-1.5e-07"},
+        {1e100, "1e+100"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::nan(""), "nan"},
+        {45306.25, "45306.25"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(float_repr(c.value), c.text) << c.text;
@@ -120,11 +132,13 @@ TEST(NumberFormats, TellDatesAndDurations)
         NumberKind kind;
     };
     const std::vector<Case> cases = {
-        {"yyyy-mm-dd", NumberKind::DateTime}, {"d/m/yy h:mm", NumberKind::DateTime}, {"HH:MM:SS", NumberKind::DateTime},
-        {"[$-409]mmmm d, yyyy", NumberKind::DateTime}, {"General", NumberKind::Number}, {"0.00", NumberKind::Number},
-        {"\"days\" 0", NumberKind::Number}, {"0\\d", NumberKind::Number}, {"[Red]0.0", NumberKind::Number},
-        {"0_m", NumberKind::Number}, {"0.0;[Red]yyyy", NumberKind::Number}, {"[h]:mm:ss", NumberKind::Duration},
-        {"[mm]:ss", NumberKind::Duration}, {"#,##0", NumberKind::Number},
+        {"yyyy-mm-dd", NumberKind::DateTime},  {"d/m/yy h:mm", NumberKind::DateTime},
+        {"HH:MM:SS", NumberKind::DateTime},    {"[$-409]mmmm d, yyyy", NumberKind::DateTime},
+        {"General", NumberKind::Number},       {"0.00", NumberKind::Number},
+        {"\"days\" 0", NumberKind::Number},    {"0\\d", NumberKind::Number},
+        {"[Red]0.0", NumberKind::Number},      {"0_m", NumberKind::Number},
+        {"0.0;[Red]yyyy", NumberKind::Number}, {"[h]:mm:ss", NumberKind::Duration},
+        {"[mm]:ss", NumberKind::Duration},     {"#,##0", NumberKind::Number},
     };
     for (const Case& c : cases)
         EXPECT_EQ(format_code_kind(QString::fromUtf8(c.code)), c.kind) << c.code;

@@ -142,8 +142,19 @@ TEST_F(TableViewTest, MakeItemStoresNumbersAndKeepsOtherTexts)
         std::optional<double> number;
     };
     const std::vector<Case> cases = {
-        {"1,234", 1234}, {"12,5", 125}, {" 42 ", 42}, {"+7", 7}, {".5", 0.5}, {"1e3", 1000}, {"1_000", 1000}, {"42", 42},
-        {"", std::nullopt}, {",", std::nullopt}, {"12 kg", std::nullopt}, {"1.2.3", std::nullopt}, {"0x1A", std::nullopt},
+        {"1,234", 1234},
+        {"12,5", 125},
+        {" 42 ", 42},
+        {"+7", 7},
+        {".5", 0.5},
+        {"1e3", 1000},
+        {"1_000", 1000},
+        {"42", 42},
+        {"", std::nullopt},
+        {",", std::nullopt},
+        {"12 kg", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"0x1A", std::nullopt},
     };
     for (const Case& c : cases) {
         std::unique_ptr<QTableWidgetItem> item(_make_item(QString::fromUtf8(c.text)));
@@ -211,7 +222,8 @@ TEST_F(TableViewTest, TruncatedReadsEndTheStatusLine)
 TEST_F(TableViewTest, LargeFilesLoadUnderTheDialog)
 {
     ProgressRecorder recorder;
-    const QByteArray line = "abcdefghijklmnopqrstuvwxyz,0123456789,ABCDEFGHIJKLMNOPQRSTUVWXYZ,0123456789012345678\n";  // 85 bytes
+    const QByteArray line =
+        "abcdefghijklmnopqrstuvwxyz,0123456789,ABCDEFGHIJKLMNOPQRSTUVWXYZ,0123456789012345678\n"; // 85 bytes
     load("exact.csv", korvat::test::lines_of_size(TABLE_PROGRESS_BYTES, line));
     EXPECT_TRUE(recorder.entries.empty());
 
@@ -259,8 +271,9 @@ TEST_F(TableViewTest, WorkbooksLoadThroughTheSameView)
 {
     korvat::test::WorkbookSpec spec;
     spec.shared = QByteArray("<si><t>name</t></si><si><t>Anna</t></si>");
-    spec.sheets = {"<row><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>n</t></is></c></row>"
-                   "<row><c t=\"s\"><v>1</v></c><c><v>10</v></c></row><row><c t=\"s\"><v>1</v></c><c><v>9</v></c></row>"};
+    spec.sheets = {
+        "<row><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>n</t></is></c></row>"
+        "<row><c t=\"s\"><v>1</v></c><c><v>10</v></c></row><row><c t=\"s\"><v>1</v></c><c><v>9</v></c></row>"};
     const QString path = files.path("book.XLSX");
     korvat::test::write_workbook(path, spec);
     handler.load_file(&view, path);

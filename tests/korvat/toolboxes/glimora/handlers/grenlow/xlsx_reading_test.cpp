@@ -46,40 +46,50 @@ protected:
 TEST_F(XlsxReading, ValueKindsBecomeTheirTexts)
 {
     WorkbookSpec spec;
-    spec.shared = QByteArray("<si><t>plain</t></si>"
-                             "<si><r><t>ri</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\">ch </t></r><rPh><t>PHON</t></rPh></si>"
-                             "<si><t>a_x000D_b</t></si>");
-    spec.sheets = {row(1, cell("A1", "0", " t=\"s\"") + cell("B1", "1", " t=\"s\"") + cell("C1", "2", " t=\"s\"")
-                          + "<c r=\"D1\" t=\"inlineStr\"><is><t>in</t><r><t>line</t></r></is></c>")
-                   + row(2, cell("A2", "1", " t=\"b\"") + cell("B2", "0", " t=\"b\"") + cell("C2", "#DIV/0!", " t=\"e\"")
-                            + "<c r=\"D2\" t=\"str\"><f>A1&amp;\"x\"</f><v>plainx</v></c>")
-                   + row(3, cell("A3", "3") + cell("B3", "3.0") + cell("C3", "2.5") + cell("D3", "1E16") + cell("E3", "1e-05")
-                            + cell("F3", "0.30000000000000004") + cell("G3", "-007") + cell("H3", "98765432109876543210"))
-                   + row(4, "<c r=\"A4\"><f>1/0</f></c><c r=\"B4\" s=\"0\"/>" + cell("C4", "2024-01-15T08:30:00", " t=\"d\""))
-                   // An empty value element is a missing value for every cell type.
-                   + row(5, cell("A5", "", " t=\"s\"") + cell("B5", "", " t=\"b\"") + cell("C5", "") + cell("D5", "", " t=\"str\"")
-                            + cell("E5", "x", " t=\"str\""))};
-    EXPECT_EQ(read(spec), (std::vector<QStringList>{
-                              {"plain", "rich ", "a\rb", "inline"},
-                              {"True", "False", "#DIV/0!", "plainx"},
-                              {"3", "3.0", "2.5", "1e+16", "1e-05", "0.30000000000000004", "-7", "98765432109876543210"},
-                              {"", "", "2024-01-15 08:30:00"},
-                              {"", "", "", "", "x"},
-                          }));
+    spec.shared = QByteArray(
+        "<si><t>plain</t></si>"
+        "<si><r><t>ri</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\">ch </t></r><rPh><t>PHON</t></rPh></si>"
+        "<si><t>a_x000D_b</t></si>");
+    spec.sheets = {
+        row(1,
+            cell("A1", "0", " t=\"s\"") + cell("B1", "1", " t=\"s\"") + cell("C1", "2", " t=\"s\"") +
+                "<c r=\"D1\" t=\"inlineStr\"><is><t>in</t><r><t>line</t></r></is></c>") +
+        row(2,
+            cell("A2", "1", " t=\"b\"") + cell("B2", "0", " t=\"b\"") + cell("C2", "#DIV/0!", " t=\"e\"") +
+                "<c r=\"D2\" t=\"str\"><f>A1&amp;\"x\"</f><v>plainx</v></c>") +
+        row(3,
+            cell("A3", "3") + cell("B3", "3.0") + cell("C3", "2.5") + cell("D3", "1E16") + cell("E3", "1e-05") +
+                cell("F3", "0.30000000000000004") + cell("G3", "-007") + cell("H3", "98765432109876543210")) +
+        row(4, "<c r=\"A4\"><f>1/0</f></c><c r=\"B4\" s=\"0\"/>" + cell("C4", "2024-01-15T08:30:00", " t=\"d\""))
+        // An empty value element is a missing value for every cell type.
+        + row(5,
+              cell("A5", "", " t=\"s\"") + cell("B5", "", " t=\"b\"") + cell("C5", "") + cell("D5", "", " t=\"str\"") +
+                  cell("E5", "x", " t=\"str\""))};
+    EXPECT_EQ(read(spec),
+              (std::vector<QStringList>{
+                  {"plain", "rich ", "a\rb", "inline"},
+                  {"True", "False", "#DIV/0!", "plainx"},
+                  {"3", "3.0", "2.5", "1e+16", "1e-05", "0.30000000000000004", "-7", "98765432109876543210"},
+                  {"", "", "2024-01-15 08:30:00"},
+                  {"", "", "", "", "x"},
+              }));
 }
 
 TEST_F(XlsxReading, DateFormatsTurnSerialsIntoDates)
 {
     WorkbookSpec spec;
     // Styles: 0 General, 1 built-in date 14, 2 custom date, 3 built-in time 21, 4 elapsed [h]:mm, 5 custom number.
-    spec.styles = korvat::test::styles_with({{0, ""}, {14, ""}, {164, "yyyy\\-mm\\-dd"}, {21, ""}, {165, "[h]:mm"}, {166, "0.00"}});
-    spec.sheets = {row(1, cell("A1", "45306", " s=\"1\"") + cell("B1", "45306.5", " s=\"2\"") + cell("C1", "0.5", " s=\"3\"")
-                          + cell("D1", "1.5", " s=\"4\"") + cell("E1", "45306", " s=\"5\"") + cell("F1", "45306", " s=\"0\"")
-                          + cell("G1", "45306.0000057870", " s=\"1\"") + cell("H1", "3000000", " s=\"1\"")
-                          + cell("I1", "45306", " s=\"99\""))};
-    EXPECT_EQ(read(spec), (std::vector<QStringList>{{"2024-01-15 00:00:00", "2024-01-15 12:00:00", "12:00:00",
-                                                     "1 day, 12:00:00", "45306", "45306", "2024-01-15 00:00:00.500000",
-                                                     "3000000", "45306"}}));
+    spec.styles = korvat::test::styles_with(
+        {{0, ""}, {14, ""}, {164, "yyyy\\-mm\\-dd"}, {21, ""}, {165, "[h]:mm"}, {166, "0.00"}});
+    spec.sheets = {row(1,
+                       cell("A1", "45306", " s=\"1\"") + cell("B1", "45306.5", " s=\"2\"") +
+                           cell("C1", "0.5", " s=\"3\"") + cell("D1", "1.5", " s=\"4\"") +
+                           cell("E1", "45306", " s=\"5\"") + cell("F1", "45306", " s=\"0\"") +
+                           cell("G1", "45306.0000057870", " s=\"1\"") + cell("H1", "3000000", " s=\"1\"") +
+                           cell("I1", "45306", " s=\"99\""))};
+    EXPECT_EQ(read(spec),
+              (std::vector<QStringList>{{"2024-01-15 00:00:00", "2024-01-15 12:00:00", "12:00:00", "1 day, 12:00:00",
+                                         "45306", "45306", "2024-01-15 00:00:00.500000", "3000000", "45306"}}));
     spec.date1904 = true;
     spec.sheets = {row(1, cell("A1", "43844", " s=\"1\""))};
     EXPECT_EQ(read(spec), (std::vector<QStringList>{{"2024-01-15 00:00:00"}}));
@@ -93,8 +103,9 @@ TEST_F(XlsxReading, SharedStringsAreFoundAmongManyTinyItems)
         shared += i % 2 ? "<si><t>s" + QByteArray::number(i) + "</t></si>" : QByteArray("<si/>");
     WorkbookSpec spec;
     spec.shared = shared;
-    spec.sheets = {row(1, cell("A1", "99999", " t=\"s\"") + cell("B1", "0", " t=\"s\"") + cell("C1", "1", " t=\"s\"")
-                          + cell("D1", "50001", " t=\"s\"") + cell("E1", "3", " t=\"s\""))};
+    spec.sheets = {row(1,
+                       cell("A1", "99999", " t=\"s\"") + cell("B1", "0", " t=\"s\"") + cell("C1", "1", " t=\"s\"") +
+                           cell("D1", "50001", " t=\"s\"") + cell("E1", "3", " t=\"s\""))};
     EXPECT_EQ(read(spec), (std::vector<QStringList>{{"s99999", "", "s1", "s50001", "s3"}}));
     spec.sheets = {row(1, cell("A1", "100000", " t=\"s\""))};
     EXPECT_THROW(_read_rows(write(spec, "beyond.xlsx")), WorkbookError);
@@ -103,7 +114,8 @@ TEST_F(XlsxReading, SharedStringsAreFoundAmongManyTinyItems)
 TEST_F(XlsxReading, SparseCellsAndGapRowsKeepTheirPlaces)
 {
     WorkbookSpec spec;
-    spec.sheets = {row(2, cell("B2", "1") + cell("D2", "2")) + "<row><c><v>3</v></c><c><v>4</v></c></row>" + row(5, cell("C5", "5"))};
+    spec.sheets = {row(2, cell("B2", "1") + cell("D2", "2")) + "<row><c><v>3</v></c><c><v>4</v></c></row>" +
+                   row(5, cell("C5", "5"))};
     EXPECT_EQ(read(spec), (std::vector<QStringList>{{}, {"", "1", "", "2"}, {"3", "4"}, {}, {"", "", "5"}}));
 }
 
@@ -128,8 +140,9 @@ TEST_F(XlsxReading, OneCellAtColumnXfdPerRowStaysSmall)
 
 TEST_F(XlsxReading, ReferencesBeyondTheSheetAreMalformed)
 {
-    for (const QByteArray& sheet : {row(1, cell("XFE1", "1")), row(1, cell("A1048577", "1")), row(1048577, cell("A1", "1")),
-                                    row(1, cell("1A", "1")), QByteArray("<row r=\"1\">") + QByteArray("<c/>").repeated(16385) + "</row>"}) {
+    for (const QByteArray& sheet :
+         {row(1, cell("XFE1", "1")), row(1, cell("A1048577", "1")), row(1048577, cell("A1", "1")),
+          row(1, cell("1A", "1")), QByteArray("<row r=\"1\">") + QByteArray("<c/>").repeated(16385) + "</row>"}) {
         WorkbookSpec spec;
         spec.sheets = {sheet};
         EXPECT_THROW(_read_rows(write(spec)), WorkbookError) << sheet.left(60).toStdString();
@@ -217,12 +230,15 @@ TEST_F(XlsxReading, DamagedOrHostileWorkbooksFail)
     };
     const std::vector<Case> cases = {
         {"no workbook part", {{"_rels/.rels", good[1].second}}},
-        {"doctype", replaced("xl/workbook.xml", "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"aaaa\">]><workbook/>")},
+        {"doctype",
+         replaced("xl/workbook.xml", "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"aaaa\">]><workbook/>")},
         {"malformed xml", replaced("xl/worksheets/sheet1.xml", "<worksheet><sheetData><row>")},
-        {"shared string out of range", replaced("xl/worksheets/sheet1.xml",
-                                                "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData></worksheet>")},
-        {"malformed number", replaced("xl/worksheets/sheet1.xml",
-                                      "<worksheet><sheetData><row><c><v>12abc</v></c></row></sheetData></worksheet>")},
+        {"shared string out of range",
+         replaced("xl/worksheets/sheet1.xml",
+                  "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData></worksheet>")},
+        {"malformed number",
+         replaced("xl/worksheets/sheet1.xml",
+                  "<worksheet><sheetData><row><c><v>12abc</v></c></row></sheetData></worksheet>")},
         {"sheet part missing", {good[0], good[1], good[3], good[4]}},
     };
     for (const Case& c : cases) {
@@ -239,13 +255,16 @@ TEST_F(XlsxReading, InflatedPartsAreBounded)
 {
     // A sheet that inflates past its bound fails before its rows balloon; a huge text fails at its own bound.
     WorkbookSpec spec;
-    spec.sheets = {"<row><c t=\"inlineStr\"><is><t>" + QByteArray(MAX_XLSX_TEXT_BYTES + 1, 'x') + "</t></is></c></row>"};
+    spec.sheets = {"<row><c t=\"inlineStr\"><is><t>" + QByteArray(MAX_XLSX_TEXT_BYTES + 1, 'x') +
+                   "</t></is></c></row>"};
     EXPECT_THROW(_read_rows(write(spec)), WorkbookError);
 
     const auto parts = korvat::test::workbook_parts(WorkbookSpec{});
     korvat::test::ZipParts big;
     for (const auto& part : parts)
-        big.push_back({part.first, part.first == "xl/workbook.xml" ? part.second + QByteArray(MAX_XLSX_PART_BYTES, ' ') : part.second});
+        big.push_back(
+            {part.first,
+             part.first == "xl/workbook.xml" ? part.second + QByteArray(MAX_XLSX_PART_BYTES, ' ') : part.second});
     korvat::test::write_zip(files.path("big.xlsx"), big);
     EXPECT_THROW(_read_rows(files.path("big.xlsx")), WorkbookError);
 }
@@ -257,7 +276,11 @@ struct FakeWorkbook : Workbook {
     bool* closed;
     int fail_at;
     int next = 0;
-    FakeWorkbook(bool* c, int f) : closed(c), fail_at(f) {}
+    FakeWorkbook(bool* c, int f)
+        : closed(c)
+        , fail_at(f)
+    {
+    }
     ~FakeWorkbook() override { *closed = true; }
     std::optional<std::int64_t> highest_row() override { return 0; }
     bool next_row(TableRow& row) override
@@ -272,7 +295,10 @@ struct FakeWorkbook : Workbook {
 
 class ReaderSwap {
 public:
-    explicit ReaderSwap(WorkbookReader reader) : m_previous(set_workbook_reader(std::move(reader))) {}
+    explicit ReaderSwap(WorkbookReader reader)
+        : m_previous(set_workbook_reader(std::move(reader)))
+    {
+    }
     ~ReaderSwap() { set_workbook_reader(m_previous); }
 
 private:
@@ -280,7 +306,7 @@ private:
 };
 
 struct ThrowingSink : korvat::toolboxes::glimora::ProgressSink {
-    void set_range(std::int64_t, const QString&) override {}
+    void set_range(std::int64_t, const QString&) override { }
     void set_value(std::int64_t) override { throw std::runtime_error("sink failed"); }
 };
 

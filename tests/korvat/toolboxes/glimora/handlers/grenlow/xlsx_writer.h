@@ -37,12 +37,12 @@ inline void write_zip(const QString& path, const ZipParts& parts)
 struct WorkbookSpec {
     /// The <sheetData> contents (rows) of each sheet, or a whole worksheet part when it starts with "<?xml".
     std::vector<QByteArray> sheets = {""};
-    std::optional<int> active_tab;      ///< written as <workbookView activeTab=…> when set
-    std::optional<QByteArray> shared;   ///< the <si> items of xl/sharedStrings.xml
-    std::optional<QByteArray> styles;   ///< the contents of <styleSheet> in xl/styles.xml
+    std::optional<int> active_tab; ///< written as <workbookView activeTab=…> when set
+    std::optional<QByteArray> shared; ///< the <si> items of xl/sharedStrings.xml
+    std::optional<QByteArray> styles; ///< the contents of <styleSheet> in xl/styles.xml
     bool date1904 = false;
-    std::set<int> chart_sheets;         ///< sheet indexes that are chart sheets
-    QByteArray dimension;               ///< written as <dimension ref=…> when not empty
+    std::set<int> chart_sheets; ///< sheet indexes that are chart sheets
+    QByteArray dimension; ///< written as <dimension ref=…> when not empty
 };
 
 inline ZipParts workbook_parts(const WorkbookSpec& spec)
@@ -51,12 +51,17 @@ inline ZipParts workbook_parts(const WorkbookSpec& spec)
     const QByteArray rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     const QByteArray pkg_ns = "http://schemas.openxmlformats.org/package/2006/relationships";
     ZipParts parts;
-    parts.push_back({"[Content_Types].xml",
-                     "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                     "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"});
-    parts.push_back({"_rels/.rels", "<?xml version=\"1.0\"?><Relationships xmlns=\"" + pkg_ns + "\">"
-                                    "<Relationship Id=\"rId1\" Type=\"" + rel_ns + "/officeDocument\" Target=\"xl/workbook.xml\"/>"
-                                    "</Relationships>"});
+    parts.push_back(
+        {"[Content_Types].xml",
+         "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+         "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"});
+    parts.push_back({"_rels/.rels",
+                     "<?xml version=\"1.0\"?><Relationships xmlns=\"" + pkg_ns +
+                         "\">"
+                         "<Relationship Id=\"rId1\" Type=\"" +
+                         rel_ns +
+                         "/officeDocument\" Target=\"xl/workbook.xml\"/>"
+                         "</Relationships>"});
     QByteArray workbook = "<?xml version=\"1.0\"?><workbook xmlns=\"" + main_ns + "\" xmlns:r=\"" + rel_ns + "\">";
     if (spec.date1904)
         workbook += "<workbookPr date1904=\"1\"/>";
@@ -68,24 +73,29 @@ inline ZipParts workbook_parts(const WorkbookSpec& spec)
         const QByteArray n = QByteArray::number(qulonglong(i + 1));
         const bool chart = spec.chart_sheets.count(int(i)) > 0;
         workbook += "<sheet name=\"S" + n + "\" sheetId=\"" + n + "\" r:id=\"rIdS" + n + "\"/>";
-        rels += "<Relationship Id=\"rIdS" + n + "\" Type=\"" + rel_ns + (chart ? "/chartsheet" : "/worksheet")
-                + "\" Target=\"" + (chart ? "chartsheets/sheet" : "worksheets/sheet") + n + ".xml\"/>";
+        rels += "<Relationship Id=\"rIdS" + n + "\" Type=\"" + rel_ns + (chart ? "/chartsheet" : "/worksheet") +
+            "\" Target=\"" + (chart ? "chartsheets/sheet" : "worksheets/sheet") + n + ".xml\"/>";
         QByteArray sheet = spec.sheets[i];
         if (!sheet.startsWith("<?xml")) {
-            sheet = "<?xml version=\"1.0\"?><worksheet xmlns=\"" + main_ns + "\">"
-                    + (spec.dimension.isEmpty() ? QByteArray() : "<dimension ref=\"" + spec.dimension + "\"/>")
-                    + "<sheetData>" + sheet + "</sheetData></worksheet>";
+            sheet = "<?xml version=\"1.0\"?><worksheet xmlns=\"" + main_ns + "\">" +
+                (spec.dimension.isEmpty() ? QByteArray() : "<dimension ref=\"" + spec.dimension + "\"/>") +
+                "<sheetData>" + sheet + "</sheetData></worksheet>";
         }
-        parts.push_back({QString::fromLatin1(chart ? "xl/chartsheets/sheet" : "xl/worksheets/sheet") + QString::fromLatin1(n) + ".xml", sheet});
+        parts.push_back({QString::fromLatin1(chart ? "xl/chartsheets/sheet" : "xl/worksheets/sheet") +
+                             QString::fromLatin1(n) + ".xml",
+                         sheet});
     }
     workbook += "</sheets></workbook>";
     if (spec.shared) {
         rels += "<Relationship Id=\"rIdSST\" Type=\"" + rel_ns + "/sharedStrings\" Target=\"/xl/sharedStrings.xml\"/>";
-        parts.push_back({"xl/sharedStrings.xml", "<?xml version=\"1.0\"?><sst xmlns=\"" + main_ns + "\">" + *spec.shared + "</sst>"});
+        parts.push_back({"xl/sharedStrings.xml",
+                         "<?xml version=\"1.0\"?><sst xmlns=\"" + main_ns + "\">" + *spec.shared + "</sst>"});
     }
     if (spec.styles) {
         rels += "<Relationship Id=\"rIdST\" Type=\"" + rel_ns + "/styles\" Target=\"styles.xml\"/>";
-        parts.push_back({"xl/styles.xml", "<?xml version=\"1.0\"?><styleSheet xmlns=\"" + main_ns + "\">" + *spec.styles + "</styleSheet>"});
+        parts.push_back(
+            {"xl/styles.xml",
+             "<?xml version=\"1.0\"?><styleSheet xmlns=\"" + main_ns + "\">" + *spec.styles + "</styleSheet>"});
     }
     rels += "</Relationships>";
     parts.push_back({"xl/workbook.xml", workbook});
@@ -108,7 +118,8 @@ inline QByteArray styles_with(const std::vector<std::pair<int, QByteArray>>& for
             fmts += "<numFmt numFmtId=\"" + QByteArray::number(id) + "\" formatCode=\"" + code + "\"/>";
         xfs += "<xf numFmtId=\"" + QByteArray::number(id) + "\"/>";
     }
-    return "<numFmts>" + fmts + "</numFmts><cellStyleXfs><xf numFmtId=\"14\"/></cellStyleXfs><cellXfs>" + xfs + "</cellXfs>";
+    return "<numFmts>" + fmts + "</numFmts><cellStyleXfs><xf numFmtId=\"14\"/></cellStyleXfs><cellXfs>" + xfs +
+        "</cellXfs>";
 }
 
 } // namespace korvat::test

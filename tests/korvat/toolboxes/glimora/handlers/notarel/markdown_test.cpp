@@ -1,8 +1,8 @@
 // The Markdown view, its safe resource loading, its render budget and the "markdown" handler.
 #include "../handler_fixtures.h"
 
-#include <korvat/toolboxes/glimora/handlers/notarel/notarel.h>
 #include <korvat/toolboxes/glimora/handlers/notarel/markdown_parts.h>
+#include <korvat/toolboxes/glimora/handlers/notarel/notarel.h>
 #include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 
 #include <QApplication>
@@ -104,8 +104,9 @@ TEST_F(MarkdownViewTest, CharsCountCodePointsOfTheSourceView)
 TEST(MarkdownStatus, DigitsAreGroupedInThrees)
 {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "0"}, {999, "999"}, {1000, "1,000"}, {56789, "56,789"}, {1500000, "1,500,000"},
-        {1234567890123, "1,234,567,890,123"}, {-1234, "-1,234"},
+        {0, "0"},          {999, "999"},           {1000, "1,000"},
+        {56789, "56,789"}, {1500000, "1,500,000"}, {1234567890123, "1,234,567,890,123"},
+        {-1234, "-1,234"},
     };
     for (const auto& [value, text] : cases)
         EXPECT_EQ(thousands(value), QString::fromLatin1(text));
@@ -238,7 +239,8 @@ TEST(SafeResources, RefusedResourcesAreEmptyAndNoFileIsReadBehindOurBack)
         EXPECT_EQ(resource.value<QImage>().size(), QSize(1, 1)) << url.toString().toStdString();
     }
     const QString linked = files.write("linked.md", "# Linked");
-    EXPECT_EQ(browser.loadResource(QTextDocument::MarkdownResource, QUrl::fromLocalFile(linked)).toString(), u"# Linked"_qs);
+    EXPECT_EQ(browser.loadResource(QTextDocument::MarkdownResource, QUrl::fromLocalFile(linked)).toString(),
+              u"# Linked"_qs);
     const QVariant page = browser.loadResource(QTextDocument::HtmlResource, QUrl::fromLocalFile(fifo));
     EXPECT_TRUE(page.isValid());
     EXPECT_TRUE(page.toByteArray().isEmpty());
@@ -255,8 +257,9 @@ TEST_F(MarkdownViewTest, DevicesAndFifosInImagesNeitherBlockNorStopTheOtherImage
     view.show();
     load("images.md", QStringLiteral("![zero](/dev/zero) ![fifo](%1) ![red](%2)\n").arg(fifo, png).toUtf8());
     QApplication::processEvents();
-    view.rendered_view()->document()->documentLayout()->documentSize();  // lays out the images
-    const QImage red = view.rendered_view()->document()->resource(QTextDocument::ImageResource, QUrl(png)).value<QImage>();
+    view.rendered_view()->document()->documentLayout()->documentSize(); // lays out the images
+    const QImage red =
+        view.rendered_view()->document()->resource(QTextDocument::ImageResource, QUrl(png)).value<QImage>();
     EXPECT_EQ(red.size(), QSize(40, 30));
 }
 
@@ -318,8 +321,8 @@ TEST(RenderBudget, CutsAtTheStartOfALineWhereTheBudgetRunsOut)
 
 TEST(RenderBudget, HeadOfTablesAndListsKeepsToTheItemBudget)
 {
-    for (const QString& doc : {u"| a | b |\n|---|---|\n"_qs + u"| 1 | 2 |\n"_qs.repeated(20000),
-                               u"- item\n"_qs.repeated(20000)}) {
+    for (const QString& doc :
+         {u"| a | b |\n|---|---|\n"_qs + u"| 1 | 2 |\n"_qs.repeated(20000), u"- item\n"_qs.repeated(20000)}) {
         const qsizetype items = rendered_items(doc.first(render_length(doc)));
         EXPECT_LE(items, RENDER_MAX_ITEMS + 3);
         EXPECT_GT(items, RENDER_MAX_ITEMS / 2);
@@ -338,7 +341,8 @@ TEST(RenderBudget, FirstLineOverTheBudgetRendersItsHead)
         {"spans on one line", u"a *b* c "_qs.repeated(20000), -1},
         // NUL becomes U+FFFD, which joins the word around it.
         {"word with NUL characters", (QString(1000, u'x') + QChar(0)).repeated(100), -1},
-        {"html table on one line", u"<table>"_qs + u"<tr><td>1</td><td>2</td></tr>"_qs.repeated(20000) + u"</table>"_qs, -1},
+        {"html table on one line", u"<table>"_qs + u"<tr><td>1</td><td>2</td></tr>"_qs.repeated(20000) + u"</table>"_qs,
+         -1},
     };
     for (const auto& [name, doc, expected] : cases) {
         const qsizetype length = render_length(doc);
@@ -404,7 +408,7 @@ TEST_F(MarkdownViewTest, LinkedMarkdownFilesRenderWithinTheBudget)
 TEST(SafeResources, DecodedImagesOfOneDocumentKeepToTheirBudget)
 {
     TempFiles files;
-    QImage big(4096, 4096, QImage::Format_ARGB32);  // 64 MiB decoded, a few KB as PNG
+    QImage big(4096, 4096, QImage::Format_ARGB32); // 64 MiB decoded, a few KB as PNG
     big.fill(Qt::blue);
     const QString png = files.path("big.png");
     ASSERT_TRUE(big.save(png, "PNG"));
@@ -418,7 +422,7 @@ TEST(SafeResources, DecodedImagesOfOneDocumentKeepToTheirBudget)
     const qsizetype fitting = MAX_IMAGE_BYTES / big.sizeInBytes();
     for (int copy = 0; copy < fitting; ++copy)
         EXPECT_EQ(load_copy(copy), big.size()) << copy;
-    EXPECT_EQ(load_copy(int(fitting)), QSize(1, 1));  // the refused-image placeholder
+    EXPECT_EQ(load_copy(int(fitting)), QSize(1, 1)); // the refused-image placeholder
     // A new document starts with the whole budget again.
     browser.show_markdown(u"text"_qs);
     EXPECT_EQ(load_copy(0), big.size());

@@ -65,7 +65,10 @@ public:
 class FaultyDecoder : public pallimo::RasterDecoder {
 public:
     /// `failing`: the name of the operation that throws ("decode", "evaluate", "resize", ...).
-    explicit FaultyDecoder(std::string failing) : m_failing(std::move(failing)) {}
+    explicit FaultyDecoder(std::string failing)
+        : m_failing(std::move(failing))
+    {
+    }
 
     pallimo::RasterHeader open(const QString& path) override { return check("open").open(path); }
     pallimo::RasterImagePtr decode(const QString& path) override { return check("decode").decode(path); }
@@ -81,7 +84,10 @@ public:
     {
         return check("from_array").from_array(values, width, height, mode);
     }
-    pallimo::RasterImagePtr to_rgba(const pallimo::RasterImage& image) override { return check("to_rgba").to_rgba(image); }
+    pallimo::RasterImagePtr to_rgba(const pallimo::RasterImage& image) override
+    {
+        return check("to_rgba").to_rgba(image);
+    }
     pallimo::RasterImagePtr resize(const pallimo::RasterImage& image, int width, int height) override
     {
         return check("resize").resize(image, width, height);

@@ -14,7 +14,7 @@ namespace {
 class ImageHandlerTest : public korvat::test::ViewFixture<ImagePreviewHandler, ImageViewer> {
 protected:
     ImageFiles images;
-    BasePreviewHandler& host = handler;  // the window's view of the handler
+    BasePreviewHandler& host = handler; // the window's view of the handler
 
     void set_viewport(QSize size) { korvat::test::set_viewport_size(view, *view.scroll_area(), size); }
 };
@@ -23,8 +23,9 @@ TEST_F(ImageHandlerTest, NamesItselfAndItsExtensions)
 {
     EXPECT_EQ(handler.name, QStringLiteral("image"));
     EXPECT_EQ(handler.display_name, QStringLiteral("Image"));
-    EXPECT_EQ(handler.extensions, QStringList({".png", ".jpg", ".jpeg", ".bmp", ".gif", ".webp", ".ico", ".ppm",
-                                               ".pgm", ".pbm", ".svg", ".tif", ".tiff"}));
+    EXPECT_EQ(handler.extensions,
+              QStringList({".png", ".jpg", ".jpeg", ".bmp", ".gif", ".webp", ".ico", ".ppm", ".pgm", ".pbm", ".svg",
+                           ".tif", ".tiff"}));
 }
 
 TEST_F(ImageHandlerTest, TakesImagesButLeavesMultipageTiffsToTheVolumePreview)
@@ -39,12 +40,12 @@ TEST_F(ImageHandlerTest, TakesImagesButLeavesMultipageTiffsToTheVolumePreview)
     } cases[] = {
         {one, true},
         {three, false},
-        {images.write("damaged.tif", "II*\0garbage"), true},  // pages cannot be counted
-        {stack_png, true},                                    // no frame test for other extensions
-        {images.path("photo.png"), true},                     // not opened: it does not exist
+        {images.write("damaged.tif", "II*\0garbage"), true}, // pages cannot be counted
+        {stack_png, true}, // no frame test for other extensions
+        {images.path("photo.png"), true}, // not opened: it does not exist
         {images.path("photo.JPEG"), true},
         {images.path("notes.txt"), false},
-        {images.path(".png"), false},                          // a leading dot starts no extension
+        {images.path(".png"), false}, // a leading dot starts no extension
         {images.path("noext"), false},
     };
     for (const auto& c : cases)
@@ -111,7 +112,7 @@ TEST_F(ImageHandlerTest, ActionsReachTheView)
     host.transpose(&view);
     host.rotate_90(&view);
     EXPECT_EQ(host.transform_state(&view), (TransformState{true, true, true, 90}));
-    EXPECT_EQ(view.info().size, QStringLiteral("40×20"));  // a quarter turn and a transpose
+    EXPECT_EQ(view.info().size, QStringLiteral("40×20")); // a quarter turn and a transpose
 
     // Another widget: loading it fails, everything else answers as for no view.
     QWidget other;

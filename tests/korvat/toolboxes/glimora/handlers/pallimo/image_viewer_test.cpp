@@ -33,8 +33,8 @@ protected:
 
     void wheel(QObject* target, Qt::KeyboardModifiers modifiers, QPoint delta)
     {
-        QWheelEvent event(QPointF(5, 5), QPointF(5, 5), QPoint(), delta, Qt::NoButton, modifiers,
-                          Qt::NoScrollPhase, false);
+        QWheelEvent event(QPointF(5, 5), QPointF(5, 5), QPoint(), delta, Qt::NoButton, modifiers, Qt::NoScrollPhase,
+                          false);
         QApplication::sendEvent(target, &event);
     }
 };
@@ -55,17 +55,16 @@ TEST_F(ImageViewerTest, FittingNeverEnlargesAndNeverGoesBelowTwoPercent)
         QSize picture, viewport, label;
         int scale;
     } cases[] = {
-        {{100, 50}, {400, 300}, {100, 50}, 100},
-        {{4000, 2000}, {800, 600}, {800, 400}, 20},
-        {{800, 400}, {100, 100}, {100, 50}, 12},  // 12.5 rounds to the even 12
-        {{4096, 4096}, {50, 50}, {82, 82}, 2},    // the floor: larger than the viewport
-        {{4096, 10}, {100, 100}, {100, 1}, 2},    // a side that would round to 0 stays 1
+        {{100, 50}, {400, 300}, {100, 50}, 100}, {{4000, 2000}, {800, 600}, {800, 400}, 20},
+        {{800, 400}, {100, 100}, {100, 50}, 12}, // 12.5 rounds to the even 12
+        {{4096, 4096}, {50, 50}, {82, 82}, 2}, // the floor: larger than the viewport
+        {{4096, 10}, {100, 100}, {100, 1}, 2}, // a side that would round to 0 stays 1
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.picture.width());
         set_viewport(c.viewport);
         load_solid(c.picture.width(), c.picture.height());
-        set_viewport(c.viewport);  // scroll bars may have come and gone
+        set_viewport(c.viewport); // scroll bars may have come and gone
         view.fit_to_window();
         EXPECT_EQ(label_size(), c.label);
         EXPECT_EQ(view.info().scale, c.scale);
@@ -86,7 +85,7 @@ TEST_F(ImageViewerTest, ZoomStepsMultiplyAndClamp)
     for (int i = 0; i < 3; ++i)
         view.zoom_in();
     EXPECT_EQ(view.info().scale, 195);
-    EXPECT_EQ(label_size(), QSize(78, 59));  // 40 × 1.953125 = 78.125, 30 × 1.953125 = 58.59
+    EXPECT_EQ(label_size(), QSize(78, 59)); // 40 × 1.953125 = 78.125, 30 × 1.953125 = 58.59
     for (int i = 0; i < 40; ++i)
         view.zoom_in();
     EXPECT_EQ(view.scale(), MAX_SCALE);
@@ -111,9 +110,9 @@ TEST_F(ImageViewerTest, TheLabelKeepsThePicturesProportionsWithinTheRoundedSize)
     const struct {
         QSize picture, label;
     } cases[] = {
-        {{40, 30}, {50, 38}},  // 50 × 37.5 → 50 × 38 already has the picture's proportions
-        {{100, 3}, {125, 3}},  // 125 × 3.75 → 125 × 4 is too tall for the proportions
-        {{3, 2}, {3, 2}},      // 3.75 × 2.5 → 4 × 2 is too wide
+        {{40, 30}, {50, 38}}, // 50 × 37.5 → 50 × 38 already has the picture's proportions
+        {{100, 3}, {125, 3}}, // 125 × 3.75 → 125 × 4 is too tall for the proportions
+        {{3, 2}, {3, 2}}, // 3.75 × 2.5 → 4 × 2 is too wide
     };
     set_viewport({400, 300});
     for (const auto& c : cases) {
@@ -183,19 +182,19 @@ TEST_F(ImageViewerTest, AResizeRefitsUntilTheUserChoosesAScale)
     load_solid(800, 400);
     EXPECT_EQ(view.info().scale, 25);
     set_viewport({400, 200});
-    EXPECT_EQ(view.info().scale, 50);  // refitted after the load
+    EXPECT_EQ(view.info().scale, 50); // refitted after the load
 
     view.zoom_in();
     set_viewport({200, 100});
-    EXPECT_EQ(view.info().scale, 62);  // 62.5 rounds to the even 62; not refitted
+    EXPECT_EQ(view.info().scale, 62); // 62.5 rounds to the even 62; not refitted
 
     view.fit_to_window();
     set_viewport({400, 200});
-    EXPECT_EQ(view.info().scale, 50);  // refitted after a fit
+    EXPECT_EQ(view.info().scale, 50); // refitted after a fit
 
     view.reset_view();
     set_viewport({200, 100});
-    EXPECT_EQ(view.info().scale, 100);  // not refitted after a reset
+    EXPECT_EQ(view.info().scale, 100); // not refitted after a reset
     EXPECT_EQ(view.scroll_area()->horizontalScrollBar()->value(), 0);
 }
 
@@ -238,7 +237,7 @@ TEST_F(ImageViewerTest, TransformsFollowTheRecordAndStartFromTheSource)
 TEST_F(ImageViewerTest, RotationCountsQuarterTurnsAndTheRecordIsACopy)
 {
     for (int i = 0; i < 5; ++i)
-        view.rotate_90();  // also without a picture
+        view.rotate_90(); // also without a picture
     TransformState state = view.transform_state();
     EXPECT_EQ(state.rot, 90);
     state.flip_v = true;
@@ -264,7 +263,7 @@ TEST_F(ImageViewerTest, AFailedLoadShowsItsTextInFull)
     const ImageViewerInfo info = view.info();
     EXPECT_EQ(info.size, QStringLiteral("—"));
     EXPECT_EQ(info.note, QStringLiteral("unsupported or corrupted image"));
-    EXPECT_EQ(info.scale, 125);  // the scale is kept
+    EXPECT_EQ(info.scale, 125); // the scale is kept
     const QString text = QStringLiteral("Could not load image:\n") + path;
     EXPECT_EQ(view.label()->text(), text);
     const QSize needed = view.label()->fontMetrics().size(0, text);

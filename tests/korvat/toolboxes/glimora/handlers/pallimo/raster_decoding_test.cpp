@@ -18,8 +18,8 @@
 
 using namespace korvat::toolboxes::glimora::handlers::pallimo;
 using korvat::test::ImageFiles;
-using korvat::test::write_tiff_pages;
 using korvat::test::samples_image;
+using korvat::test::write_tiff_pages;
 
 namespace {
 
@@ -74,8 +74,8 @@ TEST(Stretch, TheExtremesOfAllRowsCountWhicheverRowHoldsThem)
     EXPECT_EQ(range.high, 900);
     std::uint8_t out[2] = {};
     stretcher(range)({first.data(), SampleType::UInt16, 2, 1}, out);
-    EXPECT_EQ(out[0], 127);  // 400 / 800 × 255 = 127.5
-    EXPECT_EQ(out[1], 159);  // 500 / 800 × 255 = 159.375
+    EXPECT_EQ(out[0], 127); // 400 / 800 × 255 = 127.5
+    EXPECT_EQ(out[1], 159); // 500 / 800 × 255 = 159.375
 
     const std::vector<float> nan_row = {1.0f, nan};
     widen(range, {nan_row.data(), SampleType::Float32, 2, 1});
@@ -154,30 +154,64 @@ TEST_F(RasterDecoding, ModesAreKeptStretchedOrConvertedToRgba)
     const std::vector<float> f32_nan = {-1.0f, nan, 1.0f};
     const std::vector<float> f32_inf = {-1.0f, 0.0f, inf};
     const std::vector<std::int16_t> i16 = {-300, 0, 300};
-    const VImage rgb16 = VImage::black(3, 1, VImage::option()->set("bands", 3)).cast(VIPS_FORMAT_USHORT)
-                             .new_from_image({1000, 30000, 65535}).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+    const VImage rgb16 = VImage::black(3, 1, VImage::option()->set("bands", 3))
+                             .cast(VIPS_FORMAT_USHORT)
+                             .new_from_image({1000, 30000, 65535})
+                             .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
 
     const struct {
         const char* name;
         QString path;
-        const char* mode;  ///< mode of the image that comes back
+        const char* mode; ///< mode of the image that comes back
         const char* note;
-        std::vector<int> grey;  ///< the red channel of the row, when checked
+        std::vector<int> grey; ///< the red channel of the row, when checked
     } cases[] = {
         {"8-bit grey PNG", files.solid("grey.png", 3, 1, 1), "L", "", {40, 40, 40}},
         {"RGB PNG", files.solid("rgb.png", 3, 1, 3), "RGB", "", {40, 40, 40}},
         {"RGBA PNG", files.solid("rgba.png", 3, 1, 4), "RGBA", "", {40, 40, 40}},
         {"palette PNG", files.save("palette.png", palette), "RGB", "", {10, 200}},
         {"grey and alpha PNG", files.solid("la.png", 3, 1, 2), "RGBA", "", {40, 40, 40}},
-        {"16-bit grey PNG", files.save("u16.png", samples_image(u16, VIPS_FORMAT_USHORT)), "L", "I;16 → 8-bit", {0, 127, 255}},
-        {"16-bit grey TIFF", files.save("u16.tif", samples_image(u16, VIPS_FORMAT_USHORT)), "L", "I;16 → 8-bit", {0, 127, 255}},
-        {"16-bit grey PGM", files.save("u16.pgm", samples_image(u16, VIPS_FORMAT_USHORT)), "L", "I;16 → 8-bit", {0, 127, 255}},
-        {"signed 16-bit TIFF", files.save("i16.tif", samples_image(i16, VIPS_FORMAT_SHORT)), "L", "I → 8-bit", {0, 127, 255}},
-        {"signed 32-bit TIFF", files.save("i32.tif", samples_image(i32, VIPS_FORMAT_INT)), "L", "I → 8-bit", {0, 127, 255}},
-        {"unsigned 32-bit TIFF", files.save("u32.tif", samples_image(u32, VIPS_FORMAT_UINT)), "L", "I → 8-bit", {0, 127, 255}},
+        {"16-bit grey PNG",
+         files.save("u16.png", samples_image(u16, VIPS_FORMAT_USHORT)),
+         "L",
+         "I;16 → 8-bit",
+         {0, 127, 255}},
+        {"16-bit grey TIFF",
+         files.save("u16.tif", samples_image(u16, VIPS_FORMAT_USHORT)),
+         "L",
+         "I;16 → 8-bit",
+         {0, 127, 255}},
+        {"16-bit grey PGM",
+         files.save("u16.pgm", samples_image(u16, VIPS_FORMAT_USHORT)),
+         "L",
+         "I;16 → 8-bit",
+         {0, 127, 255}},
+        {"signed 16-bit TIFF",
+         files.save("i16.tif", samples_image(i16, VIPS_FORMAT_SHORT)),
+         "L",
+         "I → 8-bit",
+         {0, 127, 255}},
+        {"signed 32-bit TIFF",
+         files.save("i32.tif", samples_image(i32, VIPS_FORMAT_INT)),
+         "L",
+         "I → 8-bit",
+         {0, 127, 255}},
+        {"unsigned 32-bit TIFF",
+         files.save("u32.tif", samples_image(u32, VIPS_FORMAT_UINT)),
+         "L",
+         "I → 8-bit",
+         {0, 127, 255}},
         {"float TIFF", files.save("f32.tif", samples_image(f32, VIPS_FORMAT_FLOAT)), "L", "F → 8-bit", {0, 127, 255}},
-        {"float TIFF with NaN", files.save("nan.tif", samples_image(f32_nan, VIPS_FORMAT_FLOAT)), "L", "F → 8-bit", {0, 0, 0}},
-        {"float TIFF with infinity", files.save("inf.tif", samples_image(f32_inf, VIPS_FORMAT_FLOAT)), "L", "F → 8-bit", {0, 0, 0}},
+        {"float TIFF with NaN",
+         files.save("nan.tif", samples_image(f32_nan, VIPS_FORMAT_FLOAT)),
+         "L",
+         "F → 8-bit",
+         {0, 0, 0}},
+        {"float TIFF with infinity",
+         files.save("inf.tif", samples_image(f32_inf, VIPS_FORMAT_FLOAT)),
+         "L",
+         "F → 8-bit",
+         {0, 0, 0}},
         {"48-bit RGB PNG", files.save("rgb16.png", rgb16), "RGBA", "", {3, 3, 3}},
     };
     for (const auto& c : cases) {
@@ -215,9 +249,9 @@ TEST_F(RasterDecoding, TheRgbaExportHasTightRowsAndStraightAlpha)
     EXPECT_EQ(rgba.size(), QSize(5, 3));
     EXPECT_EQ(rgba.pixel(4, 2), qRgba(40, 120, 200, 255));
     const std::vector<std::uint8_t> half = {10, 20, 30, 128};
-    const auto translucent = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(half.data()), 4, 1, 1, 4,
-                                                           VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set(
-                                                           "interpretation", VIPS_INTERPRETATION_sRGB));
+    const auto translucent =
+        vips::VImage::new_from_memory(const_cast<std::uint8_t*>(half.data()), 4, 1, 1, 4, VIPS_FORMAT_UCHAR)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     const QImage straight = _raster_image_to_qimage(*_load_raster_image(files.save("half.png", translucent)).image);
     EXPECT_EQ(straight.pixelColor(0, 0), QColor(10, 20, 30, 128));
 }
@@ -275,7 +309,8 @@ TEST_F(RasterDecoding, FailuresAfterTheDecodeLeaveTheLoad)
         QString path;
     } cases[] = {
         {"to_rgba", files.solid("la.png", 3, 2, 2)},
-        {"from_array", files.save("u16.png", korvat::test::samples_image(std::vector<std::uint16_t>{1, 2}, VIPS_FORMAT_USHORT))},
+        {"from_array",
+         files.save("u16.png", korvat::test::samples_image(std::vector<std::uint16_t>{1, 2}, VIPS_FORMAT_USHORT))},
         {"map_to_8bit", files.save("wide16.png", korvat::test::samples_image(u16, VIPS_FORMAT_USHORT, 5000))},
         {"resize", files.solid("wide.png", 5000, 2)},
         {"rgba_bytes", files.solid("rgb.png", 3, 2)},
@@ -377,7 +412,7 @@ TEST_F(RasterDecoding, AHeaderClaimingFarMoreThanTheFileHoldsIsRefusedBeforeDeco
                           png.data() + ihdr + 17);
     const QString bomb = files.write("bomb.png", png);
 
-    EXPECT_TRUE(_is_large_image(bomb));  // the header alone says so
+    EXPECT_TRUE(_is_large_image(bomb)); // the header alone says so
     QElapsedTimer timer;
     timer.start();
     ImageViewer view;
@@ -405,8 +440,8 @@ TEST_F(RasterDecoding, WithoutARasterDecoderEveryFileTakesTheQtPath)
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.note, QStringLiteral("via Qt"));
     EXPECT_FALSE(_is_multiframe_tiff(stack));
-    EXPECT_TRUE(_is_large_image(big_text));   // decided by the size alone
-    EXPECT_FALSE(_is_large_image(tall));      // no header reader
+    EXPECT_TRUE(_is_large_image(big_text)); // decided by the size alone
+    EXPECT_FALSE(_is_large_image(tall)); // no header reader
 }
 
 TEST_F(RasterDecoding, LargeMeansOverEightMebibytesOrASideOf4096)
@@ -538,8 +573,9 @@ TEST_F(ViewLoad, WhatOnlyQtReadsIsShownViaQtWithoutDownsampling)
     QImage wide(5000, 2, QImage::Format_RGB32);
     wide.fill(Qt::blue);
     const QString bmp = files.save("wide.bmp", wide);
-    const QString svg = files.write("wide.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="5000" height="20">)"
-                                                R"(<rect width="5000" height="20" fill="green"/></svg>)");
+    const QString svg = files.write("wide.svg",
+                                    R"(<svg xmlns="http://www.w3.org/2000/svg" width="5000" height="20">)"
+                                    R"(<rect width="5000" height="20" fill="green"/></svg>)");
     for (const auto& [path, size] : {std::pair{bmp, QSize(5000, 2)}, std::pair{svg, QSize(5000, 20)}}) {
         SCOPED_TRACE(path.toStdString());
         const ImageViewer::LoadResult result = view._load(path);
@@ -560,7 +596,7 @@ TEST_F(ViewLoad, QtReadsALargeBmpOverItsDefaultAllocationLimit)
     const ImageViewer::LoadResult result = view._load(bmp);
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.pixmap->size(), QSize(6000, 6000));
-    EXPECT_EQ(QImageReader::allocationLimit(), limit);  // raised for the read only
+    EXPECT_EQ(QImageReader::allocationLimit(), limit); // raised for the read only
 }
 
 TEST_F(ViewLoad, TruncatedFilesFallBackToQt)

@@ -1,15 +1,15 @@
 // The code view, its gutter and the "text" handler.
 #include "../handler_fixtures.h"
 
-#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 #include <korvat/toolboxes/glimora/handlers/scrivane/code_view_parts.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 #include <korvat/toolboxes/glimora/handlers/tintaro/tintaro.h>
 
 #include <QFontMetrics>
 #include <QImage>
 #include <QScrollBar>
-#include <QTextDocument>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 
 #include <memory>
@@ -161,12 +161,8 @@ TEST_F(CodeViewTest, WrapModeAndLanguageFollowTheExtension)
 {
     const std::tuple<const char*, bool, bool, bool> cases[] = {
         // name, wrapped, coloured ("var" is a keyword only for javascript), with a language
-        {"notes.TXT", true, false, false},
-        {"main.c", false, false, true},
-        {"README", false, false, false},
-        {".bashrc", false, false, false},
-        {"x.min.js", false, true, true},
-        {"page.tex", true, false, true},
+        {"notes.TXT", true, false, false}, {"main.c", false, false, true},  {"README", false, false, false},
+        {".bashrc", false, false, false},  {"x.min.js", false, true, true}, {"page.tex", true, false, true},
     };
     for (const auto& [name, wrapped, coloured, language] : cases) {
         load(QString::fromLatin1(name), "var x");
@@ -186,7 +182,7 @@ TEST_F(CodeViewTest, WrappedTextWithAVeryLongWordWrapsAnywhere)
     const std::tuple<const char*, QByteArray, QTextOption::WrapMode> cases[] = {
         {"prose.txt", "Some words\nand more", QTextOption::WrapAtWordBoundaryOrAnywhere},
         {"word.txt", "a " + word + " b", QTextOption::WrapAnywhere},
-        {"word.json", word, QTextOption::WrapAtWordBoundaryOrAnywhere},  // not wrapped at all
+        {"word.json", word, QTextOption::WrapAtWordBoundaryOrAnywhere}, // not wrapped at all
         {"after.txt", "Some words", QTextOption::WrapAtWordBoundaryOrAnywhere},
     };
     for (const auto& [name, bytes, mode] : cases) {
@@ -204,16 +200,18 @@ TEST_F(CodeViewTest, LongLinesKeepTheirGlyphsAndTheColoursOfAPlainHighlighter)
         // name, language, text, whether each line keeps its glyphs
         {"short.json", u"json"_qs, short_line, {false}},
         {"long.json", u"json"_qs, long_line, {true}},
-        {"mixed.json", u"json"_qs, short_line + "\n" + long_line + "\n" + short_line + "\n" + long_line,
+        {"mixed.json",
+         u"json"_qs,
+         short_line + "\n" + long_line + "\n" + short_line + "\n" + long_line,
          {false, true, false, true}},
-        {"unknown", QString(), long_line, {true}},  // no language: nothing coloured, still kept
+        {"unknown", QString(), long_line, {true}}, // no language: nothing coloured, still kept
     };
     view.resize(400, 300);
     view.show();
     for (const auto& [name, language, bytes, kept] : cases) {
         load(QString::fromLatin1(name), bytes);
         QTextDocument plain;
-        plain.documentLayout();  // a document without a layout reports no change, and so is never coloured
+        plain.documentLayout(); // a document without a layout reports no change, and so is never coloured
         handlers::tintaro::CodeHighlighter highlighter(&plain);
         highlighter.set_language(language);
         plain.setPlainText(QString::fromLatin1(bytes));
@@ -264,10 +262,10 @@ TEST_F(CodeViewTest, LongLinesLookTheSameWithTheColoursPaintedByTheView)
             static_cast<SourceEditor*>(editor)->set_long_lines_from(aside ? MIN_LONG_LINE : 0);
             load(QString::fromLatin1(name), bytes);
             const QTextBlock second = editor->document()->firstBlock().next();
-            const bool coloured = view.highlighter()->document() != nullptr;  // a file with a language
+            const bool coloured = view.highlighter()->document() != nullptr; // a file with a language
             EXPECT_EQ(dynamic_cast<handlers::tintaro::AsideColours*>(second.userData()) != nullptr,
-                      aside && coloured && second.length() > MIN_LONG_LINE
-                          && !handlers::tintaro::has_right_to_left(second.text()))
+                      aside && coloured && second.length() > MIN_LONG_LINE &&
+                          !handlers::tintaro::has_right_to_left(second.text()))
                 << name;
             auto& shots = pictures[aside ? 1 : 0];
             shots.push_back(shown(view));

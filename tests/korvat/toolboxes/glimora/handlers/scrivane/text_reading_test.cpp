@@ -33,7 +33,7 @@ std::string case_name(const testing::TestParamInfo<DecodeCase>& info)
     return info.param.name;
 }
 
-class DecodeTest : public testing::TestWithParam<DecodeCase> {};
+class DecodeTest : public testing::TestWithParam<DecodeCase> { };
 
 TEST_P(DecodeTest, GivesTheTextOfTheFirstEncodingThatAcceptsTheBytes)
 {
@@ -44,8 +44,7 @@ TEST_P(DecodeTest, GivesTheTextOfTheFirstEncodingThatAcceptsTheBytes)
 INSTANTIATE_TEST_SUITE_P(
     Chain, DecodeTest,
     testing::Values(
-        DecodeCase{"Empty", "", false, QString()},
-        DecodeCase{"Utf8MarkDropped", "EF BB BF 41", false, u"A"_qs},
+        DecodeCase{"Empty", "", false, QString()}, DecodeCase{"Utf8MarkDropped", "EF BB BF 41", false, u"A"_qs},
         DecodeCase{"Utf8OnlyOneMarkDropped", "EF BB BF EF BB BF 41", false, code_points({0xFEFF, 'A'})},
         DecodeCase{"Utf8NoncharacterAccepted", "EF BF BF", false, code_points({0xFFFF})},
         DecodeCase{"Utf8Cjk", "E4 B8 AD E6 96 87", false, code_points({0x4E2D, 0x6587})},
@@ -98,23 +97,16 @@ TEST(CodePoints, CountAndCutNeverSplitASurrogatePair)
     EXPECT_EQ(korvat::utils::left_code_points(text, 1), u"a"_qs);
     EXPECT_EQ(korvat::utils::left_code_points(text, 2), u"a"_qs + code_points({0x1F600}));
     EXPECT_EQ(korvat::utils::left_code_points(text, 10), text);
-    EXPECT_EQ(korvat::utils::code_point_count(QString(QChar(0xD800))), 1);  // a lone surrogate still counts
+    EXPECT_EQ(korvat::utils::code_point_count(QString(QChar(0xD800))), 1); // a lone surrogate still counts
 }
 
 TEST(HumanSize, BinaryUnitsWithOneDecimalRoundedHalfToEven)
 {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "0 B"},
-        {512, "512 B"},
-        {1023, "1023 B"},
-        {1024, "1.0 KB"},
-        {1280, "1.2 KB"},  // 1.25: a tie goes to the even digit
-        {1536, "1.5 KB"},
-        {1048575, "1024.0 KB"},
-        {1048576, "1.0 MB"},
-        {8388608, "8.0 MB"},
-        {1073741824, "1.0 GB"},
-        {std::int64_t(1) << 40, "1024.0 GB"},
+        {0, "0 B"},          {512, "512 B"},         {1023, "1023 B"},
+        {1024, "1.0 KB"},    {1280, "1.2 KB"}, // 1.25: a tie goes to the even digit
+        {1536, "1.5 KB"},    {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},
+        {8388608, "8.0 MB"}, {1073741824, "1.0 GB"}, {std::int64_t(1) << 40, "1024.0 GB"},
     };
     for (const auto& [num, label] : cases)
         EXPECT_EQ(_human_size(num), QString::fromLatin1(label)) << num;
@@ -201,7 +193,10 @@ TEST(ReadTextPreview, WhatIsNoReadableRegularFileFailsAtOnceWithTheOsError)
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     // The FIFO has no writer and /dev/zero no end: a reader that waited or read on would never return.
     const std::pair<QString, int> cases[] = {
-        {files.path("missing.txt"), ENOENT}, {files.path(""), EISDIR}, {fifo, EINVAL}, {u"/dev/zero"_qs, EINVAL},
+        {files.path("missing.txt"), ENOENT},
+        {files.path(""), EISDIR},
+        {fifo, EINVAL},
+        {u"/dev/zero"_qs, EINVAL},
     };
     for (const auto& [path, error_number] : cases) {
         try {
@@ -230,7 +225,7 @@ long long bytes_read_so_far()
 
 long long peak_rss_kib()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }

@@ -2,9 +2,9 @@
 
 #include <korvat/utils/radmoor/internal.h>
 
+#include "korvat/utils/radmoor/dicom_fixtures.h"
 #include <support/qt_printers.h>
 #include <support/temp_files.h>
-#include "korvat/utils/radmoor/dicom_fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,7 +120,7 @@ TEST_F(DicomSourceTest, TiesAreBrokenByInstanceNumberThenFileName)
     write_grey("d.dcm", 1, series("1.2.3", "0\\0\\1", "2"));
     write_grey("c.dcm", 2, series("1.2.3", "0\\0\\1", "1"));
     write_grey("b.dcm", 3, series("1.2.3", "0\\0\\1", "2"));
-    write_grey("a.dcm", 4, series("1.2.3", nullptr, "9"));   // no position: z 0.0, first
+    write_grey("a.dcm", 4, series("1.2.3", nullptr, "9")); // no position: z 0.0, first
     write_grey("e.dcm", 5, series("1.2.3", "0\\0\\1", "x")); // instance not a number: 0
     DicomSource source(file("a.dcm"));
     std::vector<std::string> order;
@@ -272,30 +272,31 @@ TEST_F(DicomSourceTest, UndecodablePixelsLeaveTheHeaderOnShow)
 TEST_F(DicomSourceTest, PropertiesListThePresentHeaderElements)
 {
     const QString path = write_grey("p.dcm", 0,
-                                     {{"PatientName", "Doe^Jane"},
-                                      {"Modality", "MR"},
-                                      {"PixelSpacing", "0.48828125\\0.48828125"},
-                                      {"ImageType", "ORIGINAL\\PRIMARY"},
-                                      {"SeriesNumber", "3"}});
+                                    {{"PatientName", "Doe^Jane"},
+                                     {"Modality", "MR"},
+                                     {"PixelSpacing", "0.48828125\\0.48828125"},
+                                     {"ImageType", "ORIGINAL\\PRIMARY"},
+                                     {"SeriesNumber", "3"}});
     DicomSource source(path);
-    EXPECT_EQ(source.properties(), QStringLiteral("Source: DICOM\n"
-                                                  "File: %1\n"
-                                                  "Slices: 1\n"
-                                                  "\n"
-                                                  "DICOM information:\n"
-                                                  "  Patient name: Doe^Jane\n"
-                                                  "  Modality: MR\n"
-                                                  "  Series number: 3\n"
-                                                  "  Rows: 4\n"
-                                                  "  Columns: 5\n"
-                                                  "  Samples per pixel: 1\n"
-                                                  "  Photometric interpretation: MONOCHROME2\n"
-                                                  "  Bits allocated: 16\n"
-                                                  "  Bits stored: 16\n"
-                                                  "  Pixel representation: 0\n"
-                                                  "  Pixel spacing: 0.488281, 0.488281\n"
-                                                  "  Transfer syntax: Explicit VR Little Endian (1.2.840.10008.1.2.1)")
-                                       .arg(path));
+    EXPECT_EQ(source.properties(),
+              QStringLiteral("Source: DICOM\n"
+                             "File: %1\n"
+                             "Slices: 1\n"
+                             "\n"
+                             "DICOM information:\n"
+                             "  Patient name: Doe^Jane\n"
+                             "  Modality: MR\n"
+                             "  Series number: 3\n"
+                             "  Rows: 4\n"
+                             "  Columns: 5\n"
+                             "  Samples per pixel: 1\n"
+                             "  Photometric interpretation: MONOCHROME2\n"
+                             "  Bits allocated: 16\n"
+                             "  Bits stored: 16\n"
+                             "  Pixel representation: 0\n"
+                             "  Pixel spacing: 0.488281, 0.488281\n"
+                             "  Transfer syntax: Explicit VR Little Endian (1.2.840.10008.1.2.1)")
+                  .arg(path));
     DicomSource empty_name(write_grey("q.dcm", 0, {{"PatientName", ""}}));
     EXPECT_FALSE(empty_name.properties().contains(QStringLiteral("Patient name")));
 }

@@ -56,11 +56,13 @@ TEST(FmtTest, WritesEachKindOfValue)
         {"0-d float below 1e16", NdArray::scalar<double>(1e15), QStringLiteral("1000000000000000.0")},
         {"0-d nan", NdArray::scalar<double>(nan), QStringLiteral("nan")},
         {"bytes as UTF-8", QByteArray("caf\xc3\xa9"), QStringLiteral("café")},
-        {"invalid byte", QByteArray("a\xff" "b"), QStringLiteral("a\uFFFDb")},
+        {"invalid byte",
+         QByteArray("a\xff"
+                    "b"),
+         QStringLiteral("a\uFFFDb")},
         {"truncated sequence is one replacement", QByteArray("\xe2\x82"), QStringLiteral("\uFFFD")},
         {"truncated sequence then ASCII", QByteArray("\xe2\x82x"), QStringLiteral("\uFFFDx")},
-        {"surrogate encoding refused byte by byte", QByteArray("\xed\xa0\x80"),
-         QStringLiteral("\uFFFD\uFFFD\uFFFD")},
+        {"surrogate encoding refused byte by byte", QByteArray("\xed\xa0\x80"), QStringLiteral("\uFFFD\uFFFD\uFFFD")},
         {"overlong form refused", QByteArray("\xc0\xaf"), QStringLiteral("\uFFFD\uFFFD")},
         {"four-byte character", QByteArray("\xf0\x9f\x98\x80"), QString::fromUtf8("\xf0\x9f\x98\x80")},
     };

@@ -15,11 +15,15 @@
 namespace korvat::toolboxes::glimora::handlers::tessaron::testing {
 
 struct NiftiSpec {
-    NiftiSpec(std::vector<std::int64_t> dims_, int datatype_ = DT_INT16) : dims(std::move(dims_)), datatype(datatype_) {}
-    std::vector<std::int64_t> dims;      ///< nx, ny, nz[, nt]
+    NiftiSpec(std::vector<std::int64_t> dims_, int datatype_ = DT_INT16)
+        : dims(std::move(dims_))
+        , datatype(datatype_)
+    {
+    }
+    std::vector<std::int64_t> dims; ///< nx, ny, nz[, nt]
     int datatype = DT_INT16;
     double slope = 0.0, intercept = 0.0; ///< slope 0: the header does not scale
-    std::vector<double> pixdim;          ///< one per axis; 1.0 where missing
+    std::vector<double> pixdim; ///< one per axis; 1.0 where missing
     int xyz_units = NIFTI_UNITS_MM, time_units = NIFTI_UNITS_SEC;
     int qform_code = 1, sform_code = 0;
 };
@@ -49,14 +53,29 @@ inline void write_nifti(const QString& path, const NiftiSpec& spec, const std::f
         const double v = value(k);
         auto* bytes = static_cast<std::uint8_t*>(nim->data);
         switch (spec.datatype) {
-        case DT_UINT8: bytes[k] = static_cast<std::uint8_t>(v); break;
-        case DT_INT16: reinterpret_cast<std::int16_t*>(bytes)[k] = static_cast<std::int16_t>(v); break;
-        case DT_UINT16: reinterpret_cast<std::uint16_t*>(bytes)[k] = static_cast<std::uint16_t>(v); break;
-        case DT_INT32: reinterpret_cast<std::int32_t*>(bytes)[k] = static_cast<std::int32_t>(v); break;
-        case DT_FLOAT32: reinterpret_cast<float*>(bytes)[k] = static_cast<float>(v); break;
-        case DT_FLOAT64: reinterpret_cast<double*>(bytes)[k] = v; break;
-        case DT_RGB24: bytes[3 * k] = bytes[3 * k + 1] = bytes[3 * k + 2] = static_cast<std::uint8_t>(v); break;
-        default: throw std::runtime_error("fixture data type not handled");
+        case DT_UINT8:
+            bytes[k] = static_cast<std::uint8_t>(v);
+            break;
+        case DT_INT16:
+            reinterpret_cast<std::int16_t*>(bytes)[k] = static_cast<std::int16_t>(v);
+            break;
+        case DT_UINT16:
+            reinterpret_cast<std::uint16_t*>(bytes)[k] = static_cast<std::uint16_t>(v);
+            break;
+        case DT_INT32:
+            reinterpret_cast<std::int32_t*>(bytes)[k] = static_cast<std::int32_t>(v);
+            break;
+        case DT_FLOAT32:
+            reinterpret_cast<float*>(bytes)[k] = static_cast<float>(v);
+            break;
+        case DT_FLOAT64:
+            reinterpret_cast<double*>(bytes)[k] = v;
+            break;
+        case DT_RGB24:
+            bytes[3 * k] = bytes[3 * k + 1] = bytes[3 * k + 2] = static_cast<std::uint8_t>(v);
+            break;
+        default:
+            throw std::runtime_error("fixture data type not handled");
         }
     }
     nim->nifti_type = NIFTI_FTYPE_NIFTI1_1;

@@ -1,8 +1,8 @@
 #include <korvat/toolboxes/glimora/handlers/tessaron/nifti_source.h>
 
+#include "nifti_fixture.h"
 #include <support/qt_printers.h>
 #include <support/temp_files.h>
-#include "nifti_fixture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -119,7 +119,8 @@ TEST_F(NiftiSourceTest, RefusesTwoAxesAndFilesThatAreNotNifti)
 TEST_F(NiftiSourceTest, TruncatedDataFailsPerPlane)
 {
     for (const char* name : {"cut.nii", "cut.nii.gz"}) {
-        const QString path = write(name, NiftiSpec({64, 64, 8}), [](std::int64_t k) { return static_cast<double>(k * 7919 % 30011); });
+        const QString path =
+            write(name, NiftiSpec({64, 64, 8}), [](std::int64_t k) { return static_cast<double>(k * 7919 % 30011); });
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.resize(file.size() / 2));
@@ -137,17 +138,18 @@ TEST_F(NiftiSourceTest, PropertiesListTheHeader)
     spec.pixdim = {0.48828125, 0.5, 2.0};
     const QString path = write("p.nii", spec);
     NiftiSource source(path);
-    EXPECT_EQ(source.properties(), QStringLiteral("Source: NIfTI · 4 slices\n"
-                                                  "File: %1\n"
-                                                  "Slices: 4\n"
-                                                  "Shape: 6, 5, 4\n"
-                                                  "Dtype: int16\n"
-                                                  "Voxel size: 0.488281, 0.5, 2\n"
-                                                  "Units: mm, s\n"
-                                                  "Slope / intercept: None / None\n"
-                                                  "qform_code: 1\n"
-                                                  "sform_code: 0")
-                                       .arg(path));
+    EXPECT_EQ(source.properties(),
+              QStringLiteral("Source: NIfTI · 4 slices\n"
+                             "File: %1\n"
+                             "Slices: 4\n"
+                             "Shape: 6, 5, 4\n"
+                             "Dtype: int16\n"
+                             "Voxel size: 0.488281, 0.5, 2\n"
+                             "Units: mm, s\n"
+                             "Slope / intercept: None / None\n"
+                             "qform_code: 1\n"
+                             "sform_code: 0")
+                  .arg(path));
     spec.slope = 2.5;
     spec.intercept = -1024;
     spec.dims = {6, 5, 4, 3};

@@ -24,7 +24,8 @@ constexpr double Inf = std::numeric_limits<double>::infinity();
 // A source whose slice i is a 2x2 float64 array made by `make(i)`; it records the indices read.
 class FakeSource : public VolumeSource {
 public:
-    FakeSource(std::int64_t n, std::function<std::vector<double>(std::int64_t)> make) : m_make(std::move(make))
+    FakeSource(std::int64_t n, std::function<std::vector<double>(std::int64_t)> make)
+        : m_make(std::move(make))
     {
         n_slices = n;
     }
@@ -92,13 +93,12 @@ TEST(SampleRangeTest, ReadsEvenlySpacedSlices)
     struct Case {
         std::int64_t n, step, count;
     };
-    for (const Case& c : {Case{1, 1, 1}, Case{31, 1, 31}, Case{63, 1, 63}, Case{64, 2, 32}, Case{100, 3, 34},
-                          Case{1000, 31, 33}}) {
+    for (const Case& c :
+         {Case{1, 1, 1}, Case{31, 1, 31}, Case{63, 1, 63}, Case{64, 2, 32}, Case{100, 3, 34}, Case{1000, 31, 33}}) {
         FakeSource source(c.n, ramp);
         std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-        const auto range = _sample_range(source, [&](std::int64_t done, std::int64_t total) {
-            calls.emplace_back(done, total);
-        });
+        const auto range =
+            _sample_range(source, [&](std::int64_t done, std::int64_t total) { calls.emplace_back(done, total); });
         ASSERT_EQ(static_cast<std::int64_t>(source.read.size()), c.count) << c.n;
         for (std::int64_t k = 0; k < c.count; ++k) {
             EXPECT_EQ(source.read[k], k * c.step) << c.n;
@@ -126,12 +126,26 @@ TEST(SampleRangeTest, NonFiniteValues)
         std::pair<double, double> expected;
     };
     const Case cases[] = {
-        {"constant volume", [](std::int64_t) { return std::vector<double>{7, 7, 7, 7}; }, {7.0, 7.0}},
+        {"constant volume",
+         [](std::int64_t) {
+             return std::vector<double>{7, 7, 7, 7};
+         },
+         {7.0, 7.0}},
         {"infinity in one slice",
-         [](std::int64_t i) { return i == 1 ? std::vector<double>{0, Inf, 1, 2} : ramp(i); }, {0.0, 255.0}},
+         [](std::int64_t i) {
+             return i == 1 ? std::vector<double>{0, Inf, 1, 2} : ramp(i);
+         },
+         {0.0, 255.0}},
         {"NaN slice ignored for both bounds",
-         [](std::int64_t i) { return i == 0 ? std::vector<double>{-100, NaN, 500, 2} : ramp(i); }, {1.0, 6.0}},
-        {"every slice NaN", [](std::int64_t) { return std::vector<double>{NaN, 1, 2, 3}; }, {0.0, 255.0}},
+         [](std::int64_t i) {
+             return i == 0 ? std::vector<double>{-100, NaN, 500, 2} : ramp(i);
+         },
+         {1.0, 6.0}},
+        {"every slice NaN",
+         [](std::int64_t) {
+             return std::vector<double>{NaN, 1, 2, 3};
+         },
+         {0.0, 255.0}},
     };
     for (const Case& c : cases) {
         FakeSource source(4, c.make);
@@ -200,9 +214,9 @@ TEST(PrepareSliceTest, RefusesOtherShapes)
         utils::radmoor::Shape shape;
         const char* message;
     };
-    for (const Case& c : {Case{{5, 6, 7}, "Unsupported slice shape (5, 6, 7)"},
-                          Case{{512}, "Unsupported slice shape (512,)"},
-                          Case{{2, 3, 4, 5}, "Unsupported slice shape (2, 3, 4, 5)"}}) {
+    for (const Case& c :
+         {Case{{5, 6, 7}, "Unsupported slice shape (5, 6, 7)"}, Case{{512}, "Unsupported slice shape (512,)"},
+          Case{{2, 3, 4, 5}, "Unsupported slice shape (2, 3, 4, 5)"}}) {
         try {
             _prepare_slice(NdArray::zeros(DType::UInt8, c.shape));
             ADD_FAILURE() << c.message;

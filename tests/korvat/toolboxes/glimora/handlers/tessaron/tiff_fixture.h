@@ -20,18 +20,22 @@ struct TiffPage {
     TiffPage(utils::radmoor::NdArray pixels_, std::uint16_t compression_ = COMPRESSION_NONE,
              std::uint16_t photometric_ = 0, bool separate_ = false, std::uint32_t tile_ = 0,
              std::uint32_t rows_per_strip_ = 4)
-        : pixels(std::move(pixels_)), compression(compression_), photometric(photometric_), separate(separate_),
-          tile(tile_), rows_per_strip(rows_per_strip_)
+        : pixels(std::move(pixels_))
+        , compression(compression_)
+        , photometric(photometric_)
+        , separate(separate_)
+        , tile(tile_)
+        , rows_per_strip(rows_per_strip_)
     {
     }
     utils::radmoor::NdArray pixels;
     std::uint16_t compression = COMPRESSION_NONE;
     std::uint16_t photometric = 0; ///< 0: grey for one sample, RGB for three
-    bool separate = false;         ///< one plane per sample
-    std::uint32_t tile = 0;        ///< tile side (a multiple of 16); 0 for strips
+    bool separate = false; ///< one plane per sample
+    std::uint32_t tile = 0; ///< tile side (a multiple of 16); 0 for strips
     std::uint32_t rows_per_strip = 4;
     std::string description;
-    int bits = 0;                  ///< 0: the element size; 1 for bilevel pixels holding 0 and 1
+    int bits = 0; ///< 0: the element size; 1 for bilevel pixels holding 0 and 1
 };
 
 inline std::uint16_t sample_format(utils::radmoor::DType dtype)
@@ -105,7 +109,9 @@ inline void write_tiff(const QString& path, const std::vector<TiffPage>& pages)
         TIFFSetField(out, TIFFTAG_SAMPLEFORMAT, sample_format(a.dtype()));
         TIFFSetField(out, TIFFTAG_COMPRESSION, page.compression);
         TIFFSetField(out, TIFFTAG_PHOTOMETRIC,
-                     page.photometric ? page.photometric : samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+                     page.photometric   ? page.photometric
+                         : samples >= 3 ? PHOTOMETRIC_RGB
+                                        : PHOTOMETRIC_MINISBLACK);
         TIFFSetField(out, TIFFTAG_PLANARCONFIG, page.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
         if (page.compression == COMPRESSION_JPEG && page.photometric == PHOTOMETRIC_YCBCR)
             TIFFSetField(out, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); // libtiff converts our RGB
@@ -118,7 +124,8 @@ inline void write_tiff(const QString& path, const std::vector<TiffPage>& pages)
             for (int plane = 0; plane < planes; ++plane)
                 for (std::uint32_t y = 0; y < height; y += page.tile)
                     for (std::uint32_t x = 0; x < width; x += page.tile) {
-                        auto bytes = page_bytes(a, page.separate ? plane : -1, y, page.tile, x, page.tile, page.tile, bits);
+                        auto bytes =
+                            page_bytes(a, page.separate ? plane : -1, y, page.tile, x, page.tile, page.tile, bits);
                         const std::uint32_t tile = TIFFComputeTile(out, x, y, 0, static_cast<std::uint16_t>(plane));
                         if (TIFFWriteEncodedTile(out, tile, bytes.data(), static_cast<tmsize_t>(bytes.size())) < 0)
                             throw std::runtime_error("cannot write tile");

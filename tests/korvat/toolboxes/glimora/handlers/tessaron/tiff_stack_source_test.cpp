@@ -2,9 +2,9 @@
 
 #include <korvat/utils/tiff/tiff_file.h>
 
+#include "tiff_fixture.h"
 #include <support/qt_printers.h>
 #include <support/temp_files.h>
-#include "tiff_fixture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -181,15 +181,16 @@ TEST_F(TiffStackSourceTest, PropertiesDescribeTheFirstPage)
     first.description = "scan of a phantom";
     TiffStackSource source(write("props.tif", {first, {pattern<std::uint8_t>({4, 4})}}));
     source.get_slice(1); // the text never depends on the slice on show
-    EXPECT_EQ(source.properties(), QStringLiteral("Source: TIFF stack · 2 slices\n"
-                                                  "File: %1\n"
-                                                  "Slices: 2\n"
-                                                  "Shape: 12, 10, 3\n"
-                                                  "Dtype: uint16\n"
-                                                  "Photometric: RGB\n"
-                                                  "Compression: LZW\n"
-                                                  "Description: scan of a phantom")
-                                       .arg(dir.filePath("props.tif")));
+    EXPECT_EQ(source.properties(),
+              QStringLiteral("Source: TIFF stack · 2 slices\n"
+                             "File: %1\n"
+                             "Slices: 2\n"
+                             "Shape: 12, 10, 3\n"
+                             "Dtype: uint16\n"
+                             "Photometric: RGB\n"
+                             "Compression: LZW\n"
+                             "Description: scan of a phantom")
+                  .arg(dir.filePath("props.tif")));
 }
 
 TEST_F(TiffStackSourceTest, DescriptionIsCutAt200Characters)
@@ -273,7 +274,8 @@ TEST_F(TiffStackSourceTest, APageClaimingMoreThanItsDataIsRefusedBeforeAllocatin
             source.get_slice(page);
             ADD_FAILURE() << page;
         } catch (const TiffError& error) {
-            EXPECT_STREQ(error.what(), page == 0 ? "TIFF page is too large" : "TIFF page holds too little data for its size");
+            EXPECT_STREQ(error.what(),
+                         page == 0 ? "TIFF page is too large" : "TIFF page holds too little data for its size");
         }
     }
 }

@@ -48,11 +48,31 @@ QString colour_map(const QString& lang, const QString& line)
 TEST(LanguageForExtension, LooksUpTheLowerCasedExtensionExactly)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {".py", "python"}, {".PY", "python"}, {".Py", "python"}, {".R", "r"}, {".H", "c"},
-        {".HXX", "cpp"}, {".ipynb", "json"}, {".toml", "ini"}, {".cfg", "ini"}, {".conf", "ini"},
-        {".svg", "xml"}, {".ts", "javascript"}, {".tsx", "javascript"}, {".m", "matlab"},
-        {"py", ""}, {"", ""}, {".", ""}, {".txt", ""}, {".log", ""}, {".md", ""}, {".rst", ""},
-        {".bat", ""}, {".ps1", ""}, {" .py", ""}, {"..py", ""},
+        {".py", "python"},
+        {".PY", "python"},
+        {".Py", "python"},
+        {".R", "r"},
+        {".H", "c"},
+        {".HXX", "cpp"},
+        {".ipynb", "json"},
+        {".toml", "ini"},
+        {".cfg", "ini"},
+        {".conf", "ini"},
+        {".svg", "xml"},
+        {".ts", "javascript"},
+        {".tsx", "javascript"},
+        {".m", "matlab"},
+        {"py", ""},
+        {"", ""},
+        {".", ""},
+        {".txt", ""},
+        {".log", ""},
+        {".md", ""},
+        {".rst", ""},
+        {".bat", ""},
+        {".ps1", ""},
+        {" .py", ""},
+        {"..py", ""},
     };
     for (const auto& [ext, lang] : cases)
         EXPECT_EQ(language_for_extension(QString::fromLatin1(ext)), QString::fromLatin1(lang)) << ext;
@@ -62,10 +82,10 @@ TEST(LanguageForExtension, LooksUpTheLowerCasedExtensionExactly)
 TEST(Languages, SeventeenProfilesWithTheirWordLists)
 {
     const std::vector<std::tuple<const char*, int, int>> counts = {
-        {"python", 35, 65}, {"c", 34, 15}, {"cpp", 92, 15}, {"java", 53, 13}, {"javascript", 42, 19},
-        {"matlab", 20, 108}, {"r", 15, 50}, {"shell", 27, 36}, {"json", 3, 0}, {"yaml", 7, 0},
-        {"xml", 0, 0}, {"html", 0, 0}, {"css", 16, 17}, {"sql", 45, 19}, {"julia", 36, 29},
-        {"tex", 19, 0}, {"ini", 0, 0},
+        {"python", 35, 65},  {"c", 34, 15},  {"cpp", 92, 15},   {"java", 53, 13}, {"javascript", 42, 19},
+        {"matlab", 20, 108}, {"r", 15, 50},  {"shell", 27, 36}, {"json", 3, 0},   {"yaml", 7, 0},
+        {"xml", 0, 0},       {"html", 0, 0}, {"css", 16, 17},   {"sql", 45, 19},  {"julia", 36, 29},
+        {"tex", 19, 0},      {"ini", 0, 0},
     };
     ASSERT_EQ(LANGUAGES().size(), counts.size());
     for (std::size_t i = 0; i < counts.size(); ++i) {
@@ -85,7 +105,7 @@ struct LineCase {
     const char* expected;
 };
 
-class HighlightLine : public testing::TestWithParam<LineCase> {};
+class HighlightLine : public testing::TestWithParam<LineCase> { };
 
 TEST_P(HighlightLine, ColoursEachCharacter)
 {
@@ -96,51 +116,50 @@ TEST_P(HighlightLine, ColoursEachCharacter)
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, HighlightLine,
-    testing::Values(
-        LineCase{"PythonCommentInsideString", "python", R"(x = "a # b")", "....ssscccc"},
-        LineCase{"NumberInsideString", "python", R"("100")", "snnns"},
-        LineCase{"CallNameInsideString", "python", "\"f(x)\"", "sfssss"},
-        LineCase{"DecoratorNamedLikeABuiltin", "python", "@property", "dbbbbbbbb"},
-        LineCase{"DecoratorCall", "python", "@a.b(", "dddf."},
-        LineCase{"CallNameWinsOverBuiltin", "python", "def f(): return len(x)", "kkk.f....kkkkkk.fff..."},
-        LineCase{"UnicodeWordBoundary", "python", "éclass x1", "........."},
-        LineCase{"Numbers", "python", "0x1F 1_000 3.14 1.5e-3 x1 h1", "nnnn.nnnnn.nnnn.nnnnnn......"},
-        LineCase{"CallNameAfterBlanks", "python", "f  (x)", "f....."},
-        LineCase{"ArabicIndicDigits", "python", "x = \u0661\u0662", "....nn"},
-        LineCase{"DigitBeyondTheFirstPlane", "python", "x = \U0001D7CE", "....nn"},  // two UTF-16 units
-        LineCase{"NoCallNameAfterDot", "julia", "f.(x)", "....."},
-        LineCase{"TwoTripleStrings", "python", R"("""a""" + """b""")", "sssssss...sssssss"},
-        LineCase{"TripleSingleQuotes", "python", "'''a'''", "sssssss"},
-        LineCase{"JuliaBangWordNeedsABoundary", "julia", "push!(x)", "........"},
-        LineCase{"CssHyphenatedKeyword", "css", "display: inline-block;", ".........kkkkkkkkkkkk."},
-        LineCase{"CssCommentToEndOfLine", "css", "/* a */ b: c;", "ccccccccccccc"},
-        LineCase{"CssOpenComment", "css", "a /* b", "..cccc"},
-        LineCase{"MatlabBuiltinWinsOverKeyword", "matlab", "break", "bbbbb"},
-        LineCase{"SqlLowerCase", "sql", "select x", "........"},
-        LineCase{"SqlUpperCase", "sql", "SELECT x -- y", "kkkkkk...cccc"},
-        LineCase{"CPreprocessorLine", "c", "  #include <x> // c", "ppppppppppppppppppp"},
-        LineCase{"CBlockCommentThenCode", "c", "/* a */ int x;", "ccccccc.kkk..."},
-        LineCase{"CLineCommentInsideBlock", "c", "/* // */ x", "cccccccccc"},
-        LineCase{"JavaKeywordsBuiltinsAndComment", "java", "public static void main(String[] a) { // x",
-                 "kkkkkk.kkkkkk.kkkk.ffff.bbbbbb........cccc"},
-        LineCase{"JavascriptStringCallAndBlockComment", "javascript", "const s = 'a' + fn(1); /* c */",
-                 "kkkkk.....sss...ff.n...ccccccc"},
-        LineCase{"CppCharAndString", "cpp", R"(std::cout << 'a' << "b";)", "bbb..bbbb....sss....sss."},
-        LineCase{"JsonStringsAndKeywords", "json", R"({"a": [1, true, null]})", ".sss...n..kkkk..kkkk.."},
-        LineCase{"JsonSingleQuotesAreNoString", "json", "'a' \"b\" 1 true", "....sss.n.kkkk"},
-        LineCase{"ShellQuotes", "shell", R"(echo 'a' "b" # c)", "bbbb.sss.sss.ccc"},
-        LineCase{"YamlIndentedKey", "yaml", "  name: x", "bbbbbbb.."},
-        LineCase{"YamlListKey", "yaml", "- item: 1", "bbbbbbb.n"},
-        LineCase{"YamlCommentLine", "yaml", "# c: d", "cccccc"},
-        LineCase{"YamlCommentBeforeColon", "yaml", "a # b: c", "..cccccc"},
-        LineCase{"IniSection", "ini", "[s]", "kkk"},
-        LineCase{"IniIndentedSectionIsNone", "ini", " [s]", "...."},
-        LineCase{"IniComment", "ini", "a = 1 # c", "....n.ccc"},
-        LineCase{"XmlTagWithAttribute", "xml", R"(<a href="v">)", "kkkkkkkksssk"},
-        LineCase{"XmlSingleQuotedAttribute", "html", "<p id='x'/>", "kkkkkkssskk"},
-        LineCase{"XmlOneLineComment", "xml", "<!-- c -->", "cccccccccc"},
-        LineCase{"TexCommand", "tex", R"(\section{A} % c)", ".kkkkkkk....ccc"},
-        LineCase{"RBuiltinWithDot", "r", "read.csv(x)", "bbbbbfff..."}),
+    testing::Values(LineCase{"PythonCommentInsideString", "python", R"(x = "a # b")", "....ssscccc"},
+                    LineCase{"NumberInsideString", "python", R"("100")", "snnns"},
+                    LineCase{"CallNameInsideString", "python", "\"f(x)\"", "sfssss"},
+                    LineCase{"DecoratorNamedLikeABuiltin", "python", "@property", "dbbbbbbbb"},
+                    LineCase{"DecoratorCall", "python", "@a.b(", "dddf."},
+                    LineCase{"CallNameWinsOverBuiltin", "python", "def f(): return len(x)", "kkk.f....kkkkkk.fff..."},
+                    LineCase{"UnicodeWordBoundary", "python", "éclass x1", "........."},
+                    LineCase{"Numbers", "python", "0x1F 1_000 3.14 1.5e-3 x1 h1", "nnnn.nnnnn.nnnn.nnnnnn......"},
+                    LineCase{"CallNameAfterBlanks", "python", "f  (x)", "f....."},
+                    LineCase{"ArabicIndicDigits", "python", "x = \u0661\u0662", "....nn"},
+                    LineCase{"DigitBeyondTheFirstPlane", "python", "x = \U0001D7CE", "....nn"}, // two UTF-16 units
+                    LineCase{"NoCallNameAfterDot", "julia", "f.(x)", "....."},
+                    LineCase{"TwoTripleStrings", "python", R"("""a""" + """b""")", "sssssss...sssssss"},
+                    LineCase{"TripleSingleQuotes", "python", "'''a'''", "sssssss"},
+                    LineCase{"JuliaBangWordNeedsABoundary", "julia", "push!(x)", "........"},
+                    LineCase{"CssHyphenatedKeyword", "css", "display: inline-block;", ".........kkkkkkkkkkkk."},
+                    LineCase{"CssCommentToEndOfLine", "css", "/* a */ b: c;", "ccccccccccccc"},
+                    LineCase{"CssOpenComment", "css", "a /* b", "..cccc"},
+                    LineCase{"MatlabBuiltinWinsOverKeyword", "matlab", "break", "bbbbb"},
+                    LineCase{"SqlLowerCase", "sql", "select x", "........"},
+                    LineCase{"SqlUpperCase", "sql", "SELECT x -- y", "kkkkkk...cccc"},
+                    LineCase{"CPreprocessorLine", "c", "  #include <x> // c", "ppppppppppppppppppp"},
+                    LineCase{"CBlockCommentThenCode", "c", "/* a */ int x;", "ccccccc.kkk..."},
+                    LineCase{"CLineCommentInsideBlock", "c", "/* // */ x", "cccccccccc"},
+                    LineCase{"JavaKeywordsBuiltinsAndComment", "java", "public static void main(String[] a) { // x",
+                             "kkkkkk.kkkkkk.kkkk.ffff.bbbbbb........cccc"},
+                    LineCase{"JavascriptStringCallAndBlockComment", "javascript", "const s = 'a' + fn(1); /* c */",
+                             "kkkkk.....sss...ff.n...ccccccc"},
+                    LineCase{"CppCharAndString", "cpp", R"(std::cout << 'a' << "b";)", "bbb..bbbb....sss....sss."},
+                    LineCase{"JsonStringsAndKeywords", "json", R"({"a": [1, true, null]})", ".sss...n..kkkk..kkkk.."},
+                    LineCase{"JsonSingleQuotesAreNoString", "json", "'a' \"b\" 1 true", "....sss.n.kkkk"},
+                    LineCase{"ShellQuotes", "shell", R"(echo 'a' "b" # c)", "bbbb.sss.sss.ccc"},
+                    LineCase{"YamlIndentedKey", "yaml", "  name: x", "bbbbbbb.."},
+                    LineCase{"YamlListKey", "yaml", "- item: 1", "bbbbbbb.n"},
+                    LineCase{"YamlCommentLine", "yaml", "# c: d", "cccccc"},
+                    LineCase{"YamlCommentBeforeColon", "yaml", "a # b: c", "..cccccc"},
+                    LineCase{"IniSection", "ini", "[s]", "kkk"},
+                    LineCase{"IniIndentedSectionIsNone", "ini", " [s]", "...."},
+                    LineCase{"IniComment", "ini", "a = 1 # c", "....n.ccc"},
+                    LineCase{"XmlTagWithAttribute", "xml", R"(<a href="v">)", "kkkkkkkksssk"},
+                    LineCase{"XmlSingleQuotedAttribute", "html", "<p id='x'/>", "kkkkkkssskk"},
+                    LineCase{"XmlOneLineComment", "xml", "<!-- c -->", "cccccccccc"},
+                    LineCase{"TexCommand", "tex", R"(\section{A} % c)", ".kkkkkkk....ccc"},
+                    LineCase{"RBuiltinWithDot", "r", "read.csv(x)", "bbbbbfff..."}),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(Highlighter, ConstructsSpanningLinesAreNotColoured)
@@ -207,10 +226,7 @@ public:
     qsizetype length = 0;
 
 protected:
-    void highlightBlock(const QString& text) override
-    {
-        _highlight(text, _fmt(u"#569CD6"_qs), offset, length);
-    }
+    void highlightBlock(const QString& text) override { _highlight(text, _fmt(u"#569CD6"_qs), offset, length); }
 };
 
 TEST(RightToLeft, FoundAnywhereInALine)
@@ -245,7 +261,7 @@ TEST(Highlighter, LongLinesWithRightToLeftTextKeepTheirColoursUpToABound)
     };
     for (const auto& [name, line, aside] : cases) {
         QTextDocument document;
-        document.documentLayout();  // a document without a layout reports no change, and so is never coloured
+        document.documentLayout(); // a document without a layout reports no change, and so is never coloured
         CodeHighlighter highlighter(&document);
         highlighter.set_colours_aside_from(4096);
         highlighter.set_language(u"json"_qs);
@@ -259,8 +275,8 @@ TEST(Highlighter, LongLinesWithRightToLeftTextKeepTheirColoursUpToABound)
 TEST(Highlighter, HighlightClampsItsRange)
 {
     const std::tuple<qsizetype, qsizetype, const char*> cases[] = {
-        {-1, 3, "....."}, {1, 0, "....."}, {1, -2, "....."}, {5, 1, "....."},
-        {7, 1, "....."}, {1, 2, ".kk.."}, {3, 100, "...kk"}, {0, 5, "kkkkk"},
+        {-1, 3, "....."}, {1, 0, "....."}, {1, -2, "....."},  {5, 1, "....."},
+        {7, 1, "....."},  {1, 2, ".kk.."}, {3, 100, "...kk"}, {0, 5, "kkkkk"},
     };
     for (const auto& [offset, length, expected] : cases) {
         QPlainTextEdit editor;
@@ -268,7 +284,8 @@ TEST(Highlighter, HighlightClampsItsRange)
         highlighter.offset = offset;
         highlighter.length = length;
         editor.setPlainText(u"abcde"_qs);
-        EXPECT_EQ(colour_map(editor.document()->firstBlock()), QString::fromLatin1(expected)) << offset << "," << length;
+        EXPECT_EQ(colour_map(editor.document()->firstBlock()), QString::fromLatin1(expected))
+            << offset << "," << length;
     }
 }
 

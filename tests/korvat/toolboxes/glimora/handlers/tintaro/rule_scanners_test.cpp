@@ -34,7 +34,7 @@ std::vector<QString> generated_lines()
         for (int j = 0; j < length; ++j) {
             const QChar c = alphabet[int(random() % alphabet.size())];
             if (c.isSurrogate()) {
-                line += QChar(0xD83D);  // always a whole pair
+                line += QChar(0xD83D); // always a whole pair
                 line += QChar(0xDE00);
             } else {
                 line += c;
@@ -77,10 +77,10 @@ TEST(RuleScanners, FirstTripleQuotedStringMatchesItsPattern)
 {
     const QRegularExpression triple_re(QStringLiteral(R"("""[\s\S]*?"""|\'\'\'[\s\S]*?\'\'\')"), options);
     for (QString line : generated_lines()) {
-        line.replace(u'a', u'"');  // more runs of quotes
+        line.replace(u'a', u'"'); // more runs of quotes
         const auto match = triple_re.match(line);
-        const auto expected = match.hasMatch()
-            ? std::optional(std::pair{match.capturedStart(), match.capturedLength()}) : std::nullopt;
+        const auto expected =
+            match.hasMatch() ? std::optional(std::pair{match.capturedStart(), match.capturedLength()}) : std::nullopt;
         ASSERT_EQ(first_triple_quoted(line), expected) << line.toStdString();
     }
 }

@@ -4,7 +4,10 @@
 
 namespace korvat::toolboxes::glimora::handlers::tessaron::graphics {
 
-ImageLayer::ImageLayer(QGraphicsItem* parent) : QGraphicsObject(parent) {}
+ImageLayer::ImageLayer(QGraphicsItem* parent)
+    : QGraphicsObject(parent)
+{
+}
 
 void ImageLayer::setImage(const Pixels& pixels)
 {

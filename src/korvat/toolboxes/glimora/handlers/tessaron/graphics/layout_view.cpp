@@ -10,7 +10,9 @@
 namespace korvat::toolboxes::glimora::handlers::tessaron::graphics {
 
 LayoutView::LayoutView(QWidget* parent)
-    : QGraphicsView(parent), m_root(new QGraphicsWidget), m_grid(new QGraphicsGridLayout)
+    : QGraphicsView(parent)
+    , m_root(new QGraphicsWidget)
+    , m_grid(new QGraphicsGridLayout)
 {
     auto* scene = new QGraphicsScene(this);
     setScene(scene);

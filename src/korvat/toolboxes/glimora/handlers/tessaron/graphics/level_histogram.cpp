@@ -18,11 +18,13 @@ Q_LOGGING_CATEGORY(lcGraphics, "korvat.toolboxes.glimora.handlers.tessaron.graph
 
 constexpr double WIDTH = 110.0;
 constexpr double MARGIN = 6.0;
-constexpr double GRAB = 4.0;  ///< pixels on either side of an edge that grab it
+constexpr double GRAB = 4.0; ///< pixels on either side of an edge that grab it
 
 } // namespace
 
-LevelHistogram::LevelHistogram(ImageLayer* layer, QGraphicsItem* parent) : QGraphicsWidget(parent), m_layer(layer)
+LevelHistogram::LevelHistogram(ImageLayer* layer, QGraphicsItem* parent)
+    : QGraphicsWidget(parent)
+    , m_layer(layer)
 {
     setMinimumWidth(WIDTH);
     setMaximumWidth(WIDTH);
@@ -48,7 +50,8 @@ void LevelHistogram::setLevels(double low, double high)
 void LevelHistogram::recount()
 {
     m_dataRange = finite_range(m_layer->pixels());
-    m_counts = m_dataRange ? histogram(m_layer->pixels(), *m_dataRange, BINS, MAX_SAMPLES) : std::vector<std::int64_t>();
+    m_counts =
+        m_dataRange ? histogram(m_layer->pixels(), *m_dataRange, BINS, MAX_SAMPLES) : std::vector<std::int64_t>();
     update();
 }
 
@@ -121,7 +124,8 @@ void LevelHistogram::paint(QPainter* painter, const QStyleOptionGraphicsItem*, Q
         const double yHigh = std::clamp(yOf(levels.second), plot.top(), plot.bottom());
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(70, 130, 220, 70));
-        painter->drawRect(QRectF(QPointF(plot.left(), std::min(yLow, yHigh)), QPointF(plot.right(), std::max(yLow, yHigh))));
+        painter->drawRect(
+            QRectF(QPointF(plot.left(), std::min(yLow, yHigh)), QPointF(plot.right(), std::max(yLow, yHigh))));
         painter->setPen(QPen(QColor(90, 160, 255), 2));
         painter->drawLine(QPointF(plot.left(), yLow), QPointF(plot.right(), yLow));
         painter->drawLine(QPointF(plot.left(), yHigh), QPointF(plot.right(), yHigh));

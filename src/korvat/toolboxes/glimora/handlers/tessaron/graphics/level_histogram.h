@@ -58,7 +58,7 @@ private:
     std::vector<std::int64_t> m_counts;
     std::optional<Levels> m_dataRange;
     Drag m_drag = Drag::None;
-    std::optional<Levels> m_frozenRange;  ///< the axis while a drag runs, so it does not move under the mouse
+    std::optional<Levels> m_frozenRange; ///< the axis while a drag runs, so it does not move under the mouse
     double m_dragStart = 0.0;
     Levels m_levelsAtStart{0.0, 1.0};
 };

@@ -18,7 +18,9 @@ std::int64_t shown_channels(const Pixels& p)
 /// One value mapped to 0..255 through a level pair; NaN is black.
 class LevelMap {
 public:
-    explicit LevelMap(Levels levels) : m_lo(levels.first), m_hi(levels.second)
+    explicit LevelMap(Levels levels)
+        : m_lo(levels.first)
+        , m_hi(levels.second)
     {
         const double span = m_hi - m_lo;
         m_scale = span > 0 && std::isfinite(span) ? 255.0 / span : 0.0;
@@ -44,7 +46,7 @@ public:
 private:
     double m_lo;
     double m_hi;
-    double m_scale;  ///< 0 when the pair's difference overflows
+    double m_scale; ///< 0 when the pair's difference overflows
 };
 
 template <class T>
@@ -108,7 +110,8 @@ std::optional<Levels> finite_range(const Pixels& p)
         for (std::int64_t r = 0; r < p.rows; ++r) {
             for (std::int64_t c = 0; c < p.cols; ++c) {
                 for (std::int64_t ch = 0; ch < channels; ++ch) {
-                    const double v = static_cast<double>(base[r * p.row_stride + c * p.col_stride + ch * p.channel_stride]);
+                    const double v =
+                        static_cast<double>(base[r * p.row_stride + c * p.col_stride + ch * p.channel_stride]);
                     if (std::isfinite(v)) {
                         lo = std::min(lo, v);
                         hi = std::max(hi, v);
@@ -141,15 +144,16 @@ QImage map_to_image(const Pixels& p, Levels levels)
 std::vector<std::int64_t> histogram(const Pixels& p, Levels range, int bins, std::int64_t max_samples)
 {
     std::vector<std::int64_t> counts(static_cast<std::size_t>(std::max(bins, 1)), 0);
-    if (p.empty() || max_samples <= 0 || !std::isfinite(range.first) || !std::isfinite(range.second)
-        || range.second < range.first) {
+    if (p.empty() || max_samples <= 0 || !std::isfinite(range.first) || !std::isfinite(range.second) ||
+        range.second < range.first) {
         return counts;
     }
     const std::int64_t channels = shown_channels(p);
     // One step for rows and columns alike keeps the sample spread over the whole picture (a flat stride
     // could fall onto a single column).
     const double total = static_cast<double>(p.rows) * static_cast<double>(p.cols) * static_cast<double>(channels);
-    const auto step = static_cast<std::int64_t>(std::max(1.0, std::ceil(std::sqrt(total / static_cast<double>(max_samples)))));
+    const auto step =
+        static_cast<std::int64_t>(std::max(1.0, std::ceil(std::sqrt(total / static_cast<double>(max_samples)))));
     const auto bin_count = static_cast<double>(counts.size());
     utils::radmoor::visit_dtype(p.type, [&](auto tag) {
         using T = typename decltype(tag)::type;
@@ -157,9 +161,10 @@ std::vector<std::int64_t> histogram(const Pixels& p, Levels range, int bins, std
         for (std::int64_t r = 0; r < p.rows; r += step) {
             for (std::int64_t c = 0; c < p.cols; c += step) {
                 for (std::int64_t ch = 0; ch < channels; ++ch) {
-                    const double v = static_cast<double>(base[r * p.row_stride + c * p.col_stride + ch * p.channel_stride]);
+                    const double v =
+                        static_cast<double>(base[r * p.row_stride + c * p.col_stride + ch * p.channel_stride]);
                     if (!(v >= range.first && v <= range.second)) {
-                        continue;  // NaN, infinities and values outside the range
+                        continue; // NaN, infinities and values outside the range
                     }
                     const double at = range.second > range.first
                         ? std::floor(level_fraction(v, range.first, range.second) * bin_count)

@@ -22,7 +22,7 @@ using utils::radmoor::DType;
 /// or at least 3 (the first three are red, green, blue; any further channel is ignored).
 struct Pixels {
     DType type = DType::UInt8;
-    const std::byte* data = nullptr;  ///< element [0][0][0]
+    const std::byte* data = nullptr; ///< element [0][0][0]
     std::int64_t rows = 0;
     std::int64_t cols = 0;
     std::int64_t channels = 1;

@@ -13,7 +13,9 @@ constexpr double PADDING = 6.0;
 } // namespace
 
 TextOverlay::TextOverlay(const QColor& color, QPointF anchor, QGraphicsItem* parent)
-    : QGraphicsItem(parent), m_color(color), m_anchor(anchor)
+    : QGraphicsItem(parent)
+    , m_color(color)
+    , m_anchor(anchor)
 {
     setFlag(ItemIgnoresTransformations);
 }

@@ -17,7 +17,7 @@ class Canvas : public QGraphicsItem {
 public:
     using QGraphicsItem::QGraphicsItem;
     QRectF boundingRect() const override { return {}; }
-    void paint(QPainter*, const QStyleOptionGraphicsItem*, QWidget*) override {}
+    void paint(QPainter*, const QStyleOptionGraphicsItem*, QWidget*) override { }
 };
 
 /// One wheel notch zooms by this factor.
@@ -25,7 +25,9 @@ constexpr double WHEEL_ZOOM = 1.25;
 
 } // namespace
 
-ViewArea::ViewArea(QGraphicsItem* parent) : QGraphicsWidget(parent), m_canvas(new Canvas(this))
+ViewArea::ViewArea(QGraphicsItem* parent)
+    : QGraphicsWidget(parent)
+    , m_canvas(new Canvas(this))
 {
     setFlag(ItemClipsChildrenToShape);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

@@ -30,7 +30,7 @@ Marker dicom_marker(const QString& file_path)
     if (fd < 0) {
         return Marker::Unreadable;
     }
-    struct stat info {};
+    struct stat info { };
     char bytes[4] = {};
     ssize_t got = -1;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
@@ -50,9 +50,12 @@ Marker dicom_marker(const QString& file_path)
 bool _is_dicom_file(const QString& file_path)
 {
     switch (dicom_marker(file_path)) {
-    case Marker::Present: return true;
-    case Marker::Unreadable: return false;
-    case Marker::Absent: break;
+    case Marker::Present:
+        return true;
+    case Marker::Unreadable:
+        return false;
+    case Marker::Absent:
+        break;
     }
     try {
         utils::radmoor::read_header(std::filesystem::path(QFile::encodeName(file_path).toStdString()));

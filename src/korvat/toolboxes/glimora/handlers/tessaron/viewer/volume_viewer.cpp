@@ -34,7 +34,9 @@ void guarded(const char* what, Fn&& fn) noexcept
 
 } // namespace
 
-VolumeViewer::VolumeViewer(QWidget* parent) : QWidget(parent), source_factory(&_create_source)
+VolumeViewer::VolumeViewer(QWidget* parent)
+    : QWidget(parent)
+    , source_factory(&_create_source)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -159,7 +161,7 @@ bool VolumeViewer::eventFilter(QObject* obj, QEvent* event)
     if (obj == _glw->viewport() && event->type() == QEvent::Wheel) {
         const auto* wheel = static_cast<QWheelEvent*>(event);
         if (wheel->modifiers() & Qt::ControlModifier) {
-            return false;  // on to the image view's own wheel zoom
+            return false; // on to the image view's own wheel zoom
         }
         const int delta = wheel->angleDelta().y();
         if (delta != 0) {

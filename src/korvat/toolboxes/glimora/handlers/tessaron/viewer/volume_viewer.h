@@ -39,18 +39,21 @@ class ViewArea;
 /// What the viewer reports about its volume; the viewer has none without a source.
 struct VolumeViewerInfo {
     QString file_path;
-    QString name;              ///< the source's display name
+    QString name; ///< the source's display name
     std::int64_t n_slices = 0;
-    std::int64_t slice = 0;    ///< 1-based number of the current slice
-    QString dtype;             ///< element type of the displayed slice, "" before one was shown
-    QString shape;             ///< "n×H×W" of the slice as displayed ("n×0×0" before one was shown)
+    std::int64_t slice = 0; ///< 1-based number of the current slice
+    QString dtype; ///< element type of the displayed slice, "" before one was shown
+    QString shape; ///< "n×H×W" of the slice as displayed ("n×0×0" before one was shown)
     bool operator==(const VolumeViewerInfo&) const = default;
 };
 
 /// Raised out of a load when the viewer was deleted or cleaned up while the load let events run.
 class ViewerClosed : public std::runtime_error {
 public:
-    ViewerClosed() : std::runtime_error("The volume view was closed while loading") {}
+    ViewerClosed()
+        : std::runtime_error("The volume view was closed while loading")
+    {
+    }
 };
 
 /// Slice-by-slice volume preview with window/level controls.

@@ -36,7 +36,10 @@ int slider_max(std::int64_t n_slices)
 /// viewer itself is gone.
 class LoadEnd {
 public:
-    explicit LoadEnd(const QPointer<VolumeViewer>& self) : m_self(self) {}
+    explicit LoadEnd(const QPointer<VolumeViewer>& self)
+        : m_self(self)
+    {
+    }
     ~LoadEnd()
     {
         if (m_self) {
@@ -160,7 +163,7 @@ std::pair<double, double> VolumeViewer::_sample_with_progress(VolumeSource& sour
     if (dialog) {
         dialog->setLabelText(QStringLiteral("Reading %1 sample slices…").arg(std::min(total, n)));
         dialog->setRange(0, static_cast<int>(std::min<std::int64_t>(total, INT_MAX)));
-        dialog->setValue(0);  // a shown modal dialog may let events run here
+        dialog->setValue(0); // a shown modal dialog may let events run here
         ensure_loading(self, &source);
     }
     const bool had_dialog = dialog;

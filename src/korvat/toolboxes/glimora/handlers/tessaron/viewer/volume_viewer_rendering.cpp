@@ -44,7 +44,11 @@ std::optional<int> spin_value(double value, double at_least = -HUGE_VAL)
 /// Sets a flag for the length of a scope and clears it on every way out.
 class FlagScope {
 public:
-    explicit FlagScope(bool& flag) : m_flag(flag) { m_flag = true; }
+    explicit FlagScope(bool& flag)
+        : m_flag(flag)
+    {
+        m_flag = true;
+    }
     ~FlagScope() { m_flag = false; }
     FlagScope(const FlagScope&) = delete;
     FlagScope& operator=(const FlagScope&) = delete;
@@ -82,8 +86,8 @@ void VolumeViewer::_show_slice()
     try {
         prepared = _prepare_slice(_source->get_slice(_slice_index));
     } catch (const std::exception& error) {
-        qCWarning(lcTessaron, "Failed to load slice %s: %s", QByteArray::number(static_cast<qlonglong>(_slice_index)).constData(),
-                  error.what());
+        qCWarning(lcTessaron, "Failed to load slice %s: %s",
+                  QByteArray::number(static_cast<qlonglong>(_slice_index)).constData(), error.what());
         _show_unreadable_message(QString::fromUtf8(error.what()));
         return;
     }

@@ -63,7 +63,8 @@ TEST_F(LayerAndHistogram, FixedLevelsAndLevelsSetFromCodeAreAdoptedAndReported)
 TEST_F(LayerAndHistogram, APictureWithoutFiniteValuesHasNoLevelsAndDrawsBlack)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    layer.setImage(Pixels::from_vector<float>(1, 2, 1, std::make_shared<const std::vector<float>>(std::vector<float>{nan, nan})));
+    layer.setImage(
+        Pixels::from_vector<float>(1, 2, 1, std::make_shared<const std::vector<float>>(std::vector<float>{nan, nan})));
     EXPECT_EQ(layer.levels(), std::nullopt);
     EXPECT_EQ(hist.getLevels(), (Levels{0.0, 1.0}));
     EXPECT_EQ(layer.image().size(), QSize(2, 1));
@@ -73,7 +74,8 @@ TEST_F(LayerAndHistogram, APictureWithoutFiniteValuesHasNoLevelsAndDrawsBlack)
 TEST_F(LayerAndHistogram, AFlatPictureHasNoAutomaticLevelsAndDrawsBlack)
 {
     layer.setImage(Pixels::from_vector<std::int16_t>(
-        2, 2, 1, std::make_shared<const std::vector<std::int16_t>>(std::vector<std::int16_t>{-1024, -1024, -1024, -1024})));
+        2, 2, 1,
+        std::make_shared<const std::vector<std::int16_t>>(std::vector<std::int16_t>{-1024, -1024, -1024, -1024})));
     EXPECT_EQ(layer.levels(), std::nullopt);
     EXPECT_EQ(hist.dataRange(), (Levels{-1024.0, -1024.0}));
     EXPECT_EQ(qGray(layer.image().pixel(1, 1)), 0);
@@ -90,7 +92,7 @@ TEST_F(LayerAndHistogram, LevelsCanBeSetWithoutAPicture)
 
 TEST_F(LayerAndHistogram, TheLevelAxisSpansValuesTooFarApartForTheirDifference)
 {
-    hist.resize(110, 212);  // a 200-pixel plot from y 6 to y 206
+    hist.resize(110, 212); // a 200-pixel plot from y 6 to y 206
     layer.setImage(Pixels::from_vector<double>(
         1, 2, 1, std::make_shared<const std::vector<double>>(std::vector<double>{-1e308, 1e308})));
     EXPECT_DOUBLE_EQ(hist.yOf(0.0), 106.0);
@@ -108,8 +110,8 @@ struct DragAccess : LevelHistogram {
 
 TEST_F(LayerAndHistogram, DraggingTheLevelRegionReportsEveryMove)
 {
-    hist.resize(110, 212);  // a 200-pixel plot between 6-pixel margins
-    layer.setImage(ramp(1, 101, 0.0, 1.0));  // levels (0, 100): two pixels per unit
+    hist.resize(110, 212); // a 200-pixel plot between 6-pixel margins
+    layer.setImage(ramp(1, 101, 0.0, 1.0)); // levels (0, 100): two pixels per unit
     const auto mouse = [&](void (LevelHistogram::*handler)(QGraphicsSceneMouseEvent*), QEvent::Type type, double y) {
         QGraphicsSceneMouseEvent event(type);
         event.setButton(Qt::LeftButton);

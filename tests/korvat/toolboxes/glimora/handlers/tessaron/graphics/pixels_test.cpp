@@ -32,7 +32,7 @@ constexpr double Inf = std::numeric_limits<double>::infinity();
 TEST(MapToImage, LevelsMapLowToBlackAndHighToWhiteForEveryType)
 {
     const Levels levels{100.0, 202.0};
-    const std::vector<int> expected{0, 0, 128, 255, 255};  // 151 gives 127.5, which rounds to even
+    const std::vector<int> expected{0, 0, 128, 255, 255}; // 151 gives 127.5, which rounds to even
     EXPECT_EQ(grey_row(map_to_image(row_of<std::uint16_t>({50, 100, 151, 202, 250}), levels)), expected);
     EXPECT_EQ(grey_row(map_to_image(row_of<std::int16_t>({50, 100, 151, 202, 250}), levels)), expected);
     EXPECT_EQ(grey_row(map_to_image(row_of<std::uint8_t>({50, 100, 151, 202, 250}), levels)), expected);
@@ -83,7 +83,7 @@ TEST(MapToImage, NegativeStridesShowAFlippedView)
 {
     auto values = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0, 255, 10, 20});
     Pixels flipped = Pixels::from_vector<std::uint8_t>(2, 2, 1, values);
-    flipped.data += 3;  // element [1][1] first, walking backwards on both axes
+    flipped.data += 3; // element [1][1] first, walking backwards on both axes
     flipped.row_stride = -2;
     flipped.col_stride = -1;
     const QImage image = map_to_image(flipped, {0.0, 255.0});
@@ -124,7 +124,8 @@ TEST(Histogram, ALargePictureIsSampledWithinTheBoundAcrossAllColumns)
             values[static_cast<std::size_t>(r * side + c)] = static_cast<std::uint16_t>(c);
         }
     }
-    const Pixels big = Pixels::from_vector<std::uint16_t>(side, side, 1, std::make_shared<const std::vector<std::uint16_t>>(std::move(values)));
+    const Pixels big = Pixels::from_vector<std::uint16_t>(
+        side, side, 1, std::make_shared<const std::vector<std::uint16_t>>(std::move(values)));
     const auto counts = histogram(big, {0.0, 2047.0}, 256, 250000);
     const auto total = std::accumulate(counts.begin(), counts.end(), std::int64_t{0});
     EXPECT_GT(total, 100000);

@@ -16,8 +16,8 @@ namespace {
 
 Pixels zeros(std::int64_t rows, std::int64_t cols)
 {
-    return Pixels::from_vector<std::uint8_t>(rows, cols, 1,
-        std::make_shared<const std::vector<std::uint8_t>>(static_cast<std::size_t>(rows * cols), 0));
+    return Pixels::from_vector<std::uint8_t>(
+        rows, cols, 1, std::make_shared<const std::vector<std::uint8_t>>(static_cast<std::size_t>(rows * cols), 0));
 }
 
 void expect_rect_near(const QRectF& a, const QRectF& b)
@@ -42,7 +42,7 @@ struct ImageView : ::testing::Test {
         area->enableAutoRange();
         view.resize(400, 300);
         view.show();
-        QApplication::processEvents();  // the layout gives the area its size
+        QApplication::processEvents(); // the layout gives the area its size
         ASSERT_GT(area->size().width(), 100);
     }
 };
@@ -61,7 +61,7 @@ TEST_F(ImageView, AutomaticRangingFollowsTheDataWithSquarePixels)
     EXPECT_NEAR(shown.width() / shown.height(), area->size().width() / area->size().height(), 1e-9);
     EXPECT_EQ(shown.center(), QPointF(10, 5));
 
-    layer->setImage(zeros(40, 8));  // still automatic: the range follows the new extent
+    layer->setImage(zeros(40, 8)); // still automatic: the range follows the new extent
     EXPECT_TRUE(area->viewRect().contains(QRectF(0, 0, 8, 40)));
     EXPECT_NEAR(area->viewRect().height(), 40.0, 1e-9);
 }
@@ -73,7 +73,9 @@ TEST_F(ImageView, ZoomSurvivesNewDataOfTheSameSizeAndReciprocalZoomsRestoreTheRa
     area->scaleBy(0.8, 0.8);
     area->scaleBy(0.8, 0.8);
     const QRectF zoomed = area->viewRect();
-    expect_rect_near(zoomed, QRectF(QPointF(), fitted.size() * 0.64).translated(fitted.center() - QPointF(fitted.width() * 0.32, fitted.height() * 0.32)));
+    expect_rect_near(zoomed,
+                     QRectF(QPointF(), fitted.size() * 0.64)
+                         .translated(fitted.center() - QPointF(fitted.width() * 0.32, fitted.height() * 0.32)));
     layer->setImage(zeros(10, 20));
     expect_rect_near(area->viewRect(), zoomed);
     area->scaleBy(1.25, 1.25);
@@ -102,7 +104,7 @@ TEST_F(ImageView, AnOverlayIsDrawnAtScreenScaleAndCentredOnItsPosition)
     const QRectF box = overlay->boundingRect();
     EXPECT_NEAR(box.center().x(), 0.0, 0.5);
     EXPECT_NEAR(box.center().y(), 0.0, 0.5);
-    EXPECT_GT(box.height(), 1.5 * QFontMetricsF(QFont()).height());  // two lines
+    EXPECT_GT(box.height(), 1.5 * QFontMetricsF(QFont()).height()); // two lines
     // Zooming does not scale the text, and the overlay takes no part in ranging.
     const auto on_screen = [&] { return overlay->deviceTransform(view.viewportTransform()).mapRect(box); };
     const QRectF before = on_screen();
@@ -135,7 +137,7 @@ TEST(TextOverlay, LightTextStaysReadableOverAWhitePicture)
     }
     EXPECT_LT(darkest, 128);
     EXPECT_LT(qGray(picture.pixel(4, picture.height() / 2)), 128);
-    EXPECT_EQ(qGray(picture.pixel(0, 0)), 255);  // nothing drawn outside the bounding box
+    EXPECT_EQ(qGray(picture.pixel(0, 0)), 255); // nothing drawn outside the bounding box
 }
 
 } // namespace

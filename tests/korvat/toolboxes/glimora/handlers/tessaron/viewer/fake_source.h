@@ -2,8 +2,8 @@
 // A volume source built in memory for the viewer tests: slices made by a function, some of them
 // unreadable, every read counted.
 
-#include <korvat/toolboxes/glimora/handlers/tessaron/volume_source.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/viewer/volume_viewer.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/volume_source.h>
 
 #include <functional>
 #include <memory>
@@ -16,7 +16,7 @@ namespace korvat::test {
 using utils::radmoor::NdArray;
 
 struct FakeSourceLog {
-    std::vector<std::int64_t> reads;  ///< every index asked for, in order
+    std::vector<std::int64_t> reads; ///< every index asked for, in order
     int closes = 0;
 };
 
@@ -25,7 +25,8 @@ public:
     using Maker = std::function<NdArray(std::int64_t index)>;
 
     FakeSource(std::int64_t n, Maker make, std::shared_ptr<FakeSourceLog> log)
-        : m_make(std::move(make)), m_log(std::move(log))
+        : m_make(std::move(make))
+        , m_log(std::move(log))
     {
         n_slices = n;
         name = QStringLiteral("Fake · %1 slices").arg(n);

@@ -4,10 +4,10 @@
 
 #include <korvat/utils/radmoor/dicom_fixtures.h>
 
+#include <korvat/toolboxes/glimora/handler_registry.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/nifti_source.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/viewer/format_detection.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/viewer/volume_handler.h>
-#include <korvat/toolboxes/glimora/handler_registry.h>
 
 #include <QDir>
 #include <QFile>
@@ -49,7 +49,7 @@ struct NiftiBlock {
 struct HandlerTest : ::testing::Test {
     QTemporaryDir dir;
     VolumePreviewHandler volume;
-    toolboxes::glimora::BasePreviewHandler& handler = volume;  // the window's view of it
+    toolboxes::glimora::BasePreviewHandler& handler = volume; // the window's view of it
 };
 
 TEST_F(HandlerTest, NamesAndSuffixes)
@@ -102,7 +102,7 @@ TEST_F(HandlerTest, TiffFilesNeedTwoPages)
 
 TEST_F(HandlerTest, NiftiPathsFollowTheReaderWithoutOpeningTheFile)
 {
-    const QString missing = dir.filePath("absent.NII.GZ");  // never written: the file is not looked at
+    const QString missing = dir.filePath("absent.NII.GZ"); // never written: the file is not looked at
     {
         const NiftiBlock block(false);
         EXPECT_EQ(handler.supports(missing), tessaron::_nifti_reader_available());
@@ -185,7 +185,7 @@ TEST_F(HandlerTest, ADicomSeriesOpensThroughTheHandlerInPositionOrder)
     handler.load_file(widget.get(), dir.filePath("s0.dcm"));
     EXPECT_EQ(handler.status_text(widget.get()), "DICOM series · 3 slices  ·  3×6×8  ·  int16");
     auto* view = static_cast<VolumeViewer*>(widget.get());
-    EXPECT_EQ(view->_last_data->value(0, 0), 200.0);  // lowest position first: the third file
+    EXPECT_EQ(view->_last_data->value(0, 0), 200.0); // lowest position first: the third file
     view->_go_to_last_slice();
     EXPECT_EQ(view->_last_data->value(0, 0), 0.0);
 }

@@ -63,12 +63,18 @@ TEST_F(ViewerTest, KeysMoveThroughTheSlicesWhileTheFocusIsInside)
     ASSERT_TRUE(QTest::qWaitForWindowActive(viewer.get()));
     viewer->_glw->setFocus();
     const KeyCase cases[] = {
-        {"page down", 0, Qt::Key_PageDown, 10},  {"page down at the end", 95, Qt::Key_PageDown, 99},
-        {"page up", 50, Qt::Key_PageUp, 40},     {"page up at the start", 0, Qt::Key_PageUp, 0},
-        {"home", 50, Qt::Key_Home, 0},           {"end", 50, Qt::Key_End, 99},
-        {"up", 50, Qt::Key_Up, 49},              {"left", 50, Qt::Key_Left, 49},
-        {"down", 50, Qt::Key_Down, 51},          {"right", 50, Qt::Key_Right, 51},
-        {"down at the end", 99, Qt::Key_Down, 99}, {"up at the start", 0, Qt::Key_Up, 0},
+        {"page down", 0, Qt::Key_PageDown, 10},
+        {"page down at the end", 95, Qt::Key_PageDown, 99},
+        {"page up", 50, Qt::Key_PageUp, 40},
+        {"page up at the start", 0, Qt::Key_PageUp, 0},
+        {"home", 50, Qt::Key_Home, 0},
+        {"end", 50, Qt::Key_End, 99},
+        {"up", 50, Qt::Key_Up, 49},
+        {"left", 50, Qt::Key_Left, 49},
+        {"down", 50, Qt::Key_Down, 51},
+        {"right", 50, Qt::Key_Right, 51},
+        {"down at the end", 99, Qt::Key_Down, 99},
+        {"up at the start", 0, Qt::Key_Up, 0},
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -62,20 +62,20 @@ TEST_F(ViewerTest, TheBusyDialogCountsTheSampledSlices)
         return ramp_slice(2, 2, static_cast<int>(i));
     });
     viewer->source_factory = [inner = viewer->source_factory, &record](const QString& path) {
-        record();  // while the source is created the dialog is the busy bar
+        record(); // while the source is created the dialog is the busy bar
         return inner(path);
     };
     viewer->load_volume("/data/fake.vol");
-    ASSERT_EQ(seen.size(), 1u + 34u + 1u);  // creation, 34 sampled slices, the first shown slice
+    ASSERT_EQ(seen.size(), 1u + 34u + 1u); // creation, 34 sampled slices, the first shown slice
     EXPECT_EQ(seen[0].label, "Opening volume…");
     EXPECT_EQ(seen[0].maximum, 0);
     for (int i = 1; i <= 34; ++i) {
         EXPECT_EQ(seen[static_cast<std::size_t>(i)].label, "Reading 34 sample slices…");
         EXPECT_EQ(seen[static_cast<std::size_t>(i)].maximum, 34);
-        EXPECT_EQ(seen[static_cast<std::size_t>(i)].value, i - 1);  // advanced after each slice
+        EXPECT_EQ(seen[static_cast<std::size_t>(i)].value, i - 1); // advanced after each slice
     }
     EXPECT_EQ(log->reads.front(), 0);
-    EXPECT_EQ(log->reads[1], 3);  // step 100 div 32
+    EXPECT_EQ(log->reads[1], 3); // step 100 div 32
     EXPECT_EQ(viewer->_progress, nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(viewer->findChildren<QProgressDialog*>().empty());
@@ -125,7 +125,7 @@ TEST_F(ViewerTest, WithoutAVolumeNavigationAndPropertiesDoNothing)
     viewer->set_slice_index(3);
     viewer->_step(1);
     viewer->_go_to_last_slice();
-    viewer->_show_properties();  // would block in exec() if it showed anything
+    viewer->_show_properties(); // would block in exec() if it showed anything
     EXPECT_EQ(viewer->_slice_label->text(), "Slice 1 / 1");
     EXPECT_EQ(viewer->_slider->value(), 0);
     EXPECT_EQ(viewer->info(), std::nullopt);
@@ -138,8 +138,9 @@ TEST_F(ViewerTest, InfoDescribesTheDisplayedSlice)
     viewer->set_slice_index(2);
     const auto info = viewer->info();
     ASSERT_TRUE(info);
-    EXPECT_EQ(*info, (toolboxes::glimora::handlers::tessaron::VolumeViewerInfo{
-                         "/data/fake.vol", "Fake · 40 slices", 40, 3, "uint16", "40×512×256"}));
+    EXPECT_EQ(*info,
+              (toolboxes::glimora::handlers::tessaron::VolumeViewerInfo{"/data/fake.vol", "Fake · 40 slices", 40, 3,
+                                                                        "uint16", "40×512×256"}));
     viewer->rotate_90();
     EXPECT_EQ(viewer->info()->shape, "40×256×512");
 }
@@ -157,7 +158,7 @@ TEST_F(ViewerTest, AnUnsupportedPathFailsTheLoadAndLeavesTheViewerUsable)
     EXPECT_EQ(viewer->_file_path, "/data/x.nii");
     EXPECT_EQ(viewer->_progress, nullptr);
     EXPECT_FALSE(viewer->_loading);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the dialog was handed to deleteLater
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the dialog was handed to deleteLater
     EXPECT_TRUE(viewer->findChildren<QProgressDialog*>().empty());
 
     load_ramps(3);
@@ -166,7 +167,8 @@ TEST_F(ViewerTest, AnUnsupportedPathFailsTheLoadAndLeavesTheViewerUsable)
 
 TEST_F(ViewerTest, ASourceConstructorErrorReachesTheCallerAfterTheDialogCloses)
 {
-    viewer->source_factory = [](const QString&) -> std::unique_ptr<toolboxes::glimora::handlers::tessaron::VolumeSource> {
+    viewer->source_factory =
+        [](const QString&) -> std::unique_ptr<toolboxes::glimora::handlers::tessaron::VolumeSource> {
         throw std::runtime_error("not a TIFF file");
     };
     EXPECT_THROW(viewer->load_volume("/data/x.tif"), std::runtime_error);
@@ -178,7 +180,7 @@ TEST_F(ViewerTest, ALoadStartedWhileOneRunsReturnsAtOnce)
 {
     bool nested_returned = false;
     QTimer::singleShot(0, viewer.get(), [&] {
-        viewer->load_volume("/data/other.vol");  // runs inside the dialog's processEvents
+        viewer->load_volume("/data/other.vol"); // runs inside the dialog's processEvents
         nested_returned = true;
     });
     load_ramps(5);
@@ -194,7 +196,7 @@ TEST_F(ViewerTest, AViewerDeletedWhileItLoadsEndsTheLoadWithoutTouchingItself)
     serve(5, [](std::int64_t i) { return ramp_slice(2, 2, static_cast<int>(i)); });
     EXPECT_THROW(raw->load_volume("/data/fake.vol"), toolboxes::glimora::handlers::tessaron::ViewerClosed);
     EXPECT_EQ(viewer, nullptr);
-    EXPECT_EQ(log->closes, 0);  // the source was never created
+    EXPECT_EQ(log->closes, 0); // the source was never created
 }
 
 TEST_F(ViewerTest, AViewerDeletedWhileItSamplesEndsTheLoadWithoutTouchingItself)
@@ -204,14 +206,14 @@ TEST_F(ViewerTest, AViewerDeletedWhileItSamplesEndsTheLoadWithoutTouchingItself)
     serve(40, [&](std::int64_t i) {
         if (!scheduled) {
             scheduled = true;
-            QTimer::singleShot(0, raw, [&] { viewer.reset(); });  // runs in the progress update
+            QTimer::singleShot(0, raw, [&] { viewer.reset(); }); // runs in the progress update
         }
         return ramp_slice(2, 2, static_cast<int>(i));
     });
     EXPECT_THROW(raw->load_volume("/data/fake.vol"), toolboxes::glimora::handlers::tessaron::ViewerClosed);
     EXPECT_EQ(viewer, nullptr);
-    EXPECT_EQ(log->reads.size(), 1u);  // sampling stopped at once
-    EXPECT_EQ(log->closes, 1);         // the deleted viewer closed its source
+    EXPECT_EQ(log->reads.size(), 1u); // sampling stopped at once
+    EXPECT_EQ(log->closes, 1); // the deleted viewer closed its source
 }
 
 TEST_F(ViewerTest, AViewerCleanedUpWhileItSamplesEndsTheLoadWithoutReadingTheClosedSource)
@@ -220,12 +222,12 @@ TEST_F(ViewerTest, AViewerCleanedUpWhileItSamplesEndsTheLoadWithoutReadingTheClo
     serve(40, [&](std::int64_t i) {
         if (!scheduled) {
             scheduled = true;
-            QTimer::singleShot(0, viewer.get(), [&] { viewer->cleanup(); });  // runs in the progress update
+            QTimer::singleShot(0, viewer.get(), [&] { viewer->cleanup(); }); // runs in the progress update
         }
         return ramp_slice(2, 2, static_cast<int>(i));
     });
     EXPECT_THROW(viewer->load_volume("/data/fake.vol"), toolboxes::glimora::handlers::tessaron::ViewerClosed);
-    EXPECT_EQ(log->reads.size(), 1u);  // nothing read from the closed source
+    EXPECT_EQ(log->reads.size(), 1u); // nothing read from the closed source
     EXPECT_EQ(log->closes, 1);
     EXPECT_EQ(viewer->info(), std::nullopt);
     EXPECT_FALSE(viewer->_loading);
@@ -257,7 +259,7 @@ TEST_F(ViewerTest, ALoadResetsTheTransformsAndShowsTheFirstSliceUpright)
     load_ramps(10);
     EXPECT_EQ(viewer->transform_state(), toolboxes::glimora::TransformState{});
     EXPECT_EQ(viewer->_last_data->value(0, 1), 1.0);
-    EXPECT_EQ(log->closes, 1);  // the first source was closed by the second load
+    EXPECT_EQ(log->closes, 1); // the first source was closed by the second load
 }
 
 TEST_F(ViewerTest, PropertiesShowTheSourceTextUnwrappedInAModalDialog)

@@ -12,7 +12,7 @@ TEST_F(ViewerTest, TheFirstSliceFixesTheLevelsForTheWholeVolume)
 {
     load_ramps(10);
     EXPECT_EQ(viewer->_levels, (graphics_levels{0.0, 23.0}));
-    EXPECT_EQ(spins(), (std::pair{23, 12}));  // 11.5 rounds to even
+    EXPECT_EQ(spins(), (std::pair{23, 12})); // 11.5 rounds to even
     viewer->set_slice_index(3);
     EXPECT_EQ(viewer->_img->levels(), (graphics_levels{0.0, 23.0}));
     EXPECT_EQ(viewer->_last_data->value(0, 0), 300.0);
@@ -22,15 +22,13 @@ TEST_F(ViewerTest, AnEmptyFirstSliceLeavesTheVolumeShownThroughTheDefaultPair)
 {
     // An air-filled edge slice of a CT volume: it gives no levels, so the byte range is stored and the
     // slices behind it keep their contrast instead of turning into white silhouettes.
-    load(3, [](std::int64_t i) {
-        return i == 0 ? two_value_slice(-1024.0, -1024.0) : two_value_slice(-1024.0, 40.0);
-    });
+    load(3, [](std::int64_t i) { return i == 0 ? two_value_slice(-1024.0, -1024.0) : two_value_slice(-1024.0, 40.0); });
     EXPECT_EQ(viewer->_levels, (graphics_levels{0.0, 255.0}));
     EXPECT_EQ(qGray(viewer->_img->image().pixel(1, 1)), 0);
     viewer->_step(1);
     EXPECT_EQ(viewer->_img->levels(), (graphics_levels{0.0, 255.0}));
     EXPECT_EQ(qGray(viewer->_img->image().pixel(1, 1)), 40);
-    EXPECT_EQ(spins(), (std::pair{255, 41}));  // L 128, held to the sampled range's top
+    EXPECT_EQ(spins(), (std::pair{255, 41})); // L 128, held to the sampled range's top
 }
 
 TEST_F(ViewerTest, AutomaticLevelsShowAsWidthAndCentreRoundedHalfToEven)
@@ -39,10 +37,10 @@ TEST_F(ViewerTest, AutomaticLevelsShowAsWidthAndCentreRoundedHalfToEven)
         {{10.0, 20.0}, {10, 15}},
         {{0.0, 0.4}, {1, 0}},
         {{0.0, 255.0}, {255, 128}},
-        {{-1.0, 4.0}, {5, 2}},  // 1.5 rounds to 2
+        {{-1.0, 4.0}, {5, 2}}, // 1.5 rounds to 2
     };
     for (const auto& [levels, expected] : cases) {
-        const graphics_levels pair = levels;  // clang 14 cannot capture a structured binding
+        const graphics_levels pair = levels; // clang 14 cannot capture a structured binding
         load(2, [pair](std::int64_t) { return two_value_slice(pair.first, pair.second); });
         EXPECT_EQ(spins(), expected) << levels.first << ", " << levels.second;
         // The spin boxes show the pair but do not change it.
@@ -67,7 +65,7 @@ TEST_F(ViewerTest, ADraggedLevelIsNotStoredSoTheNextSliceShowsTheStoredPair)
 {
     load_ramps(10);
     viewer->set_slice_index(5);
-    viewer->_hist->setLevels(100.0, 200.0);  // what a drag of the level region does
+    viewer->_hist->setLevels(100.0, 200.0); // what a drag of the level region does
     EXPECT_EQ(spins(), (std::pair{100, 150}));
     EXPECT_EQ(viewer->_levels, (graphics_levels{0.0, 23.0}));
     viewer->_step(1);
@@ -89,9 +87,9 @@ TEST_F(ViewerTest, LevelsOutsideThe32BitRangeLeaveTheSpinBoxesAlone)
     load(2, [](std::int64_t) { return two_value_slice(0.0, 10.0); });
     viewer->_hist->setLevels(0.0, 1e12);
     EXPECT_EQ(spins(), (std::pair{10, 5}));
-    viewer->_hist->setLevels(1e12, 1e12 + 4);  // the width fits, the centre does not
+    viewer->_hist->setLevels(1e12, 1e12 + 4); // the width fits, the centre does not
     EXPECT_EQ(spins(), (std::pair{4, 5}));
-    viewer->_hist->setLevels(1e12, -1e12);  // a width of at least 1 fits, and so does the centre
+    viewer->_hist->setLevels(1e12, -1e12); // a width of at least 1 fits, and so does the centre
     EXPECT_EQ(spins(), (std::pair{1, 0}));
     EXPECT_FALSE(viewer->_updating_levels);
 }
@@ -127,7 +125,7 @@ TEST_F(ViewerTest, AnUnreadableFirstSliceShowsTheMessageAndNoPicture)
 
     viewer->_step(1);
     EXPECT_EQ(overlay_text(), "");
-    EXPECT_EQ(viewer->_levels, (graphics_levels{100.0, 123.0}));  // automatic, then stored
+    EXPECT_EQ(viewer->_levels, (graphics_levels{100.0, 123.0})); // automatic, then stored
     EXPECT_TRUE(viewer->_img->hasImage());
 }
 
@@ -138,7 +136,7 @@ TEST_F(ViewerTest, AnUnreadableSliceKeepsThePreviousPictureUnderTheMessage)
     EXPECT_EQ(viewer->_last_data->value(0, 0), 0.0);
     EXPECT_FALSE(overlay_text().isEmpty());
     viewer->flip_horizontal();
-    EXPECT_EQ(viewer->_last_data->value(0, 0), 5.0);  // slice 0 again, mirrored
+    EXPECT_EQ(viewer->_last_data->value(0, 0), 5.0); // slice 0 again, mirrored
     EXPECT_FALSE(overlay_text().isEmpty());
     viewer->_step(1);
     EXPECT_EQ(overlay_text(), "");
@@ -183,7 +181,7 @@ TEST_F(ViewerTest, TransformsComposeFromTheKeptSliceWithoutReadingAgain)
     const std::size_t reads = log->reads.size();
     viewer->rotate_90();
     EXPECT_EQ(viewer->_last_data->shape(), (utils::radmoor::Shape{3, 2}));
-    EXPECT_EQ(viewer->_last_data->value(0, 0), 4.0);  // clockwise: the bottom-left comes to the top-left
+    EXPECT_EQ(viewer->_last_data->value(0, 0), 4.0); // clockwise: the bottom-left comes to the top-left
     viewer->rotate_90();
     viewer->rotate_90();
     viewer->rotate_90();
@@ -194,7 +192,7 @@ TEST_F(ViewerTest, TransformsComposeFromTheKeptSliceWithoutReadingAgain)
     viewer->transpose();
     EXPECT_EQ(viewer->_last_data->shape(), (utils::radmoor::Shape{3, 2}));
     EXPECT_EQ(log->reads.size(), reads);
-    EXPECT_EQ(viewer->_img->levels(), (graphics_levels{1.0, 6.0}));  // the stored pair is kept
+    EXPECT_EQ(viewer->_img->levels(), (graphics_levels{1.0, 6.0})); // the stored pair is kept
 }
 
 TEST_F(ViewerTest, TheHandedOutTransformRecordIsACopy)
@@ -211,7 +209,7 @@ TEST_F(ViewerTest, TheHandedOutTransformRecordIsACopy)
 TEST_F(ViewerTest, ColourSlicesAreShownAsRedGreenBlue)
 {
     load(1, [](std::int64_t) {
-        return NdArray::from_values<std::uint8_t>({3, 1, 2}, {255, 0, 0, 10, 20, 30});  // channels first
+        return NdArray::from_values<std::uint8_t>({3, 1, 2}, {255, 0, 0, 10, 20, 30}); // channels first
     });
     EXPECT_EQ(viewer->_last_data->shape(), (utils::radmoor::Shape{1, 2, 3}));
     EXPECT_EQ(viewer->_img->image().format(), QImage::Format_RGB888);

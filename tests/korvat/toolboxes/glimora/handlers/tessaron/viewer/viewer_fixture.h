@@ -23,7 +23,7 @@ using toolboxes::glimora::handlers::tessaron::VolumeViewer;
 struct ViewerTest : ::testing::Test {
     std::unique_ptr<VolumeViewer> viewer = std::make_unique<VolumeViewer>();
     std::shared_ptr<FakeSourceLog> log = std::make_shared<FakeSourceLog>();
-    FakeSource* source = nullptr;  ///< the source of the latest load, while the viewer holds it
+    FakeSource* source = nullptr; ///< the source of the latest load, while the viewer holds it
     int factory_calls = 0;
 
     /// The next load reads `n` slices made by `make`; `unreadable` slices throw.
@@ -47,7 +47,8 @@ struct ViewerTest : ::testing::Test {
     /// n slices of 4 × 6, slice i holding i * 100 + 0 .. 23.
     void load_ramps(std::int64_t n, std::set<std::int64_t> unreadable = {})
     {
-        load(n, [](std::int64_t i) { return ramp_slice(4, 6, static_cast<int>(i) * 100); }, std::move(unreadable));
+        load(
+            n, [](std::int64_t i) { return ramp_slice(4, 6, static_cast<int>(i) * 100); }, std::move(unreadable));
     }
 
     std::pair<int, int> w_range() const { return {viewer->_w_spin->minimum(), viewer->_w_spin->maximum()}; }

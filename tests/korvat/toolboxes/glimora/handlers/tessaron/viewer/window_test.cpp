@@ -12,8 +12,8 @@
 namespace korvat::test {
 namespace {
 
-using toolboxes::glimora::testing::TestGlimora;
 using toolboxes::glimora::testing::flush_deferred_deletes;
+using toolboxes::glimora::testing::TestGlimora;
 
 TEST(VolumeWindow, AStackOpensWithItsStatusAndFollowsTheTransformActions)
 {
