@@ -21,14 +21,17 @@ namespace korvat::toolboxes::glimora::handlers {
 /// constructor, implements `load` and overrides the typed operations it supports; every other one
 /// keeps the host's default (no zoom, no transform, nothing to release, an empty status).
 ///
+/// Each host entry point has one typed operation behind it, under a name of its own so that neither
+/// hides the other: `load_file` → `load`, `cleanup` → `release`, `status_text` → `status`,
+/// `supports_zoom` → `can_zoom`, `supports_transform` → `can_transform`, `transform_state` →
+/// `transform`, and each view action `x` (`zoom_in`, `rotate_90` ...) → `on_x`.
+///
 /// A widget that is not a `View` (or nullptr) never reaches a typed operation:
 /// - `load_file` throws std::invalid_argument, which the window reports as a failed load;
 /// - `status_text` returns "", the capability queries false and `transform_state` the default record;
-/// - `cleanup` and the view operations do nothing.
+/// - `cleanup` and the view actions do nothing.
 ///
-/// The host's entry points are final here, so the policy cannot drift between handlers; the typed
-/// operations that share a host name (`zoom_in` ...) overload it, so call the widget form through a
-/// `BasePreviewHandler&` (as the window does).
+/// The host's entry points are final here, so the policy cannot drift between handlers.
 template <class View>
 class ViewHandler : public BasePreviewHandler {
     static_assert(std::is_base_of_v<QWidget, View>, "a preview view is a widget");
@@ -48,16 +51,16 @@ public:
     }
     void cleanup(QWidget* widget) final
     {
-        forward(widget, [this](View& v) { cleanup(v); });
+        forward(widget, [this](View& v) { release(v); });
     }
 
     bool supports_zoom(QWidget* widget) final
     {
-        return ask(widget, false, [this](const View& v) { return supports_zoom(v); });
+        return ask(widget, false, [this](const View& v) { return can_zoom(v); });
     }
     bool supports_transform(QWidget* widget) final
     {
-        return ask(widget, false, [this](const View& v) { return supports_transform(v); });
+        return ask(widget, false, [this](const View& v) { return can_transform(v); });
     }
     TransformState transform_state(QWidget* widget) final
     {
@@ -70,58 +73,58 @@ public:
 
     void zoom_in(QWidget* widget) final
     {
-        forward(widget, [this](View& v) { zoom_in(v); });
+        forward(widget, [this](View& v) { on_zoom_in(v); });
     }
     void zoom_out(QWidget* widget) final
     {
-        forward(widget, [this](View& v) { zoom_out(v); });
+        forward(widget, [this](View& v) { on_zoom_out(v); });
     }
     void fit_to_window(QWidget* widget) final
     {
-        forward(widget, [this](View& v) { fit_to_window(v); });
+        forward(widget, [this](View& v) { on_fit_to_window(v); });
     }
     void reset_view(QWidget* widget) final
     {
-        forward(widget, [this](View& v) { reset_view(v); });
+        forward(widget, [this](View& v) { on_reset_view(v); });
     }
     void flip_vertical(QWidget* widget) final
     {
-        forward(widget, [this](View& v) { flip_vertical(v); });
+        forward(widget, [this](View& v) { on_flip_vertical(v); });
     }
     void flip_horizontal(QWidget* widget) final
     {
-        forward(widget, [this](View& v) { flip_horizontal(v); });
+        forward(widget, [this](View& v) { on_flip_horizontal(v); });
     }
     void transpose(QWidget* widget) final
     {
-        forward(widget, [this](View& v) { transpose(v); });
+        forward(widget, [this](View& v) { on_transpose(v); });
     }
     void rotate_90(QWidget* widget) final
     {
-        forward(widget, [this](View& v) { rotate_90(v); });
+        forward(widget, [this](View& v) { on_rotate_90(v); });
     }
 
 protected:
     /// Loads the file into the view; any exception is a failed load (see BasePreviewHandler).
     virtual void load(View& view, const QString& file_path) = 0;
     /// Releases what the view holds before it is deleted.
-    virtual void cleanup(View&) { }
+    virtual void release(View&) { }
 
     /// The status line; "" for a view without a file. Must not throw.
     virtual QString status(const View&) const { return {}; }
-    virtual bool supports_zoom(const View&) const { return false; }
-    virtual bool supports_transform(const View&) const { return false; }
+    virtual bool can_zoom(const View&) const { return false; }
+    virtual bool can_transform(const View&) const { return false; }
     /// A copy of the view's orientation.
     virtual TransformState transform(const View&) const { return {}; }
 
-    virtual void zoom_in(View&) { }
-    virtual void zoom_out(View&) { }
-    virtual void fit_to_window(View&) { }
-    virtual void reset_view(View&) { }
-    virtual void flip_vertical(View&) { }
-    virtual void flip_horizontal(View&) { }
-    virtual void transpose(View&) { }
-    virtual void rotate_90(View&) { }
+    virtual void on_zoom_in(View&) { }
+    virtual void on_zoom_out(View&) { }
+    virtual void on_fit_to_window(View&) { }
+    virtual void on_reset_view(View&) { }
+    virtual void on_flip_vertical(View&) { }
+    virtual void on_flip_horizontal(View&) { }
+    virtual void on_transpose(View&) { }
+    virtual void on_rotate_90(View&) { }
 
 private:
     static View* as_view(QWidget* widget) { return qobject_cast<View*>(widget); }

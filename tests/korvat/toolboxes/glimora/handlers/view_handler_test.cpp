@@ -34,22 +34,22 @@ public:
 
 protected:
     void load(ProbeView& v, const QString& path) override { v.calls << QStringLiteral("load ") + path; }
-    void cleanup(ProbeView& v) override { v.calls << QStringLiteral("cleanup"); }
+    void release(ProbeView& v) override { v.calls << QStringLiteral("cleanup"); }
     QString status(const ProbeView& v) const override
     {
         return QString::number(v.calls.size()) + QStringLiteral(" calls");
     }
-    bool supports_zoom(const ProbeView&) const override { return true; }
-    bool supports_transform(const ProbeView&) const override { return true; }
+    bool can_zoom(const ProbeView&) const override { return true; }
+    bool can_transform(const ProbeView&) const override { return true; }
     TransformState transform(const ProbeView& v) const override { return v.state; }
-    void zoom_in(ProbeView& v) override { v.calls << QStringLiteral("zoom_in"); }
-    void zoom_out(ProbeView& v) override { v.calls << QStringLiteral("zoom_out"); }
-    void fit_to_window(ProbeView& v) override { v.calls << QStringLiteral("fit_to_window"); }
-    void reset_view(ProbeView& v) override { v.calls << QStringLiteral("reset_view"); }
-    void flip_vertical(ProbeView& v) override { v.calls << QStringLiteral("flip_vertical"); }
-    void flip_horizontal(ProbeView& v) override { v.calls << QStringLiteral("flip_horizontal"); }
-    void transpose(ProbeView& v) override { v.calls << QStringLiteral("transpose"); }
-    void rotate_90(ProbeView& v) override { v.calls << QStringLiteral("rotate_90"); }
+    void on_zoom_in(ProbeView& v) override { v.calls << QStringLiteral("zoom_in"); }
+    void on_zoom_out(ProbeView& v) override { v.calls << QStringLiteral("zoom_out"); }
+    void on_fit_to_window(ProbeView& v) override { v.calls << QStringLiteral("fit_to_window"); }
+    void on_reset_view(ProbeView& v) override { v.calls << QStringLiteral("reset_view"); }
+    void on_flip_vertical(ProbeView& v) override { v.calls << QStringLiteral("flip_vertical"); }
+    void on_flip_horizontal(ProbeView& v) override { v.calls << QStringLiteral("flip_horizontal"); }
+    void on_transpose(ProbeView& v) override { v.calls << QStringLiteral("transpose"); }
+    void on_rotate_90(ProbeView& v) override { v.calls << QStringLiteral("rotate_90"); }
 };
 
 // Implements only `load`: everything else keeps the host's defaults.
@@ -106,6 +106,26 @@ TEST(ViewHandler, EveryHostCallReachesItsTypedOperation)
     EXPECT_TRUE(handler.supports_zoom(view));
     EXPECT_TRUE(handler.supports_transform(view));
     EXPECT_EQ(handler.transform_state(view), view->state);
+}
+
+TEST(ViewHandler, TheHostCallsAreReachableOnTheConcreteHandler)
+{
+    // The typed operations have names of their own, so they hide none of the host's entry points.
+    HandlerWithView<ProbeHandler> probe;
+    auto& [typed, handler, widget, view] = probe;
+    ASSERT_NE(view, nullptr);
+
+    typed.load_file(view, QStringLiteral("/data/a.prb"));
+    typed.zoom_in(view);
+    typed.rotate_90(view);
+    typed.cleanup(view);
+    EXPECT_EQ(view->calls,
+              (QStringList{QStringLiteral("load /data/a.prb"), QStringLiteral("zoom_in"), QStringLiteral("rotate_90"),
+                           QStringLiteral("cleanup")}));
+    EXPECT_TRUE(typed.supports_zoom(view));
+    EXPECT_TRUE(typed.supports_transform(view));
+    EXPECT_EQ(typed.status_text(view), QStringLiteral("4 calls"));
+    EXPECT_EQ(typed.transform_state(view), view->state);
 }
 
 TEST(ViewHandler, AForeignOrMissingWidgetMeetsOnePolicy)

@@ -18,18 +18,18 @@ protected:
     void load(ImageViewer& view, const QString& file_path) override;
     /// "[source W×H  ·  ]W×H  ·  <scale>%[  ·  <note>]"; "" before a load.
     QString status(const ImageViewer& view) const override;
-    bool supports_zoom(const ImageViewer&) const override { return true; }
-    bool supports_transform(const ImageViewer&) const override { return true; }
+    bool can_zoom(const ImageViewer&) const override { return true; }
+    bool can_transform(const ImageViewer&) const override { return true; }
     TransformState transform(const ImageViewer& view) const override { return view.transform_state(); }
 
-    void zoom_in(ImageViewer& view) override { view.zoom_in(); }
-    void zoom_out(ImageViewer& view) override { view.zoom_out(); }
-    void fit_to_window(ImageViewer& view) override { view.fit_to_window(); }
-    void reset_view(ImageViewer& view) override { view.reset_view(); }
-    void flip_vertical(ImageViewer& view) override { view.flip_vertical(); }
-    void flip_horizontal(ImageViewer& view) override { view.flip_horizontal(); }
-    void transpose(ImageViewer& view) override { view.transpose(); }
-    void rotate_90(ImageViewer& view) override { view.rotate_90(); }
+    void on_zoom_in(ImageViewer& view) override { view.zoom_in(); }
+    void on_zoom_out(ImageViewer& view) override { view.zoom_out(); }
+    void on_fit_to_window(ImageViewer& view) override { view.fit_to_window(); }
+    void on_reset_view(ImageViewer& view) override { view.reset_view(); }
+    void on_flip_vertical(ImageViewer& view) override { view.flip_vertical(); }
+    void on_flip_horizontal(ImageViewer& view) override { view.flip_horizontal(); }
+    void on_transpose(ImageViewer& view) override { view.transpose(); }
+    void on_rotate_90(ImageViewer& view) override { view.rotate_90(); }
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::pallimo

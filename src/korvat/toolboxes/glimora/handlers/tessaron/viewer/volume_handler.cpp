@@ -33,7 +33,7 @@ void VolumePreviewHandler::load(VolumeViewer& view, const QString& file_path)
     view.load_volume(file_path);
 }
 
-void VolumePreviewHandler::cleanup(VolumeViewer& view)
+void VolumePreviewHandler::release(VolumeViewer& view)
 {
     view.cleanup();
 }
@@ -53,42 +53,42 @@ TransformState VolumePreviewHandler::transform(const VolumeViewer& view) const
     return view.transform_state();
 }
 
-void VolumePreviewHandler::zoom_in(VolumeViewer& view)
+void VolumePreviewHandler::on_zoom_in(VolumeViewer& view)
 {
     view.zoom_in();
 }
 
-void VolumePreviewHandler::zoom_out(VolumeViewer& view)
+void VolumePreviewHandler::on_zoom_out(VolumeViewer& view)
 {
     view.zoom_out();
 }
 
-void VolumePreviewHandler::fit_to_window(VolumeViewer& view)
+void VolumePreviewHandler::on_fit_to_window(VolumeViewer& view)
 {
     view.fit_to_window();
 }
 
-void VolumePreviewHandler::reset_view(VolumeViewer& view)
+void VolumePreviewHandler::on_reset_view(VolumeViewer& view)
 {
     view.reset_view();
 }
 
-void VolumePreviewHandler::flip_vertical(VolumeViewer& view)
+void VolumePreviewHandler::on_flip_vertical(VolumeViewer& view)
 {
     view.flip_vertical();
 }
 
-void VolumePreviewHandler::flip_horizontal(VolumeViewer& view)
+void VolumePreviewHandler::on_flip_horizontal(VolumeViewer& view)
 {
     view.flip_horizontal();
 }
 
-void VolumePreviewHandler::transpose(VolumeViewer& view)
+void VolumePreviewHandler::on_transpose(VolumeViewer& view)
 {
     view.transpose();
 }
 
-void VolumePreviewHandler::rotate_90(VolumeViewer& view)
+void VolumePreviewHandler::on_rotate_90(VolumeViewer& view)
 {
     view.rotate_90();
 }

@@ -17,22 +17,22 @@ public:
 
 protected:
     void load(VolumeViewer& view, const QString& file_path) override;
-    void cleanup(VolumeViewer& view) override;
+    void release(VolumeViewer& view) override;
 
     /// "name  ·  n×H×W  ·  dtype" ("n/a" before a slice was shown); "" for a view without a volume.
     QString status(const VolumeViewer& view) const override;
-    bool supports_zoom(const VolumeViewer&) const override { return true; }
-    bool supports_transform(const VolumeViewer&) const override { return true; }
+    bool can_zoom(const VolumeViewer&) const override { return true; }
+    bool can_transform(const VolumeViewer&) const override { return true; }
     TransformState transform(const VolumeViewer& view) const override;
 
-    void zoom_in(VolumeViewer& view) override;
-    void zoom_out(VolumeViewer& view) override;
-    void fit_to_window(VolumeViewer& view) override;
-    void reset_view(VolumeViewer& view) override;
-    void flip_vertical(VolumeViewer& view) override;
-    void flip_horizontal(VolumeViewer& view) override;
-    void transpose(VolumeViewer& view) override;
-    void rotate_90(VolumeViewer& view) override;
+    void on_zoom_in(VolumeViewer& view) override;
+    void on_zoom_out(VolumeViewer& view) override;
+    void on_fit_to_window(VolumeViewer& view) override;
+    void on_reset_view(VolumeViewer& view) override;
+    void on_flip_vertical(VolumeViewer& view) override;
+    void on_flip_horizontal(VolumeViewer& view) override;
+    void on_transpose(VolumeViewer& view) override;
+    void on_rotate_90(VolumeViewer& view) override;
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::tessaron
