@@ -161,11 +161,11 @@ void scatter(const std::uint8_t* src, std::byte* dst, std::int64_t values, std::
 class SampleWriter {
 public:
     SampleWriter(NdArray& out, const Tags& tags)
-        : m_out(out.bytes())
-        , m_width(tags.width)
-        , m_samples(out.ndim() == 3 ? out.shape(2) : 1)
-        , m_bits(tags.bits)
-        , m_item(static_cast<std::int64_t>(out.itemsize()))
+        : _out(out.bytes())
+        , _width(tags.width)
+        , _samples(out.ndim() == 3 ? out.shape(2) : 1)
+        , _bits(tags.bits)
+        , _item(static_cast<std::int64_t>(out.itemsize()))
     {
     }
 
@@ -173,15 +173,15 @@ public:
     // every sample of each pixel (`plane` < 0), or sample `plane` alone.
     void put(const std::uint8_t* src, std::int64_t row, std::int64_t column, std::int64_t count, int plane) const
     {
-        std::byte* dst = m_out + ((row * m_width + column) * m_samples + std::max(plane, 0)) * m_item;
-        const std::int64_t values = count * (plane < 0 ? m_samples : 1);
-        const std::int64_t step = plane < 0 ? 1 : m_samples; // in elements
-        if (m_bits >= 8) {
+        std::byte* dst = _out + ((row * _width + column) * _samples + std::max(plane, 0)) * _item;
+        const std::int64_t values = count * (plane < 0 ? _samples : 1);
+        const std::int64_t step = plane < 0 ? 1 : _samples; // in elements
+        if (_bits >= 8) {
             if (step == 1) {
-                std::memcpy(dst, src, static_cast<std::size_t>(values * m_item));
+                std::memcpy(dst, src, static_cast<std::size_t>(values * _item));
                 return;
             }
-            switch (m_item) {
+            switch (_item) {
             case 1:
                 return scatter<std::uint8_t>(src, dst, values, step);
             case 2:
@@ -194,20 +194,20 @@ public:
         }
         // Samples of 1, 2 or 4 bits, most significant first.
         auto* out = reinterpret_cast<std::uint8_t*>(dst);
-        const unsigned mask = (1u << m_bits) - 1;
-        const int per_byte = 8 / m_bits;
+        const unsigned mask = (1u << _bits) - 1;
+        const int per_byte = 8 / _bits;
         std::int64_t k = 0;
         for (const std::uint8_t* byte = src; k < values; ++byte) {
-            for (int shift = 8 - m_bits, i = 0; i < per_byte && k < values; ++i, ++k, shift -= m_bits, out += step)
+            for (int shift = 8 - _bits, i = 0; i < per_byte && k < values; ++i, ++k, shift -= _bits, out += step)
                 *out = static_cast<std::uint8_t>((*byte >> shift) & mask);
         }
     }
 
 private:
-    std::byte* m_out;
-    std::int64_t m_width, m_samples;
-    int m_bits;
-    std::int64_t m_item;
+    std::byte* _out;
+    std::int64_t _width, _samples;
+    int _bits;
+    std::int64_t _item;
 };
 
 // Bytes of `count` packed values of `bits` bits.

@@ -45,7 +45,7 @@ TiffStackSource::TiffStackSource(const QString& file_path)
 {
     _file_path = file_path;
     _tif = std::make_unique<TiffFile>(file_path);
-    m_file_size = QFileInfo(file_path).size();
+    _file_size = QFileInfo(file_path).size();
     int pages = 0;
     try {
         pages = _tif->page_count();
@@ -63,7 +63,7 @@ NdArray TiffStackSource::get_slice(std::int64_t index)
     if (!_tif)
         throw TiffError("TIFF file is closed");
     go_to_page(*_tif, std::clamp<std::int64_t>(index, 0, n_slices - 1));
-    return decode_tiff_page(*_tif, m_file_size);
+    return decode_tiff_page(*_tif, _file_size);
 }
 
 QString TiffStackSource::properties()

@@ -29,7 +29,7 @@ public:
 
 private:
     std::unique_ptr<utils::tiff::TiffFile> _tif;
-    std::int64_t m_file_size = 0;
+    std::int64_t _file_size = 0;
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::tessaron

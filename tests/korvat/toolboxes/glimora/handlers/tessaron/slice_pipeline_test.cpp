@@ -25,19 +25,19 @@ constexpr double Inf = std::numeric_limits<double>::infinity();
 class FakeSource : public VolumeSource {
 public:
     FakeSource(std::int64_t n, std::function<std::vector<double>(std::int64_t)> make)
-        : m_make(std::move(make))
+        : _make(std::move(make))
     {
         n_slices = n;
     }
     NdArray get_slice(std::int64_t index) override
     {
         read.push_back(index);
-        return NdArray::from_values<double>({2, 2}, m_make(index));
+        return NdArray::from_values<double>({2, 2}, _make(index));
     }
     std::vector<std::int64_t> read;
 
 private:
-    std::function<std::vector<double>(std::int64_t)> m_make;
+    std::function<std::vector<double>(std::int64_t)> _make;
 };
 
 std::vector<double> ramp(std::int64_t i)

@@ -37,23 +37,23 @@ int slider_max(std::int64_t n_slices)
 class LoadEnd {
 public:
     explicit LoadEnd(const QPointer<VolumeViewer>& self)
-        : m_self(self)
+        : _self(self)
     {
     }
     ~LoadEnd()
     {
-        if (m_self) {
-            m_self->_finish_progress();
+        if (_self) {
+            _self->_finish_progress();
         }
-        if (m_self) {
-            m_self->_loading = false;
+        if (_self) {
+            _self->_loading = false;
         }
     }
     LoadEnd(const LoadEnd&) = delete;
     LoadEnd& operator=(const LoadEnd&) = delete;
 
 private:
-    QPointer<VolumeViewer> m_self;
+    QPointer<VolumeViewer> _self;
 };
 
 void ensure_alive(const QPointer<VolumeViewer>& self)

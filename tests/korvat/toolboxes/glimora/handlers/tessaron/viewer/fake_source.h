@@ -25,8 +25,8 @@ public:
     using Maker = std::function<NdArray(std::int64_t index)>;
 
     FakeSource(std::int64_t n, Maker make, std::shared_ptr<FakeSourceLog> log)
-        : m_make(std::move(make))
-        , m_log(std::move(log))
+        : _make(std::move(make))
+        , _log(std::move(log))
     {
         n_slices = n;
         name = QStringLiteral("Fake · %1 slices").arg(n);
@@ -38,18 +38,18 @@ public:
 
     NdArray get_slice(std::int64_t index) override
     {
-        m_log->reads.push_back(index);
+        _log->reads.push_back(index);
         if (unreadable.count(index) > 0) {
             throw std::runtime_error(error);
         }
-        return m_make(index);
+        return _make(index);
     }
 
-    void close() noexcept override { ++m_log->closes; }
+    void close() noexcept override { ++_log->closes; }
 
 private:
-    Maker m_make;
-    std::shared_ptr<FakeSourceLog> m_log;
+    Maker _make;
+    std::shared_ptr<FakeSourceLog> _log;
 };
 
 /// A rows × cols uint16 slice whose element [r][c] is base + r * cols + c.
