@@ -114,7 +114,7 @@ void BM_SliceChange(benchmark::State& state)
         // The mapping alone: the page as the viewer shows it, through levels, with its histogram.
         const NdArray slice = source.get_slice(page);
         start = Clock::now();
-        layer.setImage(tessaron::to_pixels(slice), 0.0, 4000.0);
+        layer.set_image(tessaron::to_pixels(slice), 0.0, 4000.0);
         mapping += seconds_since(start);
 
         start = Clock::now();
@@ -151,7 +151,7 @@ void BM_LevelDrag(benchmark::State& state)
 
         ++step;
         start = Clock::now();
-        viewer._hist->setLevels(500.0 + step % 50, 3500.0 - step % 50); // one move of a drag
+        viewer._hist->set_levels(500.0 + step % 50, 3500.0 - step % 50); // one move of a drag
         drag += seconds_since(start);
     }
     TIFFClose(tif);

@@ -9,7 +9,7 @@ ImageLayer::ImageLayer(QGraphicsItem* parent)
 {
 }
 
-void ImageLayer::setImage(const Pixels& pixels)
+void ImageLayer::set_image(const Pixels& pixels)
 {
     std::optional<Levels> levels = finite_range(pixels);
     if (levels && !(levels->second > levels->first)) {
@@ -20,14 +20,14 @@ void ImageLayer::setImage(const Pixels& pixels)
     show(pixels, levels);
 }
 
-void ImageLayer::setImage(const Pixels& pixels, double low, double high)
+void ImageLayer::set_image(const Pixels& pixels, double low, double high)
 {
     show(pixels, Levels{low, high});
 }
 
 void ImageLayer::clear()
 {
-    show(Pixels{}, m_levels);
+    show(Pixels{}, _levels);
 }
 
 void ImageLayer::show(const Pixels& pixels, std::optional<Levels> levels)
@@ -35,51 +35,51 @@ void ImageLayer::show(const Pixels& pixels, std::optional<Levels> levels)
     const QRectF after = pixels.empty()
         ? QRectF()
         : QRectF(0.0, 0.0, static_cast<double>(pixels.cols), static_cast<double>(pixels.rows));
-    if (after != imageRect()) {
+    if (after != image_rect()) {
         prepareGeometryChange();
     }
-    m_pixels = pixels;
-    m_levels = levels;
+    _pixels = pixels;
+    _levels = levels;
     remap();
-    Q_EMIT imageChanged();
-    Q_EMIT levelsChanged();
+    Q_EMIT image_changed();
+    Q_EMIT levels_changed();
 }
 
-void ImageLayer::setLevels(double low, double high)
+void ImageLayer::set_levels(double low, double high)
 {
-    m_levels = Levels{low, high};
+    _levels = Levels{low, high};
     remap();
-    Q_EMIT levelsChanged();
+    Q_EMIT levels_changed();
 }
 
 void ImageLayer::remap()
 {
-    m_image = m_levels && hasImage() ? map_to_image(m_pixels, *m_levels) : QImage();
-    if (hasImage() && m_image.isNull()) {
+    _image = _levels && has_image() ? map_to_image(_pixels, *_levels) : QImage();
+    if (has_image() && _image.isNull()) {
         // No finite level: the picture is drawn black at its size.
-        m_image = QImage(static_cast<int>(m_pixels.cols), static_cast<int>(m_pixels.rows), QImage::Format_Grayscale8);
-        m_image.fill(Qt::black);
+        _image = QImage(static_cast<int>(_pixels.cols), static_cast<int>(_pixels.rows), QImage::Format_Grayscale8);
+        _image.fill(Qt::black);
     }
     update();
 }
 
-QRectF ImageLayer::imageRect() const
+QRectF ImageLayer::image_rect() const
 {
-    if (!hasImage()) {
+    if (!has_image()) {
         return {};
     }
-    return {0.0, 0.0, static_cast<double>(m_pixels.cols), static_cast<double>(m_pixels.rows)};
+    return {0.0, 0.0, static_cast<double>(_pixels.cols), static_cast<double>(_pixels.rows)};
 }
 
 QRectF ImageLayer::boundingRect() const
 {
-    return imageRect();
+    return image_rect();
 }
 
 void ImageLayer::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
 {
-    if (!m_image.isNull()) {
-        painter->drawImage(imageRect(), m_image);
+    if (!_image.isNull()) {
+        painter->drawImage(image_rect(), _image);
     }
 }
 

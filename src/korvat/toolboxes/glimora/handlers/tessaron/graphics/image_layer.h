@@ -18,39 +18,39 @@ public:
 
     /// Shows `pixels` with levels derived from its own values: its finite minimum and maximum; none when it
     /// holds no finite value or a single one (an empty slice), which draws it black.
-    void setImage(const Pixels& pixels);
+    void set_image(const Pixels& pixels);
     /// Shows `pixels` through exactly the pair (low, high).
-    void setImage(const Pixels& pixels, double low, double high);
+    void set_image(const Pixels& pixels, double low, double high);
     /// Forgets the picture; the levels stay.
     void clear();
 
-    const Pixels& pixels() const { return m_pixels; }
-    bool hasImage() const { return !m_pixels.empty(); }
-    std::optional<Levels> levels() const { return m_levels; }
+    const Pixels& pixels() const { return _pixels; }
+    bool has_image() const { return !_pixels.empty(); }
+    std::optional<Levels> levels() const { return _levels; }
     /// Re-maps the picture through a new pair without reading anything again; works without a picture.
-    void setLevels(double low, double high);
+    void set_levels(double low, double high);
 
     /// The rectangle the picture covers, empty without one.
-    QRectF imageRect() const;
+    QRectF image_rect() const;
     /// The mapped picture as drawn (for tests and benchmarks).
-    const QImage& image() const { return m_image; }
+    const QImage& image() const { return _image; }
 
     QRectF boundingRect() const override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
 Q_SIGNALS:
-    /// A new picture (or none) is shown; emitted before levelsChanged for the same call.
-    void imageChanged();
+    /// A new picture (or none) is shown; emitted before levels_changed for the same call.
+    void image_changed();
     /// The level pair changed; delivered synchronously, from inside the call that changed it.
-    void levelsChanged();
+    void levels_changed();
 
 private:
     void show(const Pixels& pixels, std::optional<Levels> levels);
     void remap();
 
-    Pixels m_pixels;
-    std::optional<Levels> m_levels;
-    QImage m_image;
+    Pixels _pixels;
+    std::optional<Levels> _levels;
+    QImage _image;
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::tessaron::graphics

@@ -11,8 +11,8 @@ namespace korvat::toolboxes::glimora::handlers::tessaron::graphics {
 
 LayoutView::LayoutView(QWidget* parent)
     : QGraphicsView(parent)
-    , m_root(new QGraphicsWidget)
-    , m_grid(new QGraphicsGridLayout)
+    , _root(new QGraphicsWidget)
+    , _grid(new QGraphicsGridLayout)
 {
     auto* scene = new QGraphicsScene(this);
     setScene(scene);
@@ -22,24 +22,24 @@ LayoutView::LayoutView(QWidget* parent)
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setBackgroundBrush(Qt::black);
     setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
-    m_grid->setContentsMargins(2, 2, 2, 2);
-    m_grid->setSpacing(2);
-    m_root->setLayout(m_grid);
-    scene->addItem(m_root);
+    _grid->setContentsMargins(2, 2, 2, 2);
+    _grid->setSpacing(2);
+    _root->setLayout(_grid);
+    scene->addItem(_root);
 }
 
-ViewArea* LayoutView::addViewArea(int row, int column)
+ViewArea* LayoutView::add_view_area(int row, int column)
 {
     auto* area = new ViewArea;
-    addItem(area, row, column);
-    m_grid->setColumnStretchFactor(column, 1);
-    m_grid->setRowStretchFactor(row, 1);
+    add_item(area, row, column);
+    _grid->setColumnStretchFactor(column, 1);
+    _grid->setRowStretchFactor(row, 1);
     return area;
 }
 
-void LayoutView::addItem(QGraphicsLayoutItem* item, int row, int column)
+void LayoutView::add_item(QGraphicsLayoutItem* item, int row, int column)
 {
-    m_grid->addItem(item, row, column);
+    _grid->addItem(item, row, column);
 }
 
 void LayoutView::resizeEvent(QResizeEvent* event)
@@ -47,7 +47,7 @@ void LayoutView::resizeEvent(QResizeEvent* event)
     QGraphicsView::resizeEvent(event);
     const QRectF rect(QPointF(0, 0), QSizeF(viewport()->size()));
     scene()->setSceneRect(rect);
-    m_root->setGeometry(rect);
+    _root->setGeometry(rect);
 }
 
 } // namespace korvat::toolboxes::glimora::handlers::tessaron::graphics

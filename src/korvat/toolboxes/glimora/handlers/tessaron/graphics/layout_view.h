@@ -17,16 +17,16 @@ public:
     explicit LayoutView(QWidget* parent = nullptr);
 
     /// A new viewing area in grid cell (row, column); it takes the room the other cells leave.
-    ViewArea* addViewArea(int row, int column);
+    ViewArea* add_view_area(int row, int column);
     /// Places `item` in grid cell (row, column); the layout owns it from then on.
-    void addItem(QGraphicsLayoutItem* item, int row, int column);
+    void add_item(QGraphicsLayoutItem* item, int row, int column);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QGraphicsWidget* m_root;
-    QGraphicsGridLayout* m_grid;
+    QGraphicsWidget* _root;
+    QGraphicsGridLayout* _grid;
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::tessaron::graphics

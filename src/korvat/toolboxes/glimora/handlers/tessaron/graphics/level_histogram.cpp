@@ -24,44 +24,43 @@ constexpr double GRAB = 4.0; ///< pixels on either side of an edge that grab it
 
 LevelHistogram::LevelHistogram(ImageLayer* layer, QGraphicsItem* parent)
     : QGraphicsWidget(parent)
-    , m_layer(layer)
+    , _layer(layer)
 {
     setMinimumWidth(WIDTH);
     setMaximumWidth(WIDTH);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    connect(layer, &ImageLayer::imageChanged, this, &LevelHistogram::recount);
-    connect(layer, &ImageLayer::levelsChanged, this, [this] {
+    connect(layer, &ImageLayer::image_changed, this, &LevelHistogram::recount);
+    connect(layer, &ImageLayer::levels_changed, this, [this] {
         update();
-        Q_EMIT levelsChanged();
+        Q_EMIT levels_changed();
     });
     recount();
 }
 
-Levels LevelHistogram::getLevels() const
+Levels LevelHistogram::get_levels() const
 {
-    return m_layer->levels().value_or(Levels{0.0, 1.0});
+    return _layer->levels().value_or(Levels{0.0, 1.0});
 }
 
-void LevelHistogram::setLevels(double low, double high)
+void LevelHistogram::set_levels(double low, double high)
 {
-    m_layer->setLevels(low, high);
+    _layer->set_levels(low, high);
 }
 
 void LevelHistogram::recount()
 {
-    m_dataRange = finite_range(m_layer->pixels());
-    m_counts =
-        m_dataRange ? histogram(m_layer->pixels(), *m_dataRange, BINS, MAX_SAMPLES) : std::vector<std::int64_t>();
+    _data_range = finite_range(_layer->pixels());
+    _counts = _data_range ? histogram(_layer->pixels(), *_data_range, BINS, MAX_SAMPLES) : std::vector<std::int64_t>();
     update();
 }
 
-Levels LevelHistogram::shownRange() const
+Levels LevelHistogram::shown_range() const
 {
-    if (m_frozenRange) {
-        return *m_frozenRange;
+    if (_frozen_range) {
+        return *_frozen_range;
     }
-    Levels range = m_dataRange.value_or(getLevels());
-    const Levels levels = getLevels();
+    Levels range = _data_range.value_or(get_levels());
+    const Levels levels = get_levels();
     for (double v : {levels.first, levels.second}) {
         if (std::isfinite(v)) {
             range.first = std::min(range.first, v);
@@ -74,22 +73,22 @@ Levels LevelHistogram::shownRange() const
     return range;
 }
 
-QRectF LevelHistogram::plotRect() const
+QRectF LevelHistogram::plot_rect() const
 {
     return QRectF(QPointF(0, 0), size()).adjusted(MARGIN, MARGIN, -MARGIN, -MARGIN);
 }
 
-double LevelHistogram::yOf(double value) const
+double LevelHistogram::y_of(double value) const
 {
-    const Levels range = shownRange();
-    const QRectF plot = plotRect();
+    const Levels range = shown_range();
+    const QRectF plot = plot_rect();
     return plot.bottom() - level_fraction(value, range.first, range.second) * plot.height();
 }
 
-double LevelHistogram::valueAt(double y) const
+double LevelHistogram::value_at(double y) const
 {
-    const Levels range = shownRange();
-    const QRectF plot = plotRect();
+    const Levels range = shown_range();
+    const QRectF plot = plot_rect();
     if (plot.height() <= 0) {
         return range.first;
     }
@@ -100,79 +99,79 @@ double LevelHistogram::valueAt(double y) const
 
 void LevelHistogram::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
 {
-    const QRectF plot = plotRect();
+    const QRectF plot = plot_rect();
     if (plot.isEmpty()) {
         return;
     }
     painter->fillRect(QRectF(QPointF(0, 0), size()), QColor(20, 20, 20));
-    if (m_dataRange && !m_counts.empty()) {
-        const auto peak = *std::max_element(m_counts.begin(), m_counts.end());
-        const double top = yOf(m_dataRange->second);
-        const double bottom = yOf(m_dataRange->first);
-        const double binHeight = (bottom - top) / static_cast<double>(m_counts.size());
+    if (_data_range && !_counts.empty()) {
+        const auto peak = *std::max_element(_counts.begin(), _counts.end());
+        const double top = y_of(_data_range->second);
+        const double bottom = y_of(_data_range->first);
+        const double bin_height = (bottom - top) / static_cast<double>(_counts.size());
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(160, 160, 160));
-        for (std::size_t i = 0; peak > 0 && i < m_counts.size(); ++i) {
-            const double length = static_cast<double>(m_counts[i]) / static_cast<double>(peak) * plot.width();
-            const double y = bottom - static_cast<double>(i + 1) * binHeight;
-            painter->drawRect(QRectF(plot.left(), y, length, std::max(binHeight, 1.0)));
+        for (std::size_t i = 0; peak > 0 && i < _counts.size(); ++i) {
+            const double length = static_cast<double>(_counts[i]) / static_cast<double>(peak) * plot.width();
+            const double y = bottom - static_cast<double>(i + 1) * bin_height;
+            painter->drawRect(QRectF(plot.left(), y, length, std::max(bin_height, 1.0)));
         }
     }
-    if (m_layer->levels()) {
-        const Levels levels = *m_layer->levels();
-        const double yLow = std::clamp(yOf(levels.first), plot.top(), plot.bottom());
-        const double yHigh = std::clamp(yOf(levels.second), plot.top(), plot.bottom());
+    if (_layer->levels()) {
+        const Levels levels = *_layer->levels();
+        const double y_low = std::clamp(y_of(levels.first), plot.top(), plot.bottom());
+        const double y_high = std::clamp(y_of(levels.second), plot.top(), plot.bottom());
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(70, 130, 220, 70));
         painter->drawRect(
-            QRectF(QPointF(plot.left(), std::min(yLow, yHigh)), QPointF(plot.right(), std::max(yLow, yHigh))));
+            QRectF(QPointF(plot.left(), std::min(y_low, y_high)), QPointF(plot.right(), std::max(y_low, y_high))));
         painter->setPen(QPen(QColor(90, 160, 255), 2));
-        painter->drawLine(QPointF(plot.left(), yLow), QPointF(plot.right(), yLow));
-        painter->drawLine(QPointF(plot.left(), yHigh), QPointF(plot.right(), yHigh));
+        painter->drawLine(QPointF(plot.left(), y_low), QPointF(plot.right(), y_low));
+        painter->drawLine(QPointF(plot.left(), y_high), QPointF(plot.right(), y_high));
     }
 }
 
 void LevelHistogram::mousePressEvent(QGraphicsSceneMouseEvent* event)
 {
-    const std::optional<Levels> levels = m_layer->levels();
+    const std::optional<Levels> levels = _layer->levels();
     if (event->button() != Qt::LeftButton || !levels) {
         event->ignore();
         return;
     }
     const double y = event->pos().y();
-    const double yLow = yOf(levels->first);
-    const double yHigh = yOf(levels->second);
-    if (std::abs(y - yHigh) <= GRAB) {
-        m_drag = Drag::High;
-    } else if (std::abs(y - yLow) <= GRAB) {
-        m_drag = Drag::Low;
-    } else if (y > std::min(yLow, yHigh) && y < std::max(yLow, yHigh)) {
-        m_drag = Drag::Both;
+    const double y_low = y_of(levels->first);
+    const double y_high = y_of(levels->second);
+    if (std::abs(y - y_high) <= GRAB) {
+        _drag = Drag::High;
+    } else if (std::abs(y - y_low) <= GRAB) {
+        _drag = Drag::Low;
+    } else if (y > std::min(y_low, y_high) && y < std::max(y_low, y_high)) {
+        _drag = Drag::Both;
     } else {
         event->ignore();
         return;
     }
-    m_frozenRange = shownRange();
-    m_dragStart = valueAt(y);
-    m_levelsAtStart = *levels;
+    _frozen_range = shown_range();
+    _drag_start = value_at(y);
+    _levels_at_start = *levels;
     event->accept();
 }
 
 void LevelHistogram::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
 {
-    if (m_drag == Drag::None) {
+    if (_drag == Drag::None) {
         return;
     }
-    const double delta = valueAt(event->pos().y()) - m_dragStart;
-    Levels next = m_levelsAtStart;
-    if (m_drag != Drag::High) {
+    const double delta = value_at(event->pos().y()) - _drag_start;
+    Levels next = _levels_at_start;
+    if (_drag != Drag::High) {
         next.first += delta;
     }
-    if (m_drag != Drag::Low) {
+    if (_drag != Drag::Low) {
         next.second += delta;
     }
     try {
-        setLevels(next.first, next.second);
+        set_levels(next.first, next.second);
     } catch (const std::exception& error) {
         qCWarning(lcGraphics, "Level drag failed: %s", error.what());
     }
@@ -181,8 +180,8 @@ void LevelHistogram::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
 
 void LevelHistogram::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
 {
-    m_drag = Drag::None;
-    m_frozenRange.reset();
+    _drag = Drag::None;
+    _frozen_range.reset();
     update();
     event->accept();
 }

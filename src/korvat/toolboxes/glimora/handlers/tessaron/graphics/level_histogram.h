@@ -24,23 +24,23 @@ public:
     explicit LevelHistogram(ImageLayer* layer, QGraphicsItem* parent = nullptr);
 
     /// The layer's level pair; (0, 1) while it has none.
-    Levels getLevels() const;
-    /// Sets the layer's level pair: the picture is re-mapped and levelsChanged delivered before this returns.
-    void setLevels(double low, double high);
+    Levels get_levels() const;
+    /// Sets the layer's level pair: the picture is re-mapped and levels_changed delivered before this returns.
+    void set_levels(double low, double high);
 
-    const std::vector<std::int64_t>& counts() const { return m_counts; }
+    const std::vector<std::int64_t>& counts() const { return _counts; }
     /// The finite value range of the counted picture, none without one.
-    std::optional<Levels> dataRange() const { return m_dataRange; }
+    std::optional<Levels> data_range() const { return _data_range; }
 
     /// The y coordinate (in this item) at which `value` is drawn, and back.
-    double yOf(double value) const;
-    double valueAt(double y) const;
+    double y_of(double value) const;
+    double value_at(double y) const;
 
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
 Q_SIGNALS:
     /// Every change of the level pair: a drag (at each move), a set from code, a newly shown picture.
-    void levelsChanged();
+    void levels_changed();
 
 protected:
     void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
@@ -51,16 +51,16 @@ private:
     enum class Drag { None, Low, High, Both };
 
     void recount();
-    Levels shownRange() const;
-    QRectF plotRect() const;
+    Levels shown_range() const;
+    QRectF plot_rect() const;
 
-    ImageLayer* m_layer;
-    std::vector<std::int64_t> m_counts;
-    std::optional<Levels> m_dataRange;
-    Drag m_drag = Drag::None;
-    std::optional<Levels> m_frozenRange; ///< the axis while a drag runs, so it does not move under the mouse
-    double m_dragStart = 0.0;
-    Levels m_levelsAtStart{0.0, 1.0};
+    ImageLayer* _layer;
+    std::vector<std::int64_t> _counts;
+    std::optional<Levels> _data_range;
+    Drag _drag = Drag::None;
+    std::optional<Levels> _frozen_range; ///< the axis while a drag runs, so it does not move under the mouse
+    double _drag_start = 0.0;
+    Levels _levels_at_start{0.0, 1.0};
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::tessaron::graphics

@@ -19,24 +19,24 @@ std::int64_t shown_channels(const Pixels& p)
 class LevelMap {
 public:
     explicit LevelMap(Levels levels)
-        : m_lo(levels.first)
-        , m_hi(levels.second)
+        : _lo(levels.first)
+        , _hi(levels.second)
     {
-        const double span = m_hi - m_lo;
-        m_scale = span > 0 && std::isfinite(span) ? 255.0 / span : 0.0;
+        const double span = _hi - _lo;
+        _scale = span > 0 && std::isfinite(span) ? 255.0 / span : 0.0;
     }
 
     std::uint8_t operator()(double v) const
     {
-        if (std::isnan(v) || v <= m_lo) {
-            return !std::isnan(v) && !(m_hi > m_lo) && v >= m_lo ? 255 : 0;
+        if (std::isnan(v) || v <= _lo) {
+            return !std::isnan(v) && !(_hi > _lo) && v >= _lo ? 255 : 0;
         }
-        if (v >= m_hi) {
+        if (v >= _hi) {
             return 255;
         }
         // Strictly between low and high. A pair too far apart for their difference takes the slower,
         // overflow-free way; an infinite level can still make the fraction NaN.
-        const double x = m_scale > 0 ? (v - m_lo) * m_scale : level_fraction(v, m_lo, m_hi) * 255.0;
+        const double x = _scale > 0 ? (v - _lo) * _scale : level_fraction(v, _lo, _hi) * 255.0;
         if (!(x > 0.0)) {
             return 0;
         }
@@ -44,9 +44,9 @@ public:
     }
 
 private:
-    double m_lo;
-    double m_hi;
-    double m_scale; ///< 0 when the pair's difference overflows
+    double _lo;
+    double _hi;
+    double _scale; ///< 0 when the pair's difference overflows
 };
 
 template <class T>

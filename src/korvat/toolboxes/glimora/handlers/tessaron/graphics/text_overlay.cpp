@@ -14,48 +14,48 @@ constexpr double PADDING = 6.0;
 
 TextOverlay::TextOverlay(const QColor& color, QPointF anchor, QGraphicsItem* parent)
     : QGraphicsItem(parent)
-    , m_color(color)
-    , m_anchor(anchor)
+    , _color(color)
+    , _anchor(anchor)
 {
     setFlag(ItemIgnoresTransformations);
 }
 
-void TextOverlay::setText(const QString& text)
+void TextOverlay::set_text(const QString& text)
 {
-    if (text == m_text) {
+    if (text == _text) {
         return;
     }
     prepareGeometryChange();
-    m_text = text;
+    _text = text;
     update();
 }
 
-QRectF TextOverlay::textBox() const
+QRectF TextOverlay::text_box() const
 {
-    if (m_text.isEmpty()) {
+    if (_text.isEmpty()) {
         return {};
     }
-    const QRectF box = QFontMetricsF(m_font).boundingRect(QRectF(), Qt::AlignHCenter | Qt::TextDontClip, m_text);
-    return box.translated(-box.left() - m_anchor.x() * box.width(), -box.top() - m_anchor.y() * box.height());
+    const QRectF box = QFontMetricsF(_font).boundingRect(QRectF(), Qt::AlignHCenter | Qt::TextDontClip, _text);
+    return box.translated(-box.left() - _anchor.x() * box.width(), -box.top() - _anchor.y() * box.height());
 }
 
 QRectF TextOverlay::boundingRect() const
 {
-    const QRectF box = textBox();
+    const QRectF box = text_box();
     return box.isEmpty() ? box : box.adjusted(-PADDING, -PADDING, PADDING, PADDING);
 }
 
 void TextOverlay::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
 {
-    if (m_text.isEmpty()) {
+    if (_text.isEmpty()) {
         return;
     }
     painter->setPen(Qt::NoPen);
     painter->setBrush(QColor(0, 0, 0, 170));
     painter->drawRoundedRect(boundingRect(), 4.0, 4.0);
-    painter->setFont(m_font);
-    painter->setPen(m_color);
-    painter->drawText(textBox(), Qt::AlignHCenter | Qt::AlignTop, m_text);
+    painter->setFont(_font);
+    painter->setPen(_color);
+    painter->drawText(text_box(), Qt::AlignHCenter | Qt::AlignTop, _text);
 }
 
 } // namespace korvat::toolboxes::glimora::handlers::tessaron::graphics

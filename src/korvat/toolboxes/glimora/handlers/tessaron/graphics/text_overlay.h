@@ -16,20 +16,20 @@ public:
     TextOverlay(const QColor& color, QPointF anchor, QGraphicsItem* parent = nullptr);
 
     /// Several lines are drawn one below the other, each centred in the text's box.
-    void setText(const QString& text);
-    QString text() const { return m_text; }
-    QColor color() const { return m_color; }
+    void set_text(const QString& text);
+    QString text() const { return _text; }
+    QColor color() const { return _color; }
 
     QRectF boundingRect() const override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
 private:
-    QRectF textBox() const;
+    QRectF text_box() const;
 
-    QColor m_color;
-    QPointF m_anchor;
-    QString m_text;
-    QFont m_font;
+    QColor _color;
+    QPointF _anchor;
+    QString _text;
+    QFont _font;
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::tessaron::graphics

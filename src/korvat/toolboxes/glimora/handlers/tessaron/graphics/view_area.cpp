@@ -27,41 +27,41 @@ constexpr double WHEEL_ZOOM = 1.25;
 
 ViewArea::ViewArea(QGraphicsItem* parent)
     : QGraphicsWidget(parent)
-    , m_canvas(new Canvas(this))
+    , _canvas(new Canvas(this))
 {
     setFlag(ItemClipsChildrenToShape);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
-void ViewArea::setAspectLocked(bool locked, double ratio)
+void ViewArea::set_aspect_locked(bool locked, double ratio)
 {
-    m_aspectLocked = locked;
-    m_ratio = ratio > 0 ? ratio : 1.0;
-    updateTransform();
+    _aspect_locked = locked;
+    _ratio = ratio > 0 ? ratio : 1.0;
+    update_transform();
 }
 
-void ViewArea::enableAutoRange(bool x, bool y)
+void ViewArea::enable_auto_range(bool x, bool y)
 {
-    m_autoX = x;
-    m_autoY = y;
-    if (autoRangeEnabled()) {
-        onDataChanged();
+    _auto_x = x;
+    _auto_y = y;
+    if (auto_range_enabled()) {
+        on_data_changed();
     }
 }
 
-void ViewArea::addItem(QGraphicsItem* item)
+void ViewArea::add_item(QGraphicsItem* item)
 {
-    item->setParentItem(m_canvas);
+    item->setParentItem(_canvas);
     if (auto* layer = dynamic_cast<ImageLayer*>(item)) {
-        connect(layer, &ImageLayer::imageChanged, this, &ViewArea::onDataChanged);
+        connect(layer, &ImageLayer::image_changed, this, &ViewArea::on_data_changed);
     }
-    onDataChanged();
+    on_data_changed();
 }
 
-QRectF ViewArea::dataBounds() const
+QRectF ViewArea::data_bounds() const
 {
     QRectF bounds;
-    for (const QGraphicsItem* child : m_canvas->childItems()) {
+    for (const QGraphicsItem* child : _canvas->childItems()) {
         if (child->flags() & ItemIgnoresTransformations) {
             continue;
         }
@@ -73,89 +73,89 @@ QRectF ViewArea::dataBounds() const
     return bounds;
 }
 
-void ViewArea::onDataChanged()
+void ViewArea::on_data_changed()
 {
-    if (!autoRangeEnabled()) {
+    if (!auto_range_enabled()) {
         return;
     }
-    const QRectF bounds = dataBounds();
+    const QRectF bounds = data_bounds();
     if (bounds.isEmpty()) {
         return;
     }
-    QRectF target = m_target;
-    if (m_autoX) {
+    QRectF target = _target;
+    if (_auto_x) {
         target.setLeft(bounds.left());
         target.setWidth(bounds.width());
     }
-    if (m_autoY) {
+    if (_auto_y) {
         target.setTop(bounds.top());
         target.setHeight(bounds.height());
     }
-    setTarget(target);
+    set_target(target);
 }
 
-void ViewArea::autoRange()
+void ViewArea::auto_range()
 {
-    m_autoX = m_autoY = false;
-    const QRectF bounds = dataBounds();
+    _auto_x = _auto_y = false;
+    const QRectF bounds = data_bounds();
     if (!bounds.isEmpty()) {
-        setTarget(bounds);
+        set_target(bounds);
     }
 }
 
-void ViewArea::scaleBy(double sx, double sy)
+void ViewArea::scale_by(double sx, double sy)
 {
-    scaleBy(sx, sy, viewRect().center());
+    scale_by(sx, sy, view_rect().center());
 }
 
-void ViewArea::scaleBy(double sx, double sy, QPointF center)
+void ViewArea::scale_by(double sx, double sy, QPointF center)
 {
     if (!(sx > 0) || !(sy > 0) || !std::isfinite(sx) || !std::isfinite(sy)) {
         return;
     }
-    m_autoX = m_autoY = false;
-    const QRectF view = viewRect();
-    const QPointF topLeft(center.x() + (view.left() - center.x()) * sx, center.y() + (view.top() - center.y()) * sy);
-    setTarget(QRectF(topLeft, QSizeF(view.width() * sx, view.height() * sy)));
+    _auto_x = _auto_y = false;
+    const QRectF view = view_rect();
+    const QPointF top_left(center.x() + (view.left() - center.x()) * sx, center.y() + (view.top() - center.y()) * sy);
+    set_target(QRectF(top_left, QSizeF(view.width() * sx, view.height() * sy)));
 }
 
-void ViewArea::translateBy(double dx, double dy)
+void ViewArea::translate_by(double dx, double dy)
 {
-    m_autoX = m_autoY = false;
-    setTarget(viewRect().translated(dx, dy));
+    _auto_x = _auto_y = false;
+    set_target(view_rect().translated(dx, dy));
 }
 
-QRectF ViewArea::viewRect() const
+QRectF ViewArea::view_rect() const
 {
     const QSizeF area = size();
-    if (!m_aspectLocked || area.width() <= 0 || area.height() <= 0 || m_target.isEmpty()) {
-        return m_target;
+    if (!_aspect_locked || area.width() <= 0 || area.height() <= 0 || _target.isEmpty()) {
+        return _target;
     }
     // Pixels per data unit on each axis; the axis that would be drawn larger gives way.
-    const double scale = std::min(area.width() / (m_target.width() * m_ratio), area.height() / m_target.height());
-    const QSizeF shown(area.width() / (scale * m_ratio), area.height() / scale);
+    const double scale = std::min(area.width() / (_target.width() * _ratio), area.height() / _target.height());
+    const QSizeF shown(area.width() / (scale * _ratio), area.height() / scale);
     QRectF rect(QPointF(), shown);
-    rect.moveCenter(m_target.center());
+    rect.moveCenter(_target.center());
     return rect;
 }
 
-QPointF ViewArea::mapToData(QPointF point) const
+QPointF ViewArea::map_to_data(QPointF point) const
 {
-    return m_canvas->mapFromParent(point);
+    return _canvas->mapFromParent(point);
 }
 
-void ViewArea::setTarget(const QRectF& target)
+void ViewArea::set_target(const QRectF& target)
 {
     if (!target.isValid() || target.isEmpty() || !std::isfinite(target.width()) || !std::isfinite(target.height())) {
         return;
     }
-    m_target = target;
-    updateTransform();
+    _target = target;
+    update_transform();
 }
 
-void ViewArea::updateTransform()
+void ViewArea::update_transform()
 {
-    const QRectF view = viewRect();
+    const QRectF view = view_rect();
     const QSizeF area = size();
     if (view.isEmpty() || area.isEmpty()) {
         return;
@@ -163,14 +163,14 @@ void ViewArea::updateTransform()
     QTransform transform;
     transform.scale(area.width() / view.width(), area.height() / view.height());
     transform.translate(-view.left(), -view.top());
-    m_canvas->setTransform(transform);
-    Q_EMIT rangeChanged();
+    _canvas->setTransform(transform);
+    Q_EMIT range_changed();
 }
 
 void ViewArea::resizeEvent(QGraphicsSceneResizeEvent* event)
 {
     QGraphicsWidget::resizeEvent(event);
-    updateTransform();
+    update_transform();
 }
 
 void ViewArea::mousePressEvent(QGraphicsSceneMouseEvent* event)
@@ -185,8 +185,8 @@ void ViewArea::mousePressEvent(QGraphicsSceneMouseEvent* event)
 void ViewArea::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
 {
     if (event->buttons() & Qt::LeftButton) {
-        const QPointF delta = mapToData(event->lastPos()) - mapToData(event->pos());
-        translateBy(delta.x(), delta.y());
+        const QPointF delta = map_to_data(event->lastPos()) - map_to_data(event->pos());
+        translate_by(delta.x(), delta.y());
         event->accept();
     }
 }
@@ -198,7 +198,7 @@ void ViewArea::wheelEvent(QGraphicsSceneWheelEvent* event)
         return;
     }
     const double factor = std::pow(WHEEL_ZOOM, -event->delta() / 120.0);
-    scaleBy(factor, factor, mapToData(event->pos()));
+    scale_by(factor, factor, map_to_data(event->pos()));
     event->accept();
 }
 

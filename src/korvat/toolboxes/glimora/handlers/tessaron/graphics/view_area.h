@@ -16,33 +16,33 @@ public:
 
     /// With the aspect locked, one unit of x is drawn `ratio` times as long as one unit of y (1: square
     /// pixels); the visible range then grows on one axis to fill the area.
-    void setAspectLocked(bool locked, double ratio = 1.0);
+    void set_aspect_locked(bool locked, double ratio = 1.0);
     /// While automatic ranging is on, the visible range follows the extent of the data each time an image
     /// layer of this area shows new data. A zoom, a pan or a fit switches it off.
-    void enableAutoRange(bool x = true, bool y = true);
-    bool autoRangeEnabled() const { return m_autoX || m_autoY; }
+    void enable_auto_range(bool x = true, bool y = true);
+    bool auto_range_enabled() const { return _auto_x || _auto_y; }
 
     /// Draws `item` in this area's coordinates; image layers added here drive automatic ranging.
-    void addItem(QGraphicsItem* item);
+    void add_item(QGraphicsItem* item);
 
     /// Scales the visible range by (sx, sy) about its centre: factors below 1 show less, so larger.
-    void scaleBy(double sx, double sy);
+    void scale_by(double sx, double sy);
     /// Scales the visible range by (sx, sy) keeping `center` (in data coordinates) where it is.
-    void scaleBy(double sx, double sy, QPointF center);
+    void scale_by(double sx, double sy, QPointF center);
     /// Moves the visible range by (dx, dy) data units.
-    void translateBy(double dx, double dy);
+    void translate_by(double dx, double dy);
     /// Fits the visible range once to the data of the items added here.
-    void autoRange();
+    void auto_range();
 
     /// The range of data coordinates shown, as the area's current size makes it.
-    QRectF viewRect() const;
+    QRectF view_rect() const;
     /// The extent of the data of the items added here (items drawn at screen scale excluded).
-    QRectF dataBounds() const;
+    QRectF data_bounds() const;
     /// Maps a point of the area (its own coordinates) to data coordinates.
-    QPointF mapToData(QPointF point) const;
+    QPointF map_to_data(QPointF point) const;
 
 Q_SIGNALS:
-    void rangeChanged();
+    void range_changed();
 
 protected:
     void resizeEvent(QGraphicsSceneResizeEvent* event) override;
@@ -51,16 +51,16 @@ protected:
     void wheelEvent(QGraphicsSceneWheelEvent* event) override;
 
 private:
-    void onDataChanged();
-    void setTarget(const QRectF& target);
-    void updateTransform();
+    void on_data_changed();
+    void set_target(const QRectF& target);
+    void update_transform();
 
-    QGraphicsItem* m_canvas;
-    QRectF m_target{0.0, 0.0, 1.0, 1.0};
-    bool m_aspectLocked = false;
-    double m_ratio = 1.0;
-    bool m_autoX = false;
-    bool m_autoY = false;
+    QGraphicsItem* _canvas;
+    QRectF _target{0.0, 0.0, 1.0, 1.0};
+    bool _aspect_locked = false;
+    double _ratio = 1.0;
+    bool _auto_x = false;
+    bool _auto_y = false;
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::tessaron::graphics

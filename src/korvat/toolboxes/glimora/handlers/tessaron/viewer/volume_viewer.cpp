@@ -123,15 +123,15 @@ QWidget* VolumeViewer::_build_nav_bar()
 QWidget* VolumeViewer::_build_graphics()
 {
     _glw = new graphics::LayoutView(this);
-    _vb = _glw->addViewArea(0, 0);
-    _vb->setAspectLocked(true);
+    _vb = _glw->add_view_area(0, 0);
+    _vb->set_aspect_locked(true);
     _img = new graphics::ImageLayer;
-    _vb->addItem(_img);
+    _vb->add_item(_img);
     _hist = new graphics::LevelHistogram(_img);
-    _glw->addItem(_hist, 0, 1);
-    connect(_hist, &graphics::LevelHistogram::levelsChanged, this,
+    _glw->add_item(_hist, 0, 1);
+    connect(_hist, &graphics::LevelHistogram::levels_changed, this,
             [this] { guarded("Level sync", [&] { _sync_spins_from_levels(); }); });
-    _vb->enableAutoRange(true, true);
+    _vb->enable_auto_range(true, true);
     return _glw;
 }
 
@@ -174,17 +174,17 @@ bool VolumeViewer::eventFilter(QObject* obj, QEvent* event)
 
 void VolumeViewer::zoom_in()
 {
-    _vb->scaleBy(1.0 / ZOOM_FACTOR, 1.0 / ZOOM_FACTOR);
+    _vb->scale_by(1.0 / ZOOM_FACTOR, 1.0 / ZOOM_FACTOR);
 }
 
 void VolumeViewer::zoom_out()
 {
-    _vb->scaleBy(ZOOM_FACTOR, ZOOM_FACTOR);
+    _vb->scale_by(ZOOM_FACTOR, ZOOM_FACTOR);
 }
 
 void VolumeViewer::fit_to_window()
 {
-    _vb->autoRange();
+    _vb->auto_range();
 }
 
 void VolumeViewer::reset_view()

@@ -45,16 +45,16 @@ std::optional<int> spin_value(double value, double at_least = -HUGE_VAL)
 class FlagScope {
 public:
     explicit FlagScope(bool& flag)
-        : m_flag(flag)
+        : _flag(flag)
     {
-        m_flag = true;
+        _flag = true;
     }
-    ~FlagScope() { m_flag = false; }
+    ~FlagScope() { _flag = false; }
     FlagScope(const FlagScope&) = delete;
     FlagScope& operator=(const FlagScope&) = delete;
 
 private:
-    bool& m_flag;
+    bool& _flag;
 };
 
 } // namespace
@@ -100,13 +100,13 @@ void VolumeViewer::_show_unreadable_message(const QString& message)
 {
     if (!_msg_item) {
         _msg_item = new graphics::TextOverlay(QColor(235, 235, 235), QPointF(0.5, 0.5));
-        _vb->addItem(_msg_item);
+        _vb->add_item(_msg_item);
     }
     QString text = message.simplified();
     if (utils::code_point_count(text) > MESSAGE_MAX_CHARS) {
         text = utils::left_code_points(text, MESSAGE_MAX_CHARS) + QStringLiteral("…");
     }
-    _msg_item->setText(QStringLiteral("Pixel data could not be decoded.\n") + text);
+    _msg_item->set_text(QStringLiteral("Pixel data could not be decoded.\n") + text);
     place_unreadable_message();
 }
 
@@ -115,14 +115,14 @@ void VolumeViewer::place_unreadable_message()
     // Centred on the picture, or on what the view shows when there is none, so that the whole
     // message is readable after a fit.
     if (_msg_item) {
-        _msg_item->setPos(_img->hasImage() ? _img->imageRect().center() : _vb->viewRect().center());
+        _msg_item->setPos(_img->has_image() ? _img->image_rect().center() : _vb->view_rect().center());
     }
 }
 
 void VolumeViewer::_clear_unreadable_message()
 {
     if (_msg_item) {
-        _msg_item->setText(QString());
+        _msg_item->set_text(QString());
     }
 }
 
@@ -134,10 +134,10 @@ void VolumeViewer::_render_slice()
     _last_data = _apply_state(_transform_state, *_raw_data);
     const graphics::Pixels pixels = to_pixels(*_last_data);
     if (!_levels) {
-        _img->setImage(pixels);
+        _img->set_image(pixels);
         _levels = _img->levels().value_or(graphics::Levels{0.0, 255.0});
     } else {
-        _img->setImage(pixels, _levels->first, _levels->second);
+        _img->set_image(pixels, _levels->first, _levels->second);
     }
     if (_msg_item && !_msg_item->text().isEmpty()) {
         place_unreadable_message();
@@ -178,7 +178,7 @@ void VolumeViewer::_auto_levels()
     if (!_last_data) {
         return;
     }
-    _img->setImage(to_pixels(*_last_data));
+    _img->set_image(to_pixels(*_last_data));
     _levels = _img->levels().value_or(graphics::Levels{0.0, 255.0});
     _sync_spins_from_levels();
 }
@@ -189,7 +189,7 @@ void VolumeViewer::_sync_spins_from_levels()
         return;
     }
     const FlagScope guard(_updating_levels);
-    const auto [low, high] = _hist->getLevels();
+    const auto [low, high] = _hist->get_levels();
     // The width is at least 1 before it has to fit: levels that cross over by far still show W 1.
     const std::optional<int> width = spin_value(high - low, 1.0);
     if (!width) {
@@ -211,9 +211,9 @@ void VolumeViewer::_on_wl_changed()
     const FlagScope guard(_updating_levels);
     const double width = std::max(1, _w_spin->value());
     const double centre = _l_spin->value();
-    _hist->setLevels(centre - width / 2.0, centre + width / 2.0);
+    _hist->set_levels(centre - width / 2.0, centre + width / 2.0);
     if (_levels) {
-        _levels = _hist->getLevels();
+        _levels = _hist->get_levels();
     }
 }
 

@@ -29,31 +29,31 @@ struct LayerAndHistogram : ::testing::Test {
 
     void SetUp() override
     {
-        QObject::connect(&layer, &ImageLayer::imageChanged, [this] { events.push_back("image"); });
-        QObject::connect(&hist, &LevelHistogram::levelsChanged, [this] {
+        QObject::connect(&layer, &ImageLayer::image_changed, [this] { events.push_back("image"); });
+        QObject::connect(&hist, &LevelHistogram::levels_changed, [this] {
             events.push_back("levels");
-            seen.push_back(hist.getLevels());
+            seen.push_back(hist.get_levels());
         });
     }
 };
 
 TEST_F(LayerAndHistogram, AutomaticLevelsAreTheFiniteRangeAndReachTheHistogramAtOnce)
 {
-    layer.setImage(ramp(2, 3, 10.0, 2.0));
+    layer.set_image(ramp(2, 3, 10.0, 2.0));
     EXPECT_EQ(layer.levels(), (Levels{10.0, 20.0}));
     EXPECT_EQ(events, (std::vector<std::string>{"image", "levels"}));
     EXPECT_EQ(seen, (std::vector<Levels>{{10.0, 20.0}}));
-    EXPECT_EQ(hist.dataRange(), (Levels{10.0, 20.0}));
-    EXPECT_EQ(layer.imageRect(), QRectF(0, 0, 3, 2));
+    EXPECT_EQ(hist.data_range(), (Levels{10.0, 20.0}));
+    EXPECT_EQ(layer.image_rect(), QRectF(0, 0, 3, 2));
     EXPECT_EQ(qGray(layer.image().pixel(0, 0)), 0);
     EXPECT_EQ(qGray(layer.image().pixel(2, 1)), 255);
 }
 
 TEST_F(LayerAndHistogram, FixedLevelsAndLevelsSetFromCodeAreAdoptedAndReported)
 {
-    layer.setImage(ramp(1, 4, 0.0, 1.0), 1.0, 2.0);
-    EXPECT_EQ(hist.getLevels(), (Levels{1.0, 2.0}));
-    hist.setLevels(0.0, 3.0);
+    layer.set_image(ramp(1, 4, 0.0, 1.0), 1.0, 2.0);
+    EXPECT_EQ(hist.get_levels(), (Levels{1.0, 2.0}));
+    hist.set_levels(0.0, 3.0);
     EXPECT_EQ(layer.levels(), (Levels{0.0, 3.0}));
     EXPECT_EQ(qGray(layer.image().pixel(3, 0)), 255);
     EXPECT_EQ(qGray(layer.image().pixel(1, 0)), 85);
@@ -63,42 +63,42 @@ TEST_F(LayerAndHistogram, FixedLevelsAndLevelsSetFromCodeAreAdoptedAndReported)
 TEST_F(LayerAndHistogram, APictureWithoutFiniteValuesHasNoLevelsAndDrawsBlack)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    layer.setImage(
+    layer.set_image(
         Pixels::from_vector<float>(1, 2, 1, std::make_shared<const std::vector<float>>(std::vector<float>{nan, nan})));
     EXPECT_EQ(layer.levels(), std::nullopt);
-    EXPECT_EQ(hist.getLevels(), (Levels{0.0, 1.0}));
+    EXPECT_EQ(hist.get_levels(), (Levels{0.0, 1.0}));
     EXPECT_EQ(layer.image().size(), QSize(2, 1));
     EXPECT_EQ(qGray(layer.image().pixel(1, 0)), 0);
 }
 
 TEST_F(LayerAndHistogram, AFlatPictureHasNoAutomaticLevelsAndDrawsBlack)
 {
-    layer.setImage(Pixels::from_vector<std::int16_t>(
+    layer.set_image(Pixels::from_vector<std::int16_t>(
         2, 2, 1,
         std::make_shared<const std::vector<std::int16_t>>(std::vector<std::int16_t>{-1024, -1024, -1024, -1024})));
     EXPECT_EQ(layer.levels(), std::nullopt);
-    EXPECT_EQ(hist.dataRange(), (Levels{-1024.0, -1024.0}));
+    EXPECT_EQ(hist.data_range(), (Levels{-1024.0, -1024.0}));
     EXPECT_EQ(qGray(layer.image().pixel(1, 1)), 0);
     EXPECT_EQ(events, (std::vector<std::string>{"image", "levels"}));
 }
 
 TEST_F(LayerAndHistogram, LevelsCanBeSetWithoutAPicture)
 {
-    hist.setLevels(39.5, 40.5);
+    hist.set_levels(39.5, 40.5);
     EXPECT_EQ(layer.levels(), (Levels{39.5, 40.5}));
-    EXPECT_FALSE(layer.hasImage());
+    EXPECT_FALSE(layer.has_image());
     EXPECT_EQ(seen.size(), 1u);
 }
 
 TEST_F(LayerAndHistogram, TheLevelAxisSpansValuesTooFarApartForTheirDifference)
 {
     hist.resize(110, 212); // a 200-pixel plot from y 6 to y 206
-    layer.setImage(Pixels::from_vector<double>(
+    layer.set_image(Pixels::from_vector<double>(
         1, 2, 1, std::make_shared<const std::vector<double>>(std::vector<double>{-1e308, 1e308})));
-    EXPECT_DOUBLE_EQ(hist.yOf(0.0), 106.0);
-    EXPECT_DOUBLE_EQ(hist.yOf(1e308), 6.0);
-    EXPECT_DOUBLE_EQ(hist.valueAt(106.0), 0.0);
-    EXPECT_DOUBLE_EQ(hist.valueAt(56.0), 5e307);
+    EXPECT_DOUBLE_EQ(hist.y_of(0.0), 106.0);
+    EXPECT_DOUBLE_EQ(hist.y_of(1e308), 6.0);
+    EXPECT_DOUBLE_EQ(hist.value_at(106.0), 0.0);
+    EXPECT_DOUBLE_EQ(hist.value_at(56.0), 5e307);
 }
 
 // The drag handlers are called directly (their member pointers name the protected handlers): the plot geometry, not the scene's event routing, is under test.
@@ -111,7 +111,7 @@ struct DragAccess : LevelHistogram {
 TEST_F(LayerAndHistogram, DraggingTheLevelRegionReportsEveryMove)
 {
     hist.resize(110, 212); // a 200-pixel plot between 6-pixel margins
-    layer.setImage(ramp(1, 101, 0.0, 1.0)); // levels (0, 100): two pixels per unit
+    layer.set_image(ramp(1, 101, 0.0, 1.0)); // levels (0, 100): two pixels per unit
     const auto mouse = [&](void (LevelHistogram::*handler)(QGraphicsSceneMouseEvent*), QEvent::Type type, double y) {
         QGraphicsSceneMouseEvent event(type);
         event.setButton(Qt::LeftButton);
@@ -121,7 +121,7 @@ TEST_F(LayerAndHistogram, DraggingTheLevelRegionReportsEveryMove)
         (hist.*handler)(&event);
         return event.isAccepted();
     };
-    const double middle = hist.yOf(50.0);
+    const double middle = hist.y_of(50.0);
 
     seen.clear();
     ASSERT_TRUE(mouse(&DragAccess::mousePressEvent, QEvent::GraphicsSceneMousePress, middle));
@@ -136,13 +136,13 @@ TEST_F(LayerAndHistogram, DraggingTheLevelRegionReportsEveryMove)
 
     // The upper edge moves the high level alone; a press outside the region is left to others.
     seen.clear();
-    ASSERT_TRUE(mouse(&DragAccess::mousePressEvent, QEvent::GraphicsSceneMousePress, hist.yOf(120.0) + 1));
-    mouse(&DragAccess::mouseMoveEvent, QEvent::GraphicsSceneMouseMove, hist.yOf(120.0) + 11);
+    ASSERT_TRUE(mouse(&DragAccess::mousePressEvent, QEvent::GraphicsSceneMousePress, hist.y_of(120.0) + 1));
+    mouse(&DragAccess::mouseMoveEvent, QEvent::GraphicsSceneMouseMove, hist.y_of(120.0) + 11);
     mouse(&DragAccess::mouseReleaseEvent, QEvent::GraphicsSceneMouseRelease, 0);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_DOUBLE_EQ(seen[0].first, 20.0);
     EXPECT_LT(seen[0].second, 120.0);
-    EXPECT_FALSE(mouse(&DragAccess::mousePressEvent, QEvent::GraphicsSceneMousePress, hist.yOf(5.0)));
+    EXPECT_FALSE(mouse(&DragAccess::mousePressEvent, QEvent::GraphicsSceneMousePress, hist.y_of(5.0)));
 }
 
 } // namespace

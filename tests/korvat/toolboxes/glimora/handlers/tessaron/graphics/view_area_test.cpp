@@ -30,16 +30,16 @@ void expect_rect_near(const QRectF& a, const QRectF& b)
 
 struct ImageView : ::testing::Test {
     LayoutView view;
-    ViewArea* area = view.addViewArea(0, 0);
+    ViewArea* area = view.add_view_area(0, 0);
     ImageLayer* layer = new ImageLayer;
     LevelHistogram* hist = new LevelHistogram(layer);
 
     void SetUp() override
     {
-        area->setAspectLocked(true);
-        area->addItem(layer);
-        view.addItem(hist, 0, 1);
-        area->enableAutoRange();
+        area->set_aspect_locked(true);
+        area->add_item(layer);
+        view.add_item(hist, 0, 1);
+        area->enable_auto_range();
         view.resize(400, 300);
         view.show();
         QApplication::processEvents(); // the layout gives the area its size
@@ -55,52 +55,52 @@ TEST_F(ImageView, TheHistogramSitsRightOfTheArea)
 
 TEST_F(ImageView, AutomaticRangingFollowsTheDataWithSquarePixels)
 {
-    layer->setImage(zeros(10, 20));
-    const QRectF shown = area->viewRect();
+    layer->set_image(zeros(10, 20));
+    const QRectF shown = area->view_rect();
     EXPECT_TRUE(shown.contains(QRectF(0, 0, 20, 10)));
     EXPECT_NEAR(shown.width() / shown.height(), area->size().width() / area->size().height(), 1e-9);
     EXPECT_EQ(shown.center(), QPointF(10, 5));
 
-    layer->setImage(zeros(40, 8)); // still automatic: the range follows the new extent
-    EXPECT_TRUE(area->viewRect().contains(QRectF(0, 0, 8, 40)));
-    EXPECT_NEAR(area->viewRect().height(), 40.0, 1e-9);
+    layer->set_image(zeros(40, 8)); // still automatic: the range follows the new extent
+    EXPECT_TRUE(area->view_rect().contains(QRectF(0, 0, 8, 40)));
+    EXPECT_NEAR(area->view_rect().height(), 40.0, 1e-9);
 }
 
 TEST_F(ImageView, ZoomSurvivesNewDataOfTheSameSizeAndReciprocalZoomsRestoreTheRange)
 {
-    layer->setImage(zeros(10, 20));
-    const QRectF fitted = area->viewRect();
-    area->scaleBy(0.8, 0.8);
-    area->scaleBy(0.8, 0.8);
-    const QRectF zoomed = area->viewRect();
+    layer->set_image(zeros(10, 20));
+    const QRectF fitted = area->view_rect();
+    area->scale_by(0.8, 0.8);
+    area->scale_by(0.8, 0.8);
+    const QRectF zoomed = area->view_rect();
     expect_rect_near(zoomed,
                      QRectF(QPointF(), fitted.size() * 0.64)
                          .translated(fitted.center() - QPointF(fitted.width() * 0.32, fitted.height() * 0.32)));
-    layer->setImage(zeros(10, 20));
-    expect_rect_near(area->viewRect(), zoomed);
-    area->scaleBy(1.25, 1.25);
-    area->scaleBy(1.25, 1.25);
-    expect_rect_near(area->viewRect(), fitted);
+    layer->set_image(zeros(10, 20));
+    expect_rect_near(area->view_rect(), zoomed);
+    area->scale_by(1.25, 1.25);
+    area->scale_by(1.25, 1.25);
+    expect_rect_near(area->view_rect(), fitted);
 }
 
 TEST_F(ImageView, AFitShowsTheWholeImageAgainAfterAPan)
 {
-    layer->setImage(zeros(10, 20));
-    const QRectF fitted = area->viewRect();
-    area->translateBy(7, -3);
-    EXPECT_EQ(area->viewRect().center(), fitted.center() + QPointF(7, -3));
-    area->autoRange();
-    expect_rect_near(area->viewRect(), fitted);
-    EXPECT_FALSE(area->autoRangeEnabled());
+    layer->set_image(zeros(10, 20));
+    const QRectF fitted = area->view_rect();
+    area->translate_by(7, -3);
+    EXPECT_EQ(area->view_rect().center(), fitted.center() + QPointF(7, -3));
+    area->auto_range();
+    expect_rect_near(area->view_rect(), fitted);
+    EXPECT_FALSE(area->auto_range_enabled());
 }
 
 TEST_F(ImageView, AnOverlayIsDrawnAtScreenScaleAndCentredOnItsPosition)
 {
     auto* overlay = new TextOverlay(QColor(235, 235, 235), QPointF(0.5, 0.5));
-    area->addItem(overlay);
-    layer->setImage(zeros(10, 20));
+    area->add_item(overlay);
+    layer->set_image(zeros(10, 20));
     overlay->setPos(10, 5);
-    overlay->setText("Pixel data could not be decoded.\nsecond line");
+    overlay->set_text("Pixel data could not be decoded.\nsecond line");
     const QRectF box = overlay->boundingRect();
     EXPECT_NEAR(box.center().x(), 0.0, 0.5);
     EXPECT_NEAR(box.center().y(), 0.0, 0.5);
@@ -108,19 +108,19 @@ TEST_F(ImageView, AnOverlayIsDrawnAtScreenScaleAndCentredOnItsPosition)
     // Zooming does not scale the text, and the overlay takes no part in ranging.
     const auto on_screen = [&] { return overlay->deviceTransform(view.viewportTransform()).mapRect(box); };
     const QRectF before = on_screen();
-    area->scaleBy(0.5, 0.5);
+    area->scale_by(0.5, 0.5);
     EXPECT_NEAR(on_screen().width(), before.width(), 1e-6);
     EXPECT_NEAR(on_screen().width(), box.width(), 1e-6);
-    area->autoRange();
-    expect_rect_near(area->dataBounds(), QRectF(0, 0, 20, 10));
-    overlay->setText("");
+    area->auto_range();
+    expect_rect_near(area->data_bounds(), QRectF(0, 0, 20, 10));
+    overlay->set_text("");
     EXPECT_TRUE(overlay->boundingRect().isEmpty());
 }
 
 TEST(TextOverlay, LightTextStaysReadableOverAWhitePicture)
 {
     TextOverlay overlay(QColor(235, 235, 235), QPointF(0.5, 0.5));
-    overlay.setText("Pixel data could not be decoded.\nbroken slice");
+    overlay.set_text("Pixel data could not be decoded.\nbroken slice");
     const QRectF box = overlay.boundingRect();
     QImage picture(box.size().toSize() + QSize(2, 2), QImage::Format_RGB32);
     picture.fill(Qt::white);

@@ -34,7 +34,7 @@ TEST_F(ViewerTest, ANewViewerIsEmptyWithTheDefaultRanges)
     // No slot ran while building: the histogram has no levels and nothing is stored.
     EXPECT_EQ(viewer->_img->levels(), std::nullopt);
     EXPECT_EQ(viewer->_levels, std::nullopt);
-    EXPECT_FALSE(viewer->_img->hasImage());
+    EXPECT_FALSE(viewer->_img->has_image());
     EXPECT_EQ(viewer->info(), std::nullopt);
 }
 
@@ -96,34 +96,34 @@ TEST_F(ViewerTest, ZoomKeysScaleTheVisibleRangeAndZeroFits)
     ASSERT_TRUE(QTest::qWaitForWindowActive(viewer.get()));
     viewer->fit_to_window();
     viewer->_glw->setFocus();
-    const QRectF fitted = viewer->_vb->viewRect();
+    const QRectF fitted = viewer->_vb->view_rect();
 
     QTest::keyClick(viewer->_glw, Qt::Key_Plus);
-    EXPECT_NEAR(viewer->_vb->viewRect().width(), fitted.width() * 0.8, 1e-9);
+    EXPECT_NEAR(viewer->_vb->view_rect().width(), fitted.width() * 0.8, 1e-9);
     QTest::keyClick(viewer->_glw, Qt::Key_Equal);
-    EXPECT_NEAR(viewer->_vb->viewRect().width(), fitted.width() * 0.64, 1e-9);
-    EXPECT_NEAR(viewer->_vb->viewRect().center().x(), fitted.center().x(), 1e-9);
+    EXPECT_NEAR(viewer->_vb->view_rect().width(), fitted.width() * 0.64, 1e-9);
+    EXPECT_NEAR(viewer->_vb->view_rect().center().x(), fitted.center().x(), 1e-9);
     QTest::keyClick(viewer->_glw, Qt::Key_Minus);
     viewer->zoom_out();
-    EXPECT_NEAR(viewer->_vb->viewRect().width(), fitted.width(), 1e-9);
-    EXPECT_NEAR(viewer->_vb->viewRect().height(), fitted.height(), 1e-9);
+    EXPECT_NEAR(viewer->_vb->view_rect().width(), fitted.width(), 1e-9);
+    EXPECT_NEAR(viewer->_vb->view_rect().height(), fitted.height(), 1e-9);
 
     viewer->zoom_in();
     QTest::keyClick(viewer->_glw, Qt::Key_0);
-    EXPECT_EQ(viewer->_vb->viewRect(), fitted);
+    EXPECT_EQ(viewer->_vb->view_rect(), fitted);
     viewer->zoom_in();
     viewer->reset_view();
-    EXPECT_EQ(viewer->_vb->viewRect(), fitted);
-    EXPECT_TRUE(viewer->_vb->viewRect().contains(QRectF(0, 0, 40, 30)));
+    EXPECT_EQ(viewer->_vb->view_rect(), fitted);
+    EXPECT_TRUE(viewer->_vb->view_rect().contains(QRectF(0, 0, 40, 30)));
 }
 
 TEST_F(ViewerTest, AZoomSurvivesSteppingToASliceOfTheSameSize)
 {
     load(3, [](std::int64_t) { return ramp_slice(30, 40, 0); });
     viewer->zoom_in();
-    const QRectF zoomed = viewer->_vb->viewRect();
+    const QRectF zoomed = viewer->_vb->view_rect();
     viewer->_step(1);
-    EXPECT_EQ(viewer->_vb->viewRect(), zoomed);
+    EXPECT_EQ(viewer->_vb->view_rect(), zoomed);
 }
 
 /// Sends a wheel event over the image view; true when the viewer consumed it.

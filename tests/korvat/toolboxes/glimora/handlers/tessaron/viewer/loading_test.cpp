@@ -247,7 +247,7 @@ TEST_F(ViewerTest, ClearingReleasesTheSourceButLeavesThePicture)
     EXPECT_EQ(viewer->info(), std::nullopt);
     EXPECT_EQ(viewer->_slice_label->text(), "Slice 5 / 10");
     EXPECT_EQ(viewer->_slider->value(), 4);
-    EXPECT_TRUE(viewer->_img->hasImage());
+    EXPECT_TRUE(viewer->_img->has_image());
     EXPECT_EQ(viewer->transform_state(), toolboxes::glimora::TransformState{});
 }
 

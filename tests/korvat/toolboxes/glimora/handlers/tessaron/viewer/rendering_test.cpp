@@ -45,7 +45,7 @@ TEST_F(ViewerTest, AutomaticLevelsShowAsWidthAndCentreRoundedHalfToEven)
         EXPECT_EQ(spins(), expected) << levels.first << ", " << levels.second;
         // The spin boxes show the pair but do not change it.
         EXPECT_EQ(viewer->_levels, levels);
-        EXPECT_EQ(viewer->_hist->getLevels(), levels);
+        EXPECT_EQ(viewer->_hist->get_levels(), levels);
     }
 }
 
@@ -54,7 +54,7 @@ TEST_F(ViewerTest, EditingWidthOrLevelSetsAndStoresTheHistogramLevels)
     load(2, [](std::int64_t) { return two_value_slice(0.0, 255.0); });
     viewer->_w_spin->setValue(1);
     viewer->_l_spin->setValue(40);
-    EXPECT_EQ(viewer->_hist->getLevels(), (graphics_levels{39.5, 40.5}));
+    EXPECT_EQ(viewer->_hist->get_levels(), (graphics_levels{39.5, 40.5}));
     EXPECT_EQ(viewer->_levels, (graphics_levels{39.5, 40.5}));
     viewer->_w_spin->setValue(255);
     viewer->_l_spin->setValue(128);
@@ -65,7 +65,7 @@ TEST_F(ViewerTest, ADraggedLevelIsNotStoredSoTheNextSliceShowsTheStoredPair)
 {
     load_ramps(10);
     viewer->set_slice_index(5);
-    viewer->_hist->setLevels(100.0, 200.0); // what a drag of the level region does
+    viewer->_hist->set_levels(100.0, 200.0); // what a drag of the level region does
     EXPECT_EQ(spins(), (std::pair{100, 150}));
     EXPECT_EQ(viewer->_levels, (graphics_levels{0.0, 23.0}));
     viewer->_step(1);
@@ -85,11 +85,11 @@ TEST_F(ViewerTest, AutoLevelsTakesTheShownSlicesOwnRange)
 TEST_F(ViewerTest, LevelsOutsideThe32BitRangeLeaveTheSpinBoxesAlone)
 {
     load(2, [](std::int64_t) { return two_value_slice(0.0, 10.0); });
-    viewer->_hist->setLevels(0.0, 1e12);
+    viewer->_hist->set_levels(0.0, 1e12);
     EXPECT_EQ(spins(), (std::pair{10, 5}));
-    viewer->_hist->setLevels(1e12, 1e12 + 4); // the width fits, the centre does not
+    viewer->_hist->set_levels(1e12, 1e12 + 4); // the width fits, the centre does not
     EXPECT_EQ(spins(), (std::pair{4, 5}));
-    viewer->_hist->setLevels(1e12, -1e12); // a width of at least 1 fits, and so does the centre
+    viewer->_hist->set_levels(1e12, -1e12); // a width of at least 1 fits, and so does the centre
     EXPECT_EQ(spins(), (std::pair{1, 0}));
     EXPECT_FALSE(viewer->_updating_levels);
 }
@@ -97,9 +97,9 @@ TEST_F(ViewerTest, LevelsOutsideThe32BitRangeLeaveTheSpinBoxesAlone)
 TEST_F(ViewerTest, WithoutAVolumeOnlyTheSpinBoxesDriveTheHistogram)
 {
     viewer->_w_spin->setValue(10);
-    EXPECT_EQ(viewer->_hist->getLevels(), (graphics_levels{-5.0, 5.0}));
+    EXPECT_EQ(viewer->_hist->get_levels(), (graphics_levels{-5.0, 5.0}));
     EXPECT_EQ(viewer->_levels, std::nullopt);
-    viewer->_hist->setLevels(0.0, 100.0);
+    viewer->_hist->set_levels(0.0, 100.0);
     EXPECT_EQ(spins(), (std::pair{10, 0}));
 }
 
@@ -110,23 +110,23 @@ TEST_F(ViewerTest, AnUnreadableFirstSliceShowsTheMessageAndNoPicture)
     EXPECT_EQ(capture.messages(QtWarningMsg, "korvat.toolboxes.glimora.handlers.tessaron"),
               QStringList{"Failed to load slice 0: broken slice"});
     EXPECT_EQ(overlay_text(), "Pixel data could not be decoded.\nbroken slice");
-    EXPECT_FALSE(viewer->_img->hasImage());
+    EXPECT_FALSE(viewer->_img->has_image());
     EXPECT_EQ(viewer->info()->dtype, "");
     EXPECT_EQ(viewer->info()->shape, "3×0×0");
 
     viewer->flip_vertical();
     EXPECT_TRUE(viewer->transform_state().flip_v);
-    EXPECT_FALSE(viewer->_img->hasImage());
+    EXPECT_FALSE(viewer->_img->has_image());
     viewer->_auto_levels();
     EXPECT_EQ(viewer->_levels, std::nullopt);
     viewer->_w_spin->setValue(7);
-    EXPECT_EQ(viewer->_hist->getLevels().second - viewer->_hist->getLevels().first, 7.0);
+    EXPECT_EQ(viewer->_hist->get_levels().second - viewer->_hist->get_levels().first, 7.0);
     EXPECT_EQ(viewer->_levels, std::nullopt);
 
     viewer->_step(1);
     EXPECT_EQ(overlay_text(), "");
     EXPECT_EQ(viewer->_levels, (graphics_levels{100.0, 123.0})); // automatic, then stored
-    EXPECT_TRUE(viewer->_img->hasImage());
+    EXPECT_TRUE(viewer->_img->has_image());
 }
 
 TEST_F(ViewerTest, AnUnreadableSliceKeepsThePreviousPictureUnderTheMessage)
@@ -172,7 +172,7 @@ TEST_F(ViewerTest, TheMessageIsCentredOnThePictureOrTheVisibleRange)
 
     auto fresh = std::make_unique<VolumeViewer>();
     fresh->_show_unreadable_message("no picture yet");
-    EXPECT_EQ(fresh->_msg_item->pos(), fresh->_vb->viewRect().center());
+    EXPECT_EQ(fresh->_msg_item->pos(), fresh->_vb->view_rect().center());
 }
 
 TEST_F(ViewerTest, TransformsComposeFromTheKeptSliceWithoutReadingAgain)
