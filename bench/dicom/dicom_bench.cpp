@@ -1,8 +1,8 @@
 // One 512x512 slice per transfer syntax through read_dicom_pixels, timed beside the libraries' raw decode of
 // the same frame in the same run (counter "ratio" = ours / raw); and the peak memory of reading a 100 MB
 // multi-frame file (counter "peak_ratio" = peak growth / decoded size).
-#include <korvat/utils/radmoor/dicom_fixtures.h>
 #include <korvat/utils/radmoor/radmoor.h>
+#include <support/dicom_writer.h>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -22,7 +22,7 @@
 #include <string>
 
 using namespace korvat::utils::radmoor;
-using namespace radmoor_fixtures;
+using namespace korvat::test;
 
 namespace {
 
@@ -78,7 +78,7 @@ std::filesystem::path slice_file(const Syntax& s)
     const auto path = scratch() / (std::string(s.name) + ".dcm");
     if (std::filesystem::exists(path))
         return path;
-    DicomSpec spec;
+    DicomFixture spec;
     spec.pixels = slice(s.dtype, 512, 7);
     if (s.xfer == EXS_JPEG2000LosslessOnly) {
         const Bytes codestream = encode_j2k(*spec.pixels);
@@ -179,7 +179,7 @@ void BM_PeakMemoryMultiFrame(benchmark::State& state)
         const NdArray one = slice(DType::UInt16, 512, 3);
         for (std::int64_t f = 0; f < frames; ++f)
             std::memcpy(stack.bytes() + f * one.nbytes(), one.bytes(), one.nbytes());
-        DicomSpec spec;
+        DicomFixture spec;
         spec.pixels = stack;
         spec.frames = static_cast<int>(frames);
         write_dicom(path, spec);

@@ -8,7 +8,7 @@
 #include <korvat/toolboxes/glimora/handlers/tessaron/tiff_stack_source.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/viewer/volume_viewer.h>
 
-#include <korvat/toolboxes/glimora/handlers/tessaron/tiff_fixture.h>
+#include <support/tiff_writer.h>
 
 #include <QSlider>
 #include <QTemporaryDir>
@@ -63,12 +63,12 @@ QString stack_path(DType dtype, std::int64_t side)
     if (auto found = written.find(key); found != written.end()) {
         return found->second;
     }
-    std::vector<tessaron::testing::TiffPage> pages;
+    std::vector<korvat::test::TiffPage> pages;
     for (int p = 0; p < PAGES; ++p) {
         pages.emplace_back(page_pixels(dtype, side, p), COMPRESSION_NONE, 0, false, 0, 64);
     }
     const QString path = dir.filePath(QStringLiteral("stack_%1_%2.tif").arg(static_cast<int>(dtype)).arg(side));
-    tessaron::testing::write_tiff(path, pages);
+    korvat::test::write_tiff(path, pages);
     return written[key] = path;
 }
 

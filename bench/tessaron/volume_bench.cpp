@@ -5,9 +5,9 @@
 // number of slices. Volumes are 512 x 512 uint16 with 50 and 300 slices, written on first use.
 #include <korvat/toolboxes/glimora/handlers/tessaron/tessaron.h>
 
-#include "korvat/toolboxes/glimora/handlers/tessaron/nifti_fixture.h"
-#include "korvat/toolboxes/glimora/handlers/tessaron/tiff_fixture.h"
-#include "korvat/utils/radmoor/dicom_fixtures.h"
+#include <support/dicom_writer.h>
+#include <support/nifti_writer.h>
+#include <support/tiff_writer.h>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -26,7 +26,6 @@
 #include <string>
 
 namespace tessaron = korvat::toolboxes::glimora::handlers::tessaron;
-namespace fixtures = tessaron::testing;
 using korvat::utils::radmoor::DType;
 using korvat::utils::radmoor::NdArray;
 
@@ -61,24 +60,24 @@ QString volume(const std::string& kind, std::int64_t slices)
     QString path;
     if (kind == "tiff") {
         path = base + ".tif";
-        std::vector<fixtures::TiffPage> pages;
+        std::vector<korvat::test::TiffPage> pages;
         for (std::int64_t z = 0; z < slices; ++z)
             pages.emplace_back(slice_values(z), COMPRESSION_NONE, 0, false, 0, 64);
-        fixtures::write_tiff(path, pages);
+        korvat::test::write_tiff(path, pages);
     } else if (kind == "nii" || kind == "niigz") {
         path = base + (kind == "nii" ? ".nii" : ".nii.gz");
-        fixtures::NiftiSpec spec({SIDE, SIDE, slices}, DT_UINT16);
-        fixtures::write_nifti(path, spec, [](std::int64_t k) {
+        korvat::test::NiftiFixture spec({SIDE, SIDE, slices}, DT_UINT16);
+        korvat::test::write_nifti(path, spec, [](std::int64_t k) {
             const std::int64_t x = k % SIDE, y = k / SIDE % SIDE, z = k / (SIDE * SIDE);
             return static_cast<double>((x * 7 + y * 13 + z * 31) % 4096);
         });
     } else { // a DICOM series, one file per slice
         QDir(base).mkpath(QStringLiteral("."));
         for (std::int64_t z = 0; z < slices; ++z) {
-            radmoor_fixtures::DicomSpec spec;
+            korvat::test::DicomFixture spec;
             spec.pixels = slice_values(z);
             spec.elements = {{"SeriesInstanceUID", "1.2.3"}, {"ImagePositionPatient", "0\\0\\" + std::to_string(z)}};
-            radmoor_fixtures::write_dicom(
+            korvat::test::write_dicom(
                 QFile::encodeName(base + QStringLiteral("/%1.dcm").arg(z, 4, 10, QLatin1Char('0'))).toStdString(),
                 spec);
         }

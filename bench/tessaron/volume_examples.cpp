@@ -4,9 +4,9 @@
 // instance UIDs).
 //
 // Usage: korvat_volume_examples <folder>
-#include <korvat/toolboxes/glimora/handlers/tessaron/nifti_fixture.h>
-#include <korvat/toolboxes/glimora/handlers/tessaron/tiff_fixture.h>
-#include <korvat/utils/radmoor/dicom_fixtures.h>
+#include <support/dicom_writer.h>
+#include <support/nifti_writer.h>
+#include <support/tiff_writer.h>
 
 #include <QDir>
 
@@ -15,7 +15,6 @@
 #include <exception>
 #include <string>
 
-namespace tessaron = korvat::toolboxes::glimora::handlers::tessaron;
 using korvat::utils::radmoor::DType;
 using korvat::utils::radmoor::NdArray;
 
@@ -62,21 +61,21 @@ NdArray plane(std::int64_t side, std::int64_t z, std::int64_t depth, double offs
 void write_stack(const QDir& out)
 {
     constexpr std::int64_t side = 96, depth = 12;
-    std::vector<tessaron::testing::TiffPage> pages;
+    std::vector<korvat::test::TiffPage> pages;
     for (std::int64_t z = 0; z < depth; ++z) {
         pages.emplace_back(plane(side, z, depth, 100.0).astype(DType::UInt16), COMPRESSION_ADOBE_DEFLATE, 0, false, 0,
                            16);
     }
     pages.front().description = "Synthetic head phantom, 12 axial slices";
-    tessaron::testing::write_tiff(out.filePath("volume_stack.tif"), pages);
+    korvat::test::write_tiff(out.filePath("volume_stack.tif"), pages);
 }
 
 void write_nifti(const QDir& out)
 {
     constexpr std::int64_t nx = 64, ny = 64, nz = 24;
-    tessaron::testing::NiftiSpec spec({nx, ny, nz}, DT_INT16);
+    korvat::test::NiftiFixture spec({nx, ny, nz}, DT_INT16);
     spec.pixdim = {3.0, 3.0, 6.0};
-    tessaron::testing::write_nifti(out.filePath("volume_phantom.nii.gz"), spec, [&](std::int64_t k) {
+    korvat::test::write_nifti(out.filePath("volume_phantom.nii.gz"), spec, [&](std::int64_t k) {
         const std::int64_t x = k % nx, y = (k / nx) % ny, z = k / (nx * ny);
         return phantom(coordinate(x, nx), -coordinate(y, ny), coordinate(z, nz));
     });
@@ -86,7 +85,7 @@ void write_series(const QDir& out)
 {
     constexpr std::int64_t side = 64, depth = 4;
     for (std::int64_t z = 0; z < depth; ++z) {
-        radmoor_fixtures::DicomSpec spec;
+        korvat::test::DicomFixture spec;
         spec.pixels = plane(side, z, depth, -1000.0); // Hounsfield-like: air at -1000
         spec.elements = {
             {"PatientName", "Phantom^Volume"},
@@ -101,7 +100,7 @@ void write_series(const QDir& out)
         };
         // Files named against the slice order, so the series shows sorting by position.
         const QString name = QStringLiteral("volume_series_%1.dcm").arg(depth - z);
-        radmoor_fixtures::write_dicom(out.filePath(name).toStdString(), spec);
+        korvat::test::write_dicom(out.filePath(name).toStdString(), spec);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "dicom_fixtures.h"
+#include <support/dicom_writer.h>
 
 #include <korvat/utils/radmoor/internal.h>
 #include <korvat/utils/radmoor/radmoor.h>
@@ -19,11 +19,11 @@
 namespace korvat::utils::radmoor {
 namespace {
 
-using radmoor_fixtures::DicomSpec;
-using radmoor_fixtures::encode_j2k;
-using radmoor_fixtures::ramp;
-using radmoor_fixtures::write_dicom;
-using radmoor_fixtures::write_j2k_dicom;
+using korvat::test::DicomFixture;
+using korvat::test::encode_j2k;
+using korvat::test::ramp;
+using korvat::test::write_dicom;
+using korvat::test::write_j2k_dicom;
 
 class RadmoorTest : public ::testing::Test {
 protected:
@@ -45,7 +45,7 @@ protected:
         std::vector<std::vector<Bytes>> codestreams;
         for (int f = 0; f < frames; ++f)
             codestreams.push_back({encode_j2k(ramp(DType::UInt16, {6, 4}, 100 * f))});
-        DicomSpec spec;
+        DicomFixture spec;
         spec.pixels = ramp(DType::UInt16, {6, 4});
         write_j2k_dicom(file(name), spec, codestreams, offset_table);
         return file(name);
@@ -95,7 +95,7 @@ TEST_F(RadmoorTest, ReaderDecodesEveryTransferSyntax)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DicomSpec spec;
+        DicomFixture spec;
         spec.pixels = c.pixels;
         spec.frames = c.pixels.ndim() == 3 && c.pixels.shape(2) != 3 ? static_cast<int>(c.pixels.shape(0)) : 1;
         const auto path = file(std::string(c.name) + ".dcm");
@@ -114,7 +114,7 @@ TEST_F(RadmoorTest, ReaderInterleavesPlanesAndHonoursBitsStored)
 {
     // Colour by plane: all red, then all green, then all blue.
     const NdArray rgb = ramp(DType::UInt8, {2, 3, 3});
-    DicomSpec planar;
+    DicomFixture planar;
     planar.pixels = rgb.permute({2, 0, 1}).contiguous();
     planar.elements = {{"SamplesPerPixel", "3"},
                        {"PhotometricInterpretation", "RGB"},
@@ -127,7 +127,7 @@ TEST_F(RadmoorTest, ReaderInterleavesPlanesAndHonoursBitsStored)
     EXPECT_EQ(*by_plane.pixels, rgb);
 
     // 12 stored bits: bits above them are not part of the value; signed values are sign-extended.
-    DicomSpec twelve;
+    DicomFixture twelve;
     twelve.pixels =
         NdArray::from_values<std::int16_t>({1, 4}, {0x0FFF, 0x7800, 0x07FF, static_cast<std::int16_t>(0xF001)});
     twelve.bits_stored = 12;
@@ -140,7 +140,7 @@ TEST_F(RadmoorTest, ReaderInterleavesPlanesAndHonoursBitsStored)
 TEST_F(RadmoorTest, NativeYbr422GetsThreeSamplesPerPixel)
 {
     // Two pixels share one Cb and one Cr: Y1 Y2 Cb Cr.
-    DicomSpec spec;
+    DicomFixture spec;
     spec.pixels = NdArray::from_values<std::uint8_t>({1, 8}, {10, 20, 100, 200, 30, 40, 101, 201});
     spec.elements = {{"Rows", "2"},
                      {"Columns", "2"},
@@ -156,7 +156,7 @@ TEST_F(RadmoorTest, NativeYbr422GetsThreeSamplesPerPixel)
 
 TEST_F(RadmoorTest, RleSegmentOffsetsMustLieInTheirFragment)
 {
-    DicomSpec spec;
+    DicomFixture spec;
     spec.pixels = ramp(DType::UInt16, {6, 4});
     write_dicom(file("rle.dcm"), spec, EXS_RLELossless);
     std::string bytes;
@@ -182,7 +182,7 @@ TEST_F(RadmoorTest, RleHeadersHoldAtMostFifteenSegments)
     fragment[0] = 16;
     for (int i = 1; i < 16; ++i)
         fragment[4 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(64 + 2 * (i - 1));
-    DicomSpec spec;
+    DicomFixture spec;
     spec.pixels = ramp(DType::UInt32, {1, 1, 4});
     spec.photometric = "CMYK";
     write_j2k_dicom(file("rle16.dcm"), spec, {{fragment}}, false, "1.2.840.10008.1.2.5");
@@ -194,7 +194,7 @@ TEST_F(RadmoorTest, RleHeadersHoldAtMostFifteenSegments)
 
 TEST_F(RadmoorTest, DeflatedDatasetsAreMeasuredBeforeReading)
 {
-    DicomSpec spec;
+    DicomFixture spec;
     spec.pixels = NdArray::zeros(DType::UInt16, {256, 256});
     write_dicom(file("zeros.dcm"), spec, EXS_DeflatedLittleEndianExplicit);
     EXPECT_LT(std::filesystem::file_size(file("zeros.dcm")), 4096u);
@@ -207,7 +207,7 @@ TEST_F(RadmoorTest, DeflatedDatasetsAreMeasuredBeforeReading)
 
 TEST_F(RadmoorTest, TextValuesAreConvertedToUtf8)
 {
-    DicomSpec spec;
+    DicomFixture spec;
     spec.elements = {{"SpecificCharacterSet", "ISO_IR 100"},
                      {"PatientName", "M\xFCller^J\xF6rg"},
                      {"InstitutionName", "  Klinik  "}};
@@ -232,14 +232,14 @@ TEST_F(RadmoorTest, ReadFailuresAndMissingPixels)
     ASSERT_TRUE(not_dicom.error);
     EXPECT_FALSE(not_dicom.error->empty());
 
-    DicomSpec spec;
+    DicomFixture spec;
     spec.pixels = ramp(DType::UInt8, {2, 2});
     write_dicom(file("bare.dcm"), spec, EXS_LittleEndianExplicit, /*meta=*/false);
     EXPECT_FALSE(read_dicom_pixels(file("bare.dcm")).dataset) << "a dataset without file meta information is refused";
     EXPECT_THROW(read_header(file("bare.dcm")), DicomError);
     EXPECT_THROW(read_dataset(file("missing.dcm")), DicomError);
 
-    DicomSpec header_only;
+    DicomFixture header_only;
     header_only.elements = {{"Rows", "4"}, {"Columns", "4"}, {"PatientName", "Doe^Jane"}};
     write_dicom(file("no_pixels.dcm"), header_only);
     const DicomPixels no_pixels = read_dicom_pixels(file("no_pixels.dcm"));
@@ -266,7 +266,7 @@ TEST_F(RadmoorTest, HeaderSizesAreCheckedBeforeAllocating)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DicomSpec spec;
+        DicomFixture spec;
         spec.pixels = ramp(DType::UInt16, {2, 3});
         spec.elements = c.elements;
         write_dicom(file("sizes.dcm"), spec);
@@ -302,7 +302,7 @@ TEST_F(RadmoorTest, Jpeg2000FallbackShapes)
         std::vector<std::vector<Bytes>> codestreams;
         for (const NdArray& f : c.frames)
             codestreams.push_back({encode_j2k(f, c.jp2)});
-        DicomSpec spec;
+        DicomFixture spec;
         spec.pixels = c.frames.front();
         write_j2k_dicom(file("j2k.dcm"), spec, codestreams, c.offset_table);
         const DicomPixels result = read_dicom_pixels(file("j2k.dcm"));
@@ -326,7 +326,7 @@ TEST_F(RadmoorTest, FramesSplitOverFragments)
         // The first frame's codestream in two fragments (an even cut, as fragments have even length).
         const std::size_t cut = (first.size() / 2) & ~std::size_t{1};
         write_j2k_dicom(
-            file("split.dcm"), DicomSpec{a, 1, 0, 0, "", {}},
+            file("split.dcm"), DicomFixture{a, 1, 0, 0, "", {}},
             {{Bytes(first.begin(), first.begin() + cut), Bytes(first.begin() + cut, first.end())}, {second}}, table);
         const auto ds = read_dataset(file("split.dcm"));
         const auto frames = extract_j2k_frames(*ds);
@@ -342,7 +342,7 @@ TEST_F(RadmoorTest, FallbackFailuresCombineBothMessages)
     const NdArray grey = ramp(DType::UInt16, {6, 4});
     Bytes broken = encode_j2k(grey);
     broken.resize(20);
-    write_j2k_dicom(file("broken.dcm"), DicomSpec{grey, 1, 0, 0, "", {}}, {{broken}}, false);
+    write_j2k_dicom(file("broken.dcm"), DicomFixture{grey, 1, 0, 0, "", {}}, {{broken}}, false);
     const DicomPixels result = read_dicom_pixels(file("broken.dcm"));
     EXPECT_FALSE(result.pixels);
     ASSERT_TRUE(result.dataset);
@@ -357,7 +357,7 @@ TEST_F(RadmoorTest, FallbackFailuresCombineBothMessages)
     EXPECT_THROW(read_series_slice(file("broken.dcm"), 0), J2kError);
 
     // Frames of different shapes cannot be stacked.
-    write_j2k_dicom(file("mixed.dcm"), DicomSpec{grey, 1, 0, 0, "", {}},
+    write_j2k_dicom(file("mixed.dcm"), DicomFixture{grey, 1, 0, 0, "", {}},
                     {{encode_j2k(grey)}, {encode_j2k(ramp(DType::UInt16, {4, 4}))}}, false);
     EXPECT_THROW(read_dicom_pixels(file("mixed.dcm")), NdArrayError);
 }
@@ -379,7 +379,7 @@ TEST_F(RadmoorTest, SeriesSliceErrorsNameTheSliceAndKeepTheCause)
         }
     }
 
-    DicomSpec undecodable;
+    DicomFixture undecodable;
     undecodable.pixels = ramp(DType::UInt16, {2, 2});
     undecodable.elements = {{"Rows", "40"}};
     write_dicom(file("short.dcm"), undecodable);
@@ -387,7 +387,7 @@ TEST_F(RadmoorTest, SeriesSliceErrorsNameTheSliceAndKeepTheCause)
 
     // JPEG 2000: the first frame only; a plain file: its whole array.
     EXPECT_EQ(read_series_slice(j2k_file("two.dcm", 2), 1), ramp(DType::UInt16, {6, 4}));
-    DicomSpec frames;
+    DicomFixture frames;
     frames.pixels = ramp(DType::UInt8, {2, 3, 3});
     frames.frames = 2;
     write_dicom(file("frames.dcm"), frames);
@@ -629,7 +629,7 @@ TEST(RadmoorJ2kTest, SplitterGroupsFragments)
 TEST_F(RadmoorTest, ExtractFramesLogsOnlySplitterFailures)
 {
     korvat::test::LogCapture log;
-    DicomSpec native;
+    DicomFixture native;
     native.pixels = ramp(DType::UInt16, {2, 2});
     write_dicom(file("native.dcm"), native);
     EXPECT_EQ(extract_j2k_frames(*read_dataset(file("native.dcm"))), std::nullopt);
@@ -638,7 +638,7 @@ TEST_F(RadmoorTest, ExtractFramesLogsOnlySplitterFailures)
     EXPECT_TRUE(lines.front().startsWith(QStringLiteral("Failed to extract JPEG 2000 frames: ")))
         << lines.front().toStdString();
 
-    DicomSpec header_only;
+    DicomFixture header_only;
     header_only.elements = {{"Rows", "4"}};
     write_dicom(file("header.dcm"), header_only);
     EXPECT_EQ(extract_j2k_frames(*read_dataset(file("header.dcm"))), std::nullopt);
@@ -661,7 +661,7 @@ TEST_F(RadmoorTest, WithoutAJpeg2000DecoderTheReaderErrorStands)
 
 TEST_F(RadmoorTest, HeaderReadStopsBeforePixelData)
 {
-    DicomSpec spec;
+    DicomFixture spec;
     spec.pixels = ramp(DType::UInt16, {4, 4});
     spec.elements = {{"SeriesInstanceUID", "1.2.3"}};
     write_dicom(file("h.dcm"), spec);

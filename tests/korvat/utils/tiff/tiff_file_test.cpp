@@ -1,7 +1,7 @@
 // Page counting of TIFF files, shared by the image and volume previews.
 #include <korvat/utils/tiff/tiff_file.h>
 
-#include <support/tiff_pages.h>
+#include <support/tiff_writer.h>
 
 #include <QByteArray>
 #include <QFile>

@@ -2,7 +2,7 @@
 #include <korvat/toolboxes/glimora/handler_registry.h>
 
 #include <support/temp_files.h>
-#include <support/tiff_pages.h>
+#include <support/tiff_writer.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The table view and the "table" handler, driven the way the preview window drives them.
 #include "../handler_fixtures.h"
 #include "recording_sink.h"
-#include "xlsx_writer.h"
+#include <support/xlsx_writer.h>
 
 #include <korvat/toolboxes/glimora/handlers/grenlow/grenlow.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/xlsx_reader.h>
@@ -269,7 +269,7 @@ TEST_F(TableViewTest, FillingReportsEveryHundredthOfTheRows)
 
 TEST_F(TableViewTest, WorkbooksLoadThroughTheSameView)
 {
-    korvat::test::WorkbookSpec spec;
+    korvat::test::WorkbookFixture spec;
     spec.shared = QByteArray("<si><t>name</t></si><si><t>Anna</t></si>");
     spec.sheets = {
         "<row><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>n</t></is></c></row>"

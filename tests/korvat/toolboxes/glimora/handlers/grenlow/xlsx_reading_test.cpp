@@ -4,7 +4,7 @@
 
 #include "recording_sink.h"
 #include "row_lists.h"
-#include "xlsx_writer.h"
+#include <support/xlsx_writer.h>
 
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_reading.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/xlsx_reader.h>
@@ -14,7 +14,7 @@
 using namespace korvat::toolboxes::glimora::handlers::grenlow;
 using korvat::test::lists;
 using korvat::test::RecordingSink;
-using korvat::test::WorkbookSpec;
+using korvat::test::WorkbookFixture;
 
 namespace {
 
@@ -32,20 +32,20 @@ class XlsxReading : public testing::Test {
 protected:
     korvat::test::TempFiles files;
 
-    QString write(const WorkbookSpec& spec, const QString& name = "book.xlsx")
+    QString write(const WorkbookFixture& spec, const QString& name = "book.xlsx")
     {
         const QString path = files.path(name);
         korvat::test::write_workbook(path, spec);
         return path;
     }
-    std::vector<QStringList> read(const WorkbookSpec& spec) { return lists(_read_rows(write(spec)).rows); }
+    std::vector<QStringList> read(const WorkbookFixture& spec) { return lists(_read_rows(write(spec)).rows); }
 };
 
 } // namespace
 
 TEST_F(XlsxReading, ValueKindsBecomeTheirTexts)
 {
-    WorkbookSpec spec;
+    WorkbookFixture spec;
     spec.shared = QByteArray(
         "<si><t>plain</t></si>"
         "<si><r><t>ri</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\">ch </t></r><rPh><t>PHON</t></rPh></si>"
@@ -77,7 +77,7 @@ TEST_F(XlsxReading, ValueKindsBecomeTheirTexts)
 
 TEST_F(XlsxReading, DateFormatsTurnSerialsIntoDates)
 {
-    WorkbookSpec spec;
+    WorkbookFixture spec;
     // Styles: 0 General, 1 built-in date 14, 2 custom date, 3 built-in time 21, 4 elapsed [h]:mm, 5 custom number.
     spec.styles = korvat::test::styles_with(
         {{0, ""}, {14, ""}, {164, "yyyy\\-mm\\-dd"}, {21, ""}, {165, "[h]:mm"}, {166, "0.00"}});
@@ -101,7 +101,7 @@ TEST_F(XlsxReading, SharedStringsAreFoundAmongManyTinyItems)
     QByteArray shared;
     for (int i = 0; i < 100000; ++i)
         shared += i % 2 ? "<si><t>s" + QByteArray::number(i) + "</t></si>" : QByteArray("<si/>");
-    WorkbookSpec spec;
+    WorkbookFixture spec;
     spec.shared = shared;
     spec.sheets = {row(1,
                        cell("A1", "99999", " t=\"s\"") + cell("B1", "0", " t=\"s\"") + cell("C1", "1", " t=\"s\"") +
@@ -113,7 +113,7 @@ TEST_F(XlsxReading, SharedStringsAreFoundAmongManyTinyItems)
 
 TEST_F(XlsxReading, SparseCellsAndGapRowsKeepTheirPlaces)
 {
-    WorkbookSpec spec;
+    WorkbookFixture spec;
     spec.sheets = {row(2, cell("B2", "1") + cell("D2", "2")) + "<row><c><v>3</v></c><c><v>4</v></c></row>" +
                    row(5, cell("C5", "5"))};
     EXPECT_EQ(read(spec), (std::vector<QStringList>{{}, {"", "1", "", "2"}, {"3", "4"}, {}, {"", "", "5"}}));
@@ -124,7 +124,7 @@ TEST_F(XlsxReading, OneCellAtColumnXfdPerRowStaysSmall)
     QByteArray rows;
     for (int r = 1; r <= 2000; ++r)
         rows += row(r, cell("XFD" + QByteArray::number(r), "1"));
-    WorkbookSpec spec;
+    WorkbookFixture spec;
     spec.sheets = {rows};
     spec.dimension = "A1:XFD2000";
     const TableData data = _read_rows(write(spec));
@@ -143,7 +143,7 @@ TEST_F(XlsxReading, ReferencesBeyondTheSheetAreMalformed)
     for (const QByteArray& sheet :
          {row(1, cell("XFE1", "1")), row(1, cell("A1048577", "1")), row(1048577, cell("A1", "1")),
           row(1, cell("1A", "1")), QByteArray("<row r=\"1\">") + QByteArray("<c/>").repeated(16385) + "</row>"}) {
-        WorkbookSpec spec;
+        WorkbookFixture spec;
         spec.sheets = {sheet};
         EXPECT_THROW(_read_rows(write(spec)), WorkbookError) << sheet.left(60).toStdString();
     }
@@ -151,7 +151,7 @@ TEST_F(XlsxReading, ReferencesBeyondTheSheetAreMalformed)
 
 TEST_F(XlsxReading, ReadsTheActiveSheet)
 {
-    WorkbookSpec spec;
+    WorkbookFixture spec;
     spec.sheets = {row(1, cell("A1", "1")), row(1, cell("A1", "2")), row(1, cell("A1", "3"))};
     EXPECT_EQ(read(spec), (std::vector<QStringList>{{"1"}}));
     spec.active_tab = 1;
@@ -181,7 +181,7 @@ TEST_F(XlsxReading, RowCapAndProgressFollowTheReportedHighestRow)
         {"one row more", "", 50001, 50000, true},
     };
     for (const Case& c : cases) {
-        WorkbookSpec spec;
+        WorkbookFixture spec;
         spec.sheets = {QByteArray("<row><c><v>1</v></c></row>").repeated(c.rows)};
         spec.dimension = c.dimension;
         RecordingSink sink;
@@ -195,7 +195,7 @@ TEST_F(XlsxReading, RowCapAndProgressFollowTheReportedHighestRow)
 
 TEST_F(XlsxReading, GapRowsCountAgainstTheCap)
 {
-    WorkbookSpec spec;
+    WorkbookFixture spec;
     spec.sheets = {row(1, cell("A1", "1")) + row(60000, cell("A60000", "2"))};
     const TableData data = _read_rows(write(spec));
     EXPECT_EQ(qsizetype(data.rows.size()), MAX_ROWS);
@@ -207,7 +207,7 @@ TEST_F(XlsxReading, StopsReadingAtTheCapWithoutInflatingTheRest)
 {
     // The sheet is damaged well after the cap (beyond the chunk being parsed): a reader that went on would fail.
     const QByteArray rows = QByteArray("<row><c><v>1</v></c></row>").repeated(50001 + 5000);
-    WorkbookSpec spec;
+    WorkbookFixture spec;
     spec.sheets = {"<?xml version=\"1.0\"?><worksheet><sheetData>" + rows + "<row><c><v>&bogus;</v></c></row>"};
     const TableData data = _read_rows(write(spec));
     EXPECT_EQ(qsizetype(data.rows.size()), MAX_ROWS);
@@ -217,7 +217,7 @@ TEST_F(XlsxReading, StopsReadingAtTheCapWithoutInflatingTheRest)
 TEST_F(XlsxReading, DamagedOrHostileWorkbooksFail)
 {
     using korvat::test::ZipParts;
-    const auto good = korvat::test::workbook_parts(WorkbookSpec{});
+    const auto good = korvat::test::workbook_parts(WorkbookFixture{});
     const auto replaced = [&](const QString& name, const QByteArray& bytes) {
         ZipParts parts;
         for (const auto& part : good)
@@ -254,12 +254,12 @@ TEST_F(XlsxReading, DamagedOrHostileWorkbooksFail)
 TEST_F(XlsxReading, InflatedPartsAreBounded)
 {
     // A sheet that inflates past its bound fails before its rows balloon; a huge text fails at its own bound.
-    WorkbookSpec spec;
+    WorkbookFixture spec;
     spec.sheets = {"<row><c t=\"inlineStr\"><is><t>" + QByteArray(MAX_XLSX_TEXT_BYTES + 1, 'x') +
                    "</t></is></c></row>"};
     EXPECT_THROW(_read_rows(write(spec)), WorkbookError);
 
-    const auto parts = korvat::test::workbook_parts(WorkbookSpec{});
+    const auto parts = korvat::test::workbook_parts(WorkbookFixture{});
     korvat::test::ZipParts big;
     for (const auto& part : parts)
         big.push_back(
@@ -317,7 +317,7 @@ TEST_F(XlsxReading, RepeatedLongSharedStringsEndTheReadAtTheBudget)
     // A budget of 2 MB stands in for the real one, which is too large for a test to fill.
     constexpr std::int64_t budget = 2'000'000;
     ReaderSwap swap([](const QString& path) { return open_xlsx(path, budget); });
-    WorkbookSpec spec;
+    WorkbookFixture spec;
     spec.shared = "<si><t>" + QByteArray(50'000, 'x') + "</t></si>";
     // 600 cells of 100 KB each in memory exceed the budget long before the sheet ends.
     spec.sheets = {QByteArray("<row>" + QByteArray("<c t=\"s\"><v>0</v></c>").repeated(10) + "</row>").repeated(60)};
@@ -357,7 +357,7 @@ TEST_F(XlsxReading, AMissingReaderIsARunTimeErrorNamingIt)
 {
     ReaderSwap swap(WorkbookReader{});
     try {
-        _read_rows(write(WorkbookSpec{}));
+        _read_rows(write(WorkbookFixture{}));
         FAIL() << "no error";
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "The xlsx workbook reader is required to preview .xlsx files.");

@@ -5,7 +5,7 @@
 
 #include <korvat/toolboxes/glimora/handlers/pallimo/vips_decoder.h>
 
-#include <support/tiff_pages.h>
+#include <support/tiff_writer.h>
 
 #include <QColor>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include <korvat/utils/radmoor/internal.h>
 
-#include "korvat/utils/radmoor/dicom_fixtures.h"
+#include <support/dicom_writer.h>
 #include <support/qt_printers.h>
 #include <support/temp_files.h>
 
@@ -18,12 +18,12 @@ namespace korvat::toolboxes::glimora::handlers::tessaron {
 namespace {
 
 namespace radmoor = utils::radmoor;
+using korvat::test::DicomFixture;
+using korvat::test::ramp;
+using korvat::test::write_dicom;
 using radmoor::DType;
 using radmoor::NdArray;
 using radmoor::Shape;
-using radmoor_fixtures::DicomSpec;
-using radmoor_fixtures::ramp;
-using radmoor_fixtures::write_dicom;
 using Elements = std::vector<std::pair<std::string, std::string>>;
 
 class DicomSourceTest : public ::testing::Test {
@@ -36,7 +36,7 @@ protected:
     // A 4 x 5 grey image whose values start at `start`, with extra header elements.
     QString write_grey(const QString& name, std::int64_t start, Elements elements = {})
     {
-        DicomSpec spec;
+        DicomFixture spec;
         spec.pixels = ramp(DType::UInt16, {4, 5}, start);
         spec.elements = std::move(elements);
         write_dicom(native(name), spec);
@@ -66,7 +66,7 @@ TEST_F(DicomSourceTest, SingleGreyImageIsOneSlice)
 
 TEST_F(DicomSourceTest, MultiFrameFilesGiveOneSlicePerFrame)
 {
-    DicomSpec spec;
+    DicomFixture spec;
     spec.pixels = ramp(DType::UInt8, {40, 3, 2});
     spec.frames = 40;
     write_dicom(native("cine.dcm"), spec);
@@ -81,14 +81,14 @@ TEST_F(DicomSourceTest, MultiFrameFilesGiveOneSlicePerFrame)
 
 TEST_F(DicomSourceTest, ColourImagesKeepTheirSamplesLast)
 {
-    DicomSpec single;
+    DicomFixture single;
     single.pixels = ramp(DType::UInt8, {4, 5, 3});
     write_dicom(native("rgb.dcm"), single);
     DicomSource one(file("rgb.dcm"));
     EXPECT_EQ(one.name, QStringLiteral("DICOM"));
     EXPECT_EQ(one.get_slice(0), *single.pixels);
 
-    DicomSpec stack;
+    DicomFixture stack;
     stack.pixels = ramp(DType::UInt8, {3, 4, 5, 3});
     stack.frames = 3;
     write_dicom(native("rgb_frames.dcm"), stack);
@@ -206,7 +206,7 @@ TEST_F(DicomSourceTest, AMultiFrameSeriesMemberGivesItsFirstFrame)
             return std::filesystem::path(QFile::encodeName(folder.filePath(QString::fromLatin1(name))).toStdString());
         };
         for (const int member : {0, 1}) {
-            DicomSpec spec;
+            DicomFixture spec;
             spec.pixels = samples == 1 ? ramp(DType::UInt8, {3, 4, 5}, member * 50)
                                        : ramp(DType::UInt8, {4, 4, 5, 3}, member * 50);
             spec.frames = samples == 1 ? 3 : 4;
@@ -224,11 +224,10 @@ TEST_F(DicomSourceTest, Jpeg2000FilesKeepTheirCodestreams)
 {
     const NdArray first = ramp(DType::UInt16, {6, 4}, 0);
     const NdArray second = ramp(DType::UInt16, {6, 4}, 1000);
-    DicomSpec spec;
+    DicomFixture spec;
     spec.pixels = first;
-    radmoor_fixtures::write_j2k_dicom(native("two.dcm"), spec,
-                                      {{radmoor_fixtures::encode_j2k(first)}, {radmoor_fixtures::encode_j2k(second)}},
-                                      false);
+    korvat::test::write_j2k_dicom(native("two.dcm"), spec,
+                                  {{korvat::test::encode_j2k(first)}, {korvat::test::encode_j2k(second)}}, false);
     DicomSource two(file("two.dcm"));
     EXPECT_EQ(two.mode(), DicomSource::Mode::Jpeg2000);
     EXPECT_EQ(two.name, QStringLiteral("DICOM · 2 frames"));
@@ -237,7 +236,7 @@ TEST_F(DicomSourceTest, Jpeg2000FilesKeepTheirCodestreams)
     EXPECT_EQ(two.get_slice(1), second);
     EXPECT_EQ(two.get_slice(9), second);
 
-    radmoor_fixtures::write_j2k_dicom(native("one.dcm"), spec, {{radmoor_fixtures::encode_j2k(first)}}, true);
+    korvat::test::write_j2k_dicom(native("one.dcm"), spec, {{korvat::test::encode_j2k(first)}}, true);
     DicomSource one(file("one.dcm"));
     EXPECT_EQ(one.name, QStringLiteral("DICOM · 1 frames"));
     EXPECT_EQ(one.get_slice(0), first);

@@ -1,6 +1,6 @@
 #include <korvat/toolboxes/glimora/handlers/tessaron/nifti_source.h>
 
-#include "nifti_fixture.h"
+#include <support/nifti_writer.h>
 #include <support/qt_printers.h>
 #include <support/temp_files.h>
 
@@ -14,7 +14,7 @@
 namespace korvat::toolboxes::glimora::handlers::tessaron {
 namespace {
 
-using namespace testing;
+using namespace korvat::test;
 using utils::radmoor::DType;
 using utils::radmoor::NdArray;
 using utils::radmoor::Shape;
@@ -30,7 +30,7 @@ class NiftiSourceTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
 
-    QString write(const QString& name, const NiftiSpec& spec, double (*value)(std::int64_t) = linear)
+    QString write(const QString& name, const NiftiFixture& spec, double (*value)(std::int64_t) = linear)
     {
         const QString path = dir.filePath(name);
         write_nifti(path, spec, value);
@@ -51,7 +51,7 @@ protected:
 TEST_F(NiftiSourceTest, PlanesOfTheThirdAxisAreSlices)
 {
     for (const char* name : {"v.nii", "v.nii.gz"}) {
-        NiftiSource source(write(name, NiftiSpec({6, 5, 4})));
+        NiftiSource source(write(name, NiftiFixture({6, 5, 4})));
         EXPECT_EQ(source.n_slices, 4) << name;
         EXPECT_EQ(source.name, QStringLiteral("NIfTI · 4 slices")) << name;
         // Forward, backward and forward again: a compressed stream rewinds when it must.
@@ -66,14 +66,14 @@ TEST_F(NiftiSourceTest, PlanesOfTheThirdAxisAreSlices)
 
 TEST_F(NiftiSourceTest, FourDimensionalImagesShowTheirFirstVolume)
 {
-    NiftiSource source(write("t.nii.gz", NiftiSpec({6, 5, 3, 2})));
+    NiftiSource source(write("t.nii.gz", NiftiFixture({6, 5, 3, 2})));
     EXPECT_EQ(source.n_slices, 3);
     EXPECT_EQ(source.get_slice(2), plane(6, 5, 2));
 }
 
 TEST_F(NiftiSourceTest, ScaledHeadersGiveScaledValues)
 {
-    NiftiSpec spec({3, 2, 2});
+    NiftiFixture spec({3, 2, 2});
     spec.slope = 2.0;
     spec.intercept = -10.0;
     NiftiSource narrow(write("s16.nii", spec));
@@ -89,7 +89,7 @@ TEST_F(NiftiSourceTest, ScaledHeadersGiveScaledValues)
 
 TEST_F(NiftiSourceTest, OtherVoxelTypes)
 {
-    NiftiSpec spec({3, 2, 2}, DT_FLOAT32);
+    NiftiFixture spec({3, 2, 2}, DT_FLOAT32);
     NiftiSource floats(write("f.nii", spec));
     EXPECT_EQ(floats.get_slice(0), NdArray::from_values<float>({2, 3}, {0, 1, 2, 3, 4, 5}));
     spec.datatype = DT_RGB24;
@@ -101,14 +101,14 @@ TEST_F(NiftiSourceTest, OtherVoxelTypes)
 
 TEST_F(NiftiSourceTest, IndexesOutsideTheVolumeRaise)
 {
-    NiftiSource source(write("v.nii", NiftiSpec({6, 5, 4})));
+    NiftiSource source(write("v.nii", NiftiFixture({6, 5, 4})));
     EXPECT_THROW(source.get_slice(4), std::out_of_range);
     EXPECT_THROW(source.get_slice(-1), std::out_of_range);
 }
 
 TEST_F(NiftiSourceTest, RefusesTwoAxesAndFilesThatAreNotNifti)
 {
-    EXPECT_THROW(NiftiSource{write("flat.nii", NiftiSpec({6, 5}))}, NiftiError);
+    EXPECT_THROW(NiftiSource{write("flat.nii", NiftiFixture({6, 5}))}, NiftiError);
     const korvat::test::TempFiles files;
     const QString text = files.write(QStringLiteral("text.nii"), QByteArray(400, 'x'));
     EXPECT_THROW(NiftiSource{text}, NiftiError);
@@ -119,8 +119,8 @@ TEST_F(NiftiSourceTest, RefusesTwoAxesAndFilesThatAreNotNifti)
 TEST_F(NiftiSourceTest, TruncatedDataFailsPerPlane)
 {
     for (const char* name : {"cut.nii", "cut.nii.gz"}) {
-        const QString path =
-            write(name, NiftiSpec({64, 64, 8}), [](std::int64_t k) { return static_cast<double>(k * 7919 % 30011); });
+        const QString path = write(name, NiftiFixture({64, 64, 8}),
+                                   [](std::int64_t k) { return static_cast<double>(k * 7919 % 30011); });
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.resize(file.size() / 2));
@@ -134,7 +134,7 @@ TEST_F(NiftiSourceTest, TruncatedDataFailsPerPlane)
 
 TEST_F(NiftiSourceTest, PropertiesListTheHeader)
 {
-    NiftiSpec spec({6, 5, 4});
+    NiftiFixture spec({6, 5, 4});
     spec.pixdim = {0.48828125, 0.5, 2.0};
     const QString path = write("p.nii", spec);
     NiftiSource source(path);
@@ -160,7 +160,7 @@ TEST_F(NiftiSourceTest, PropertiesListTheHeader)
 
 TEST_F(NiftiSourceTest, ReaderCanBeBlockedForTests)
 {
-    const QString path = write("v.nii", NiftiSpec({6, 5, 4}));
+    const QString path = write("v.nii", NiftiFixture({6, 5, 4}));
     EXPECT_TRUE(_nifti_reader_available());
     detail::set_nifti_reader_blocked(true);
     EXPECT_FALSE(_nifti_reader_available());

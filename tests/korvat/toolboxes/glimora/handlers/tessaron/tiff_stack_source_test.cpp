@@ -2,9 +2,9 @@
 
 #include <korvat/utils/tiff/tiff_file.h>
 
-#include "tiff_fixture.h"
 #include <support/qt_printers.h>
 #include <support/temp_files.h>
+#include <support/tiff_writer.h>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,7 +17,7 @@
 namespace korvat::toolboxes::glimora::handlers::tessaron {
 namespace {
 
-using namespace testing;
+using namespace korvat::test;
 using utils::radmoor::DType;
 using utils::radmoor::NdArray;
 using utils::radmoor::Shape;

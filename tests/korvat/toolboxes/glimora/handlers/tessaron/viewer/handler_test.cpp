@@ -1,8 +1,8 @@
 // The handler's acceptance rule, its forwarding and status line, and loads of real files through it.
-#include "../tiff_fixture.h"
 #include "viewer_fixture.h"
+#include <support/tiff_writer.h>
 
-#include <korvat/utils/radmoor/dicom_fixtures.h>
+#include <support/dicom_writer.h>
 
 #include <korvat/toolboxes/glimora/handler_registry.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/nifti_source.h>
@@ -31,12 +31,12 @@ QString write_bytes(const QTemporaryDir& dir, const QString& name, const QByteAr
 
 QString write_pages(const QTemporaryDir& dir, const QString& name, int pages)
 {
-    std::vector<tessaron::testing::TiffPage> list;
+    std::vector<korvat::test::TiffPage> list;
     for (int i = 0; i < pages; ++i) {
         list.emplace_back(ramp_slice(4, 5, i * 20));
     }
     const QString path = dir.filePath(name);
-    tessaron::testing::write_tiff(path, list);
+    korvat::test::write_tiff(path, list);
     return path;
 }
 
@@ -62,10 +62,10 @@ TEST_F(HandlerTest, NamesAndSuffixes)
 TEST_F(HandlerTest, DicomFilesAreRecognisedByMarkerOrHeader)
 {
     const QByteArray marker = QByteArray(128, '\0') + "DICM";
-    radmoor_fixtures::DicomSpec spec;
+    korvat::test::DicomFixture spec;
     spec.pixels = utils::radmoor::NdArray::zeros(DType::UInt16, {2, 2});
     const QString real = dir.filePath("real.dcm");
-    radmoor_fixtures::write_dicom(real.toStdString(), spec);
+    korvat::test::write_dicom(real.toStdString(), spec);
     QFile real_file(real);
     ASSERT_TRUE(real_file.open(QIODevice::ReadOnly));
     // The same file without its preamble and marker: the header read decides.
@@ -174,12 +174,12 @@ TEST_F(HandlerTest, TheDefaultRegistryHandsVolumesToTheVolumeHandlerLast)
 TEST_F(HandlerTest, ADicomSeriesOpensThroughTheHandlerInPositionOrder)
 {
     for (int i = 0; i < 3; ++i) {
-        radmoor_fixtures::DicomSpec spec;
-        spec.pixels = radmoor_fixtures::ramp(DType::Int16, {6, 8}, i * 100);
+        korvat::test::DicomFixture spec;
+        spec.pixels = korvat::test::ramp(DType::Int16, {6, 8}, i * 100);
         spec.elements = {{"SeriesInstanceUID", "1.2.3.4"},
                          {"ImagePositionPatient", "0\\0\\" + std::to_string(30 - 10 * i)},
                          {"InstanceNumber", std::to_string(i + 1)}};
-        radmoor_fixtures::write_dicom(dir.filePath(QStringLiteral("s%1.dcm").arg(i)).toStdString(), spec);
+        korvat::test::write_dicom(dir.filePath(QStringLiteral("s%1.dcm").arg(i)).toStdString(), spec);
     }
     std::unique_ptr<QWidget> widget(handler.create_widget());
     handler.load_file(widget.get(), dir.filePath("s0.dcm"));

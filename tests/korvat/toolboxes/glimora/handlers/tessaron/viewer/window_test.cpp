@@ -1,6 +1,6 @@
 // Volumes opened through the preview window with the real handler registry.
-#include "../tiff_fixture.h"
 #include "fake_source.h"
+#include <support/tiff_writer.h>
 
 #include <korvat/toolboxes/glimora/elided_status_label.h>
 #include <korvat/toolboxes/glimora/glimora_fixture.h>
@@ -19,8 +19,7 @@ TEST(VolumeWindow, AStackOpensWithItsStatusAndFollowsTheTransformActions)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("stack.tif");
-    toolboxes::glimora::handlers::tessaron::testing::write_tiff(
-        path, {ramp_slice(4, 6, 0), ramp_slice(4, 6, 50), ramp_slice(4, 6, 100)});
+    write_tiff(path, {ramp_slice(4, 6, 0), ramp_slice(4, 6, 50), ramp_slice(4, 6, 100)});
 
     auto* window = new TestGlimora();
     window->open_file(path);

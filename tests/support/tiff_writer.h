@@ -1,5 +1,5 @@
 #pragma once
-// Writing small TIFF files with libtiff for the volume source tests, the fuzz seeds and the benchmarks.
+// Writes small TIFF files with libtiff for the tests of the readers, the fuzz seeds and the benchmarks.
 
 #include <korvat/utils/radmoor/nd_array.h>
 
@@ -8,12 +8,14 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-namespace korvat::toolboxes::glimora::handlers::tessaron::testing {
+namespace korvat::test {
 
 /// One page: `pixels` is (rows, columns) or (rows, columns, samples), any strides.
 struct TiffPage {
@@ -147,6 +149,17 @@ inline void write_tiff(const QString& path, const std::vector<TiffPage>& pages)
     TIFFClose(out);
 }
 
+/// Writes a TIFF of `pages` 4×3 8-bit grey pages (every sample 7, one strip each); returns `path`.
+inline QString write_tiff_pages(const QString& path, int pages)
+{
+    const std::vector<TiffPage> list(
+        static_cast<std::size_t>(pages),
+        TiffPage(utils::radmoor::NdArray::from_values<std::uint8_t>({3, 4}, std::vector<std::uint8_t>(12, 7)),
+                 COMPRESSION_NONE, 0, false, 0, 3));
+    write_tiff(path, list);
+    return path;
+}
+
 /// An array of `shape` whose element k (row-major) is (k * 7 + seed) in the range of `T`.
 template <class T>
 utils::radmoor::NdArray pattern(utils::radmoor::Shape shape, int seed = 0)
@@ -160,4 +173,4 @@ utils::radmoor::NdArray pattern(utils::radmoor::Shape shape, int seed = 0)
     return utils::radmoor::NdArray::from_values<T>(std::move(shape), values);
 }
 
-} // namespace korvat::toolboxes::glimora::handlers::tessaron::testing
+} // namespace korvat::test

@@ -34,7 +34,7 @@ inline void write_zip(const QString& path, const ZipParts& parts)
 }
 
 /// A workbook described by its parts' contents.
-struct WorkbookSpec {
+struct WorkbookFixture {
     /// The <sheetData> contents (rows) of each sheet, or a whole worksheet part when it starts with "<?xml".
     std::vector<QByteArray> sheets = {""};
     std::optional<int> active_tab; ///< written as <workbookView activeTab=…> when set
@@ -45,7 +45,7 @@ struct WorkbookSpec {
     QByteArray dimension; ///< written as <dimension ref=…> when not empty
 };
 
-inline ZipParts workbook_parts(const WorkbookSpec& spec)
+inline ZipParts workbook_parts(const WorkbookFixture& spec)
 {
     const QByteArray main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     const QByteArray rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
@@ -103,7 +103,7 @@ inline ZipParts workbook_parts(const WorkbookSpec& spec)
     return parts;
 }
 
-inline void write_workbook(const QString& path, const WorkbookSpec& spec)
+inline void write_workbook(const QString& path, const WorkbookFixture& spec)
 {
     write_zip(path, workbook_parts(spec));
 }

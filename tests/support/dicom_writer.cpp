@@ -1,4 +1,4 @@
-#include "dicom_fixtures.h"
+#include <support/dicom_writer.h>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -17,7 +17,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace radmoor_fixtures {
+namespace korvat::test {
 
 using namespace korvat::utils::radmoor;
 
@@ -46,7 +46,7 @@ void put(DcmDataset& ds, const char* keyword, const std::string& value)
     check(ds.putAndInsertString(tag, value.c_str()), keyword);
 }
 
-void put_header(DcmDataset& ds, const DicomSpec& spec)
+void put_header(DcmDataset& ds, const DicomFixture& spec)
 {
     char uid[100];
     put(ds, "SOPClassUID", UID_SecondaryCaptureImageStorage);
@@ -86,7 +86,7 @@ void save(DcmFileFormat& file, const std::filesystem::path& path, E_TransferSynt
 
 } // namespace
 
-void write_dicom(const std::filesystem::path& path, const DicomSpec& spec, E_TransferSyntax xfer, bool meta)
+void write_dicom(const std::filesystem::path& path, const DicomFixture& spec, E_TransferSyntax xfer, bool meta)
 {
     register_encoders();
     DcmFileFormat file;
@@ -202,7 +202,7 @@ Bytes encode_j2k(const NdArray& source, bool jp2)
     return sink.bytes;
 }
 
-void write_j2k_dicom(const std::filesystem::path& path, const DicomSpec& spec,
+void write_j2k_dicom(const std::filesystem::path& path, const DicomFixture& spec,
                      const std::vector<std::vector<Bytes>>& frames, bool offset_table, const char* syntax_uid)
 {
     DcmFileFormat file;
@@ -258,4 +258,4 @@ NdArray ramp(DType dtype, Shape shape, std::int64_t start)
     return out;
 }
 
-} // namespace radmoor_fixtures
+} // namespace korvat::test

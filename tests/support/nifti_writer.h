@@ -1,5 +1,5 @@
 #pragma once
-// Writing small NIfTI-1 files with nifticlib for the volume source tests, the fuzz seeds and the benchmarks.
+// Writes small NIfTI-1 files with nifticlib for the volume source tests, the fuzz seeds and the benchmarks.
 
 #include <QFile>
 #include <QString>
@@ -12,10 +12,10 @@
 #include <stdexcept>
 #include <vector>
 
-namespace korvat::toolboxes::glimora::handlers::tessaron::testing {
+namespace korvat::test {
 
-struct NiftiSpec {
-    NiftiSpec(std::vector<std::int64_t> dims_, int datatype_ = DT_INT16)
+struct NiftiFixture {
+    NiftiFixture(std::vector<std::int64_t> dims_, int datatype_ = DT_INT16)
         : dims(std::move(dims_))
         , datatype(datatype_)
     {
@@ -30,7 +30,7 @@ struct NiftiSpec {
 
 /// Writes `spec` to `path` (".nii" or ".nii.gz"); voxel k (x fastest) holds value(k) converted to
 /// the data type.
-inline void write_nifti(const QString& path, const NiftiSpec& spec, const std::function<double(std::int64_t)>& value)
+inline void write_nifti(const QString& path, const NiftiFixture& spec, const std::function<double(std::int64_t)>& value)
 {
     std::int64_t dims[8] = {static_cast<std::int64_t>(spec.dims.size()), 1, 1, 1, 1, 1, 1, 1};
     for (std::size_t i = 0; i < spec.dims.size(); ++i)
@@ -87,4 +87,4 @@ inline void write_nifti(const QString& path, const NiftiSpec& spec, const std::f
     nifti_image_free(nim);
 }
 
-} // namespace korvat::toolboxes::glimora::handlers::tessaron::testing
+} // namespace korvat::test
