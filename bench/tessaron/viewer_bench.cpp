@@ -4,13 +4,14 @@
 //   change_vs_decode_plus_map = slice change / (raw decode + mapping)   (goal: at most 1.2)
 //   drag_vs_decode            = level drag / raw decode
 #include <korvat/toolboxes/glimora/handlers/tessaron/graphics/image_layer.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/graphics/layout_view.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/graphics/level_histogram.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/tiff_stack_source.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/viewer/volume_viewer.h>
 
 #include <support/tiff_writer.h>
 
-#include <QSlider>
+#include <QGraphicsScene>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 namespace tessaron = korvat::toolboxes::glimora::handlers::tessaron;
 using korvat::utils::radmoor::DType;
@@ -118,7 +120,7 @@ void BM_SliceChange(benchmark::State& state)
         mapping += seconds_since(start);
 
         start = Clock::now();
-        viewer._slider->setValue(page); // read, prepare, transform, map, histogram
+        viewer.set_slice_index(page); // read, prepare, transform, map, histogram
         change += seconds_since(start);
     }
     TIFFClose(tif);
@@ -133,6 +135,17 @@ BENCHMARK(BM_SliceChange)
     ->ArgsProduct({{512, 2048}, {16, 32}})
     ->Unit(benchmark::kMillisecond);
 
+/// The histogram beside the viewer's picture.
+tessaron::graphics::LevelHistogram* histogram_of(const tessaron::VolumeViewer& viewer)
+{
+    for (QGraphicsItem* item : viewer.findChild<tessaron::graphics::LayoutView*>()->scene()->items()) {
+        if (auto* found = dynamic_cast<tessaron::graphics::LevelHistogram*>(item)) {
+            return found;
+        }
+    }
+    throw std::logic_error("the viewer has no histogram");
+}
+
 void BM_LevelDrag(benchmark::State& state)
 {
     const QString path = stack_path(dtype_arg(state), state.range(0));
@@ -142,6 +155,7 @@ void BM_LevelDrag(benchmark::State& state)
     TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
     std::vector<std::uint8_t> buffer;
 
+    tessaron::graphics::LevelHistogram* histogram = histogram_of(viewer);
     double decode = 0, drag = 0;
     int step = 0;
     for (auto _ : state) {
@@ -151,7 +165,7 @@ void BM_LevelDrag(benchmark::State& state)
 
         ++step;
         start = Clock::now();
-        viewer._hist->set_levels(500.0 + step % 50, 3500.0 - step % 50); // one move of a drag
+        histogram->set_levels(500.0 + step % 50, 3500.0 - step % 50); // one move of a drag
         drag += seconds_since(start);
     }
     TIFFClose(tif);

@@ -36,7 +36,7 @@ void guarded(const char* what, Fn&& fn) noexcept
 
 VolumeViewer::VolumeViewer(QWidget* parent)
     : QWidget(parent)
-    , source_factory(&_create_source)
+    , _source_factory(&_create_source)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -63,50 +63,78 @@ public:
 class VolumeViewer : public QWidget {
     Q_OBJECT
 public:
+    /// Makes the volume source of a path; nullptr when no source reads it.
+    using SourceFactory = std::function<std::unique_ptr<VolumeSource>(const QString& file_path)>;
+
     explicit VolumeViewer(QWidget* parent = nullptr);
     ~VolumeViewer() override;
-
-    // Loading, navigation, info and properties.
 
     /// Opens `file_path` under a busy dialog, samples its value range, shows its first slice and fits
     /// the view. Returns at once while a load of this viewer runs. Throws std::invalid_argument
     /// "Unsupported volume format" when no source reads the path, and lets source errors through.
     void load_volume(const QString& file_path);
+    /// Closes the source and forgets the slice data, the stored levels and the transforms; the
+    /// picture, the slice label and the slider stay as they are.
     void clear_volume();
+    /// Exactly clear_volume().
     void cleanup();
+    /// None without a source.
     std::optional<VolumeViewerInfo> info() const;
+    /// Shows slice `index`, clamped to the volume; nothing without a volume or when it is shown already.
     void set_slice_index(std::int64_t index);
-    void _step(std::int64_t delta);
-    void _go_to_last_slice();
-    void _on_slider_changed(int value);
-    void _update_slice_label();
-    void _show_properties();
 
-    // Rendering, window/level and transforms.
-
-    void _show_slice();
-    void _show_unreadable_message(const QString& message);
-    void _clear_unreadable_message();
-    void _render_slice();
     void flip_vertical();
     void flip_horizontal();
     void transpose();
     void rotate_90();
     TransformState transform_state() const;
-    void _auto_levels();
-    void _sync_spins_from_levels();
-    void _on_wl_changed();
-
-    // View.
 
     void zoom_in();
     void zoom_out();
     void fit_to_window();
     void reset_view();
 
+    /// The path of the latest load, kept when that load failed.
+    QString file_path() const { return _file_path; }
+    /// The display levels every slice is shown through; none until a slice was shown after a load.
+    std::optional<graphics::Levels> stored_levels() const { return _levels; }
+    /// The current slice as displayed, after the transforms; none before a readable slice.
+    const std::optional<utils::radmoor::NdArray>& shown_slice() const { return _last_data; }
+
+    /// Where load_volume gets its source; `_create_source` unless replaced (tests use their own).
+    void set_source_factory(SourceFactory factory) { _source_factory = std::move(factory); }
+
     bool eventFilter(QObject* obj, QEvent* event) override;
 
-    // State, for the module and its tests.
+private:
+    // Loading, navigation and properties.
+    void load_steps(const QString& file_path, const QPointer<VolumeViewer>& self);
+    /// Throws ViewerClosed unless the viewer still exists and still holds `source`: events that ran
+    /// meanwhile may have deleted it or cleaned it up.
+    static void ensure_loading(const QPointer<VolumeViewer>& self, const VolumeSource* source);
+    void _step(std::int64_t delta);
+    void _go_to_last_slice();
+    void _on_slider_changed(int value);
+    void _update_slice_label();
+    void _show_properties();
+    void _begin_progress(const QString& label);
+    void _finish_progress();
+    std::pair<double, double> _sample_with_progress(VolumeSource& source);
+
+    // Rendering, window/level.
+    void _show_slice();
+    void _show_unreadable_message(const QString& message);
+    void _clear_unreadable_message();
+    void place_unreadable_message();
+    void _render_slice();
+    void _auto_levels();
+    void _sync_spins_from_levels();
+    void _on_wl_changed();
+
+    // Building.
+    QWidget* _build_nav_bar();
+    QWidget* _build_graphics();
+    void _install_shortcuts();
 
     std::unique_ptr<VolumeSource> _source;
     QString _file_path;
@@ -119,8 +147,7 @@ public:
     graphics::TextOverlay* _msg_item = nullptr;
     TransformState _transform_state;
     QPointer<QProgressDialog> _progress;
-    /// Where load_volume gets its source: `_create_source`, unless a test puts its own here.
-    std::function<std::unique_ptr<VolumeSource>(const QString&)> source_factory;
+    SourceFactory _source_factory;
 
     QToolButton* _prev_btn = nullptr;
     QLabel* _slice_label = nullptr;
@@ -137,17 +164,6 @@ public:
     graphics::ViewArea* _vb = nullptr;
     graphics::ImageLayer* _img = nullptr;
     graphics::LevelHistogram* _hist = nullptr;
-
-    QWidget* _build_nav_bar();
-    QWidget* _build_graphics();
-    void _install_shortcuts();
-    void _begin_progress(const QString& label);
-    void _finish_progress();
-    std::pair<double, double> _sample_with_progress(VolumeSource& source);
-
-private:
-    void load_steps(const QString& file_path, const QPointer<VolumeViewer>& self);
-    void place_unreadable_message();
 };
 
 /// A slice array as the image view's picture: a borrowed view that keeps the array's storage alive.

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
@@ -32,30 +33,6 @@ int slider_max(std::int64_t n_slices)
     return static_cast<int>(std::clamp<std::int64_t>(n_slices - 1, 0, INT_MAX));
 }
 
-/// Ends a load in every outcome: closes the busy dialog and clears the loading flag, unless the
-/// viewer itself is gone.
-class LoadEnd {
-public:
-    explicit LoadEnd(const QPointer<VolumeViewer>& self)
-        : _self(self)
-    {
-    }
-    ~LoadEnd()
-    {
-        if (_self) {
-            _self->_finish_progress();
-        }
-        if (_self) {
-            _self->_loading = false;
-        }
-    }
-    LoadEnd(const LoadEnd&) = delete;
-    LoadEnd& operator=(const LoadEnd&) = delete;
-
-private:
-    QPointer<VolumeViewer> _self;
-};
-
 void ensure_alive(const QPointer<VolumeViewer>& self)
 {
     if (!self) {
@@ -63,17 +40,15 @@ void ensure_alive(const QPointer<VolumeViewer>& self)
     }
 }
 
-/// After events ran: the viewer must still exist and still hold the source being loaded, which a
-/// clean-up meanwhile would have closed and freed.
-void ensure_loading(const QPointer<VolumeViewer>& self, const VolumeSource* source)
+} // namespace
+
+void VolumeViewer::ensure_loading(const QPointer<VolumeViewer>& self, const VolumeSource* source)
 {
     ensure_alive(self);
     if (self->_source.get() != source) {
         throw ViewerClosed();
     }
 }
-
-} // namespace
 
 void VolumeViewer::load_volume(const QString& file_path)
 {
@@ -83,7 +58,15 @@ void VolumeViewer::load_volume(const QString& file_path)
     _loading = true;
     _progress = nullptr;
     const QPointer<VolumeViewer> self(this);
-    const LoadEnd end(self);
+    // Ends the load in every outcome, unless the viewer itself is gone.
+    const auto end = qScopeGuard([self] {
+        if (self) {
+            self->_finish_progress();
+        }
+        if (self) {
+            self->_loading = false;
+        }
+    });
     load_steps(file_path, self);
 }
 
@@ -94,7 +77,7 @@ void VolumeViewer::load_steps(const QString& file_path, const QPointer<VolumeVie
     _begin_progress(QStringLiteral("Opening volume…"));
     ensure_alive(self);
 
-    std::unique_ptr<VolumeSource> source = source_factory(file_path);
+    std::unique_ptr<VolumeSource> source = _source_factory(file_path);
     if (!source) {
         _source.reset();
         throw std::invalid_argument("Unsupported volume format");

@@ -185,9 +185,9 @@ TEST_F(HandlerTest, ADicomSeriesOpensThroughTheHandlerInPositionOrder)
     handler.load_file(widget.get(), dir.filePath("s0.dcm"));
     EXPECT_EQ(handler.status_text(widget.get()), "DICOM series · 3 slices  ·  3×6×8  ·  int16");
     auto* view = static_cast<VolumeViewer*>(widget.get());
-    EXPECT_EQ(view->_last_data->value(0, 0), 200.0); // lowest position first: the third file
-    view->_go_to_last_slice();
-    EXPECT_EQ(view->_last_data->value(0, 0), 0.0);
+    EXPECT_EQ(view->shown_slice()->value(0, 0), 200.0); // lowest position first: the third file
+    view->set_slice_index(2);
+    EXPECT_EQ(view->shown_slice()->value(0, 0), 0.0);
 }
 
 TEST_F(ViewerTest, TheStatusLineSaysNaBeforeASliceWasShown)

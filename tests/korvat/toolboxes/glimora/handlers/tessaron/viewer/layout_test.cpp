@@ -14,38 +14,38 @@ namespace {
 
 TEST_F(ViewerTest, ANewViewerIsEmptyWithTheDefaultRanges)
 {
-    EXPECT_EQ(viewer->_slice_label->text(), "Slice 1 / 1");
-    EXPECT_EQ(viewer->_slice_label->minimumWidth(), 110);
-    EXPECT_EQ(viewer->_slider->minimum(), 0);
-    EXPECT_EQ(viewer->_slider->maximum(), 0);
-    EXPECT_EQ(viewer->_slider->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(slice_label()->text(), "Slice 1 / 1");
+    EXPECT_EQ(slice_label()->minimumWidth(), 110);
+    EXPECT_EQ(slider()->minimum(), 0);
+    EXPECT_EQ(slider()->maximum(), 0);
+    EXPECT_EQ(slider()->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(w_range(), (std::pair{1, 255}));
     EXPECT_EQ(l_range(), (std::pair{0, 255}));
-    EXPECT_FALSE(viewer->_w_spin->keyboardTracking());
-    EXPECT_FALSE(viewer->_l_spin->keyboardTracking());
-    EXPECT_EQ(viewer->_prev_btn->text(), "◀");
-    EXPECT_EQ(viewer->_prev_btn->toolTip(), "Previous slice");
-    EXPECT_EQ(viewer->_next_btn->text(), "▶");
-    EXPECT_EQ(viewer->_next_btn->toolTip(), "Next slice");
-    EXPECT_EQ(viewer->_auto_btn->text(), "Auto Levels");
-    EXPECT_EQ(viewer->_auto_btn->toolTip(), "Reset window/level to auto range");
-    EXPECT_EQ(viewer->_props_btn->text(), "Properties");
-    EXPECT_EQ(viewer->_props_btn->toolTip(), "Show the file and data properties");
+    EXPECT_FALSE(w_spin()->keyboardTracking());
+    EXPECT_FALSE(l_spin()->keyboardTracking());
+    EXPECT_EQ(prev_button()->text(), "◀");
+    EXPECT_EQ(prev_button()->toolTip(), "Previous slice");
+    EXPECT_EQ(next_button()->text(), "▶");
+    EXPECT_EQ(next_button()->toolTip(), "Next slice");
+    EXPECT_EQ(auto_button()->text(), "Auto Levels");
+    EXPECT_EQ(auto_button()->toolTip(), "Reset window/level to auto range");
+    EXPECT_EQ(properties_button()->text(), "Properties");
+    EXPECT_EQ(properties_button()->toolTip(), "Show the file and data properties");
     // No slot ran while building: the histogram has no levels and nothing is stored.
-    EXPECT_EQ(viewer->_img->levels(), std::nullopt);
-    EXPECT_EQ(viewer->_levels, std::nullopt);
-    EXPECT_FALSE(viewer->_img->has_image());
+    EXPECT_EQ(layer()->levels(), std::nullopt);
+    EXPECT_EQ(viewer->stored_levels(), std::nullopt);
+    EXPECT_FALSE(layer()->has_image());
     EXPECT_EQ(viewer->info(), std::nullopt);
 }
 
 TEST_F(ViewerTest, TheButtonsStepThroughTheSlices)
 {
     load_ramps(5);
-    viewer->_next_btn->click();
-    viewer->_next_btn->click();
-    EXPECT_EQ(viewer->_slice_index, 2);
-    viewer->_prev_btn->click();
-    EXPECT_EQ(viewer->_slice_label->text(), "Slice 2 / 5");
+    next_button()->click();
+    next_button()->click();
+    EXPECT_EQ(index(), 2);
+    prev_button()->click();
+    EXPECT_EQ(slice_label()->text(), "Slice 2 / 5");
 }
 
 struct KeyCase {
@@ -61,7 +61,7 @@ TEST_F(ViewerTest, KeysMoveThroughTheSlicesWhileTheFocusIsInside)
     viewer->show();
     viewer->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(viewer.get()));
-    viewer->_glw->setFocus();
+    graphics_view()->setFocus();
     const KeyCase cases[] = {
         {"page down", 0, Qt::Key_PageDown, 10},
         {"page down at the end", 95, Qt::Key_PageDown, 99},
@@ -80,11 +80,11 @@ TEST_F(ViewerTest, KeysMoveThroughTheSlicesWhileTheFocusIsInside)
         SCOPED_TRACE(c.name);
         viewer->set_slice_index(c.from);
         QTest::keyClick(QApplication::focusWidget(), c.key);
-        EXPECT_EQ(viewer->_slice_index, c.to);
+        EXPECT_EQ(index(), c.to);
     }
     // A click on the slider leaves the focus where it was, so the keys go on working.
-    QTest::mouseClick(viewer->_slider, Qt::LeftButton);
-    EXPECT_EQ(QApplication::focusWidget(), viewer->_glw);
+    QTest::mouseClick(slider(), Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), graphics_view());
 }
 
 TEST_F(ViewerTest, ZoomKeysScaleTheVisibleRangeAndZeroFits)
@@ -95,41 +95,41 @@ TEST_F(ViewerTest, ZoomKeysScaleTheVisibleRangeAndZeroFits)
     viewer->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(viewer.get()));
     viewer->fit_to_window();
-    viewer->_glw->setFocus();
-    const QRectF fitted = viewer->_vb->view_rect();
+    graphics_view()->setFocus();
+    const QRectF fitted = area()->view_rect();
 
-    QTest::keyClick(viewer->_glw, Qt::Key_Plus);
-    EXPECT_NEAR(viewer->_vb->view_rect().width(), fitted.width() * 0.8, 1e-9);
-    QTest::keyClick(viewer->_glw, Qt::Key_Equal);
-    EXPECT_NEAR(viewer->_vb->view_rect().width(), fitted.width() * 0.64, 1e-9);
-    EXPECT_NEAR(viewer->_vb->view_rect().center().x(), fitted.center().x(), 1e-9);
-    QTest::keyClick(viewer->_glw, Qt::Key_Minus);
+    QTest::keyClick(graphics_view(), Qt::Key_Plus);
+    EXPECT_NEAR(area()->view_rect().width(), fitted.width() * 0.8, 1e-9);
+    QTest::keyClick(graphics_view(), Qt::Key_Equal);
+    EXPECT_NEAR(area()->view_rect().width(), fitted.width() * 0.64, 1e-9);
+    EXPECT_NEAR(area()->view_rect().center().x(), fitted.center().x(), 1e-9);
+    QTest::keyClick(graphics_view(), Qt::Key_Minus);
     viewer->zoom_out();
-    EXPECT_NEAR(viewer->_vb->view_rect().width(), fitted.width(), 1e-9);
-    EXPECT_NEAR(viewer->_vb->view_rect().height(), fitted.height(), 1e-9);
+    EXPECT_NEAR(area()->view_rect().width(), fitted.width(), 1e-9);
+    EXPECT_NEAR(area()->view_rect().height(), fitted.height(), 1e-9);
 
     viewer->zoom_in();
-    QTest::keyClick(viewer->_glw, Qt::Key_0);
-    EXPECT_EQ(viewer->_vb->view_rect(), fitted);
+    QTest::keyClick(graphics_view(), Qt::Key_0);
+    EXPECT_EQ(area()->view_rect(), fitted);
     viewer->zoom_in();
     viewer->reset_view();
-    EXPECT_EQ(viewer->_vb->view_rect(), fitted);
-    EXPECT_TRUE(viewer->_vb->view_rect().contains(QRectF(0, 0, 40, 30)));
+    EXPECT_EQ(area()->view_rect(), fitted);
+    EXPECT_TRUE(area()->view_rect().contains(QRectF(0, 0, 40, 30)));
 }
 
 TEST_F(ViewerTest, AZoomSurvivesSteppingToASliceOfTheSameSize)
 {
     load(3, [](std::int64_t) { return ramp_slice(30, 40, 0); });
     viewer->zoom_in();
-    const QRectF zoomed = viewer->_vb->view_rect();
-    viewer->_step(1);
-    EXPECT_EQ(viewer->_vb->view_rect(), zoomed);
+    const QRectF zoomed = area()->view_rect();
+    next_button()->click();
+    EXPECT_EQ(area()->view_rect(), zoomed);
 }
 
 /// Sends a wheel event over the image view; true when the viewer consumed it.
 bool wheel(VolumeViewer& viewer, int dy, Qt::KeyboardModifiers modifiers = Qt::NoModifier, int dx = 0)
 {
-    QWidget* viewport = viewer._glw->viewport();
+    QWidget* viewport = viewer.findChild<graphics::LayoutView*>()->viewport();
     const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
     QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(dx, dy), Qt::NoButton, modifiers,
                       Qt::NoScrollPhase, false);
@@ -141,24 +141,24 @@ TEST_F(ViewerTest, EachWheelTurnStepsOneSlice)
     load_ramps(10);
     viewer->set_slice_index(5);
     EXPECT_TRUE(wheel(*viewer, 120));
-    EXPECT_EQ(viewer->_slice_index, 4);
+    EXPECT_EQ(index(), 4);
     EXPECT_TRUE(wheel(*viewer, -120));
     EXPECT_TRUE(wheel(*viewer, -720));
-    EXPECT_EQ(viewer->_slice_index, 6);
+    EXPECT_EQ(index(), 6);
     EXPECT_TRUE(wheel(*viewer, 15));
-    EXPECT_EQ(viewer->_slice_index, 5);
+    EXPECT_EQ(index(), 5);
     EXPECT_FALSE(wheel(*viewer, 120, Qt::ControlModifier));
     EXPECT_FALSE(wheel(*viewer, 0, Qt::NoModifier, 120));
-    EXPECT_EQ(viewer->_slice_index, 5);
+    EXPECT_EQ(index(), 5);
     viewer->set_slice_index(0);
     EXPECT_TRUE(wheel(*viewer, 120));
-    EXPECT_EQ(viewer->_slice_index, 0);
+    EXPECT_EQ(index(), 0);
 }
 
 TEST_F(ViewerTest, APlainWheelTurnIsConsumedEvenWithoutAVolume)
 {
     EXPECT_TRUE(wheel(*viewer, -120));
-    EXPECT_EQ(viewer->_slice_index, 0);
+    EXPECT_EQ(index(), 0);
 }
 
 TEST_F(ViewerTest, AWheelTurnThroughTheViewportReachesTheFilter)
@@ -166,12 +166,12 @@ TEST_F(ViewerTest, AWheelTurnThroughTheViewportReachesTheFilter)
     load_ramps(10);
     viewer->resize(400, 300);
     viewer->show();
-    QWidget* viewport = viewer->_glw->viewport();
+    QWidget* viewport = graphics_view()->viewport();
     const QPointF at(10, 10);
     QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(viewport, &event);
-    EXPECT_EQ(viewer->_slice_index, 1);
+    EXPECT_EQ(index(), 1);
 }
 
 } // namespace

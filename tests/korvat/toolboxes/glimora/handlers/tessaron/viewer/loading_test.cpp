@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
+#include <QSignalSpy>
 #include <QTimer>
 
 namespace korvat::test {
@@ -54,17 +55,14 @@ TEST_F(ViewerTest, TheBusyDialogCountsTheSampledSlices)
     };
     std::vector<Seen> seen;
     const auto record = [&] {
-        const QProgressDialog* dialog = viewer->_progress;
+        const QProgressDialog* dialog = shown_progress(*viewer);
         seen.push_back(dialog ? Seen{dialog->labelText(), dialog->maximum(), dialog->value()} : Seen{"none", -1, -1});
     };
     serve(100, [&](std::int64_t i) {
         record();
         return ramp_slice(2, 2, static_cast<int>(i));
     });
-    viewer->source_factory = [inner = viewer->source_factory, &record](const QString& path) {
-        record(); // while the source is created the dialog is the busy bar
-        return inner(path);
-    };
+    on_create = record; // while the source is created the dialog is the busy bar
     viewer->load_volume("/data/fake.vol");
     ASSERT_EQ(seen.size(), 1u + 34u + 1u); // creation, 34 sampled slices, the first shown slice
     EXPECT_EQ(seen[0].label, "Opening volume…");
@@ -76,7 +74,7 @@ TEST_F(ViewerTest, TheBusyDialogCountsTheSampledSlices)
     }
     EXPECT_EQ(log->reads.front(), 0);
     EXPECT_EQ(log->reads[1], 3); // step 100 div 32
-    EXPECT_EQ(viewer->_progress, nullptr);
+    EXPECT_EQ(shown_progress(*viewer), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(viewer->findChildren<QProgressDialog*>().empty());
 }
@@ -86,48 +84,50 @@ TEST_F(ViewerTest, ASingleSliceVolumeSamplesOneSlice)
     QString label;
     int maximum = -1;
     serve(1, [&](std::int64_t) {
-        if (viewer->_progress) {
-            label = viewer->_progress->labelText();
-            maximum = viewer->_progress->maximum();
+        if (const QProgressDialog* dialog = shown_progress(*viewer)) {
+            label = dialog->labelText();
+            maximum = dialog->maximum();
         }
         return ramp_slice(2, 2, 0);
     });
     viewer->load_volume("/data/fake.vol");
     EXPECT_EQ(label, "Reading 1 sample slices…");
     EXPECT_EQ(maximum, 1);
-    EXPECT_EQ(viewer->_slider->maximum(), 0);
-    EXPECT_EQ(viewer->_slice_label->text(), "Slice 1 / 1");
+    EXPECT_EQ(slider()->maximum(), 0);
+    EXPECT_EQ(slice_label()->text(), "Slice 1 / 1");
 }
 
 TEST_F(ViewerTest, NavigationClampsToTheVolumeAndRedrawsOnlyOnChange)
 {
     load_ramps(120);
     viewer->set_slice_index(-5);
-    EXPECT_EQ(viewer->_slice_index, 0);
+    EXPECT_EQ(viewer->info()->slice, 1);
     viewer->set_slice_index(500);
-    EXPECT_EQ(viewer->_slice_index, 119);
-    EXPECT_EQ(viewer->_slice_label->text(), "Slice 120 / 120");
+    EXPECT_EQ(viewer->info()->slice, 120);
+    EXPECT_EQ(slice_label()->text(), "Slice 120 / 120");
     viewer->set_slice_index(114);
-    viewer->_step(10);
-    EXPECT_EQ(viewer->_slice_index, 119);
+    press(*viewer, Qt::Key_PageDown);
+    EXPECT_EQ(viewer->info()->slice, 120);
     viewer->set_slice_index(0);
     const std::size_t reads = log->reads.size();
-    viewer->_step(-1);
+    const QSignalSpy redraws(layer(), &graphics::ImageLayer::image_changed);
+    prev_button()->click();
     viewer->set_slice_index(0);
     EXPECT_EQ(log->reads.size(), reads);
-    viewer->_go_to_last_slice();
-    EXPECT_EQ(viewer->_slice_index, 119);
+    EXPECT_EQ(redraws.count(), 0);
+    press(*viewer, Qt::Key_End);
+    EXPECT_EQ(viewer->info()->slice, 120);
     EXPECT_EQ(log->reads.back(), 119);
 }
 
 TEST_F(ViewerTest, WithoutAVolumeNavigationAndPropertiesDoNothing)
 {
     viewer->set_slice_index(3);
-    viewer->_step(1);
-    viewer->_go_to_last_slice();
-    viewer->_show_properties(); // would block in exec() if it showed anything
-    EXPECT_EQ(viewer->_slice_label->text(), "Slice 1 / 1");
-    EXPECT_EQ(viewer->_slider->value(), 0);
+    next_button()->click();
+    press(*viewer, Qt::Key_End);
+    properties_button()->click(); // would block in exec() if it showed anything
+    EXPECT_EQ(slice_label()->text(), "Slice 1 / 1");
+    EXPECT_EQ(slider()->value(), 0);
     EXPECT_EQ(viewer->info(), std::nullopt);
     EXPECT_TRUE(viewer->findChildren<QDialog*>().empty());
 }
@@ -147,7 +147,7 @@ TEST_F(ViewerTest, InfoDescribesTheDisplayedSlice)
 
 TEST_F(ViewerTest, AnUnsupportedPathFailsTheLoadAndLeavesTheViewerUsable)
 {
-    viewer->source_factory = [](const QString&) { return nullptr; };
+    viewer->set_source_factory([](const QString&) { return nullptr; });
     try {
         viewer->load_volume("/data/x.nii");
         FAIL() << "no error";
@@ -155,25 +155,26 @@ TEST_F(ViewerTest, AnUnsupportedPathFailsTheLoadAndLeavesTheViewerUsable)
         EXPECT_STREQ(error.what(), "Unsupported volume format");
     }
     EXPECT_EQ(viewer->info(), std::nullopt);
-    EXPECT_EQ(viewer->_file_path, "/data/x.nii");
-    EXPECT_EQ(viewer->_progress, nullptr);
-    EXPECT_FALSE(viewer->_loading);
+    EXPECT_EQ(viewer->file_path(), "/data/x.nii");
+    EXPECT_EQ(shown_progress(*viewer), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the dialog was handed to deleteLater
     EXPECT_TRUE(viewer->findChildren<QProgressDialog*>().empty());
 
-    load_ramps(3);
+    load_ramps(3); // the load flag was cleared: this load runs
     EXPECT_TRUE(viewer->info());
 }
 
 TEST_F(ViewerTest, ASourceConstructorErrorReachesTheCallerAfterTheDialogCloses)
 {
-    viewer->source_factory =
+    viewer->set_source_factory(
         [](const QString&) -> std::unique_ptr<toolboxes::glimora::handlers::tessaron::VolumeSource> {
-        throw std::runtime_error("not a TIFF file");
-    };
+            throw std::runtime_error("not a TIFF file");
+        });
     EXPECT_THROW(viewer->load_volume("/data/x.tif"), std::runtime_error);
-    EXPECT_FALSE(viewer->_loading);
-    EXPECT_EQ(viewer->_progress, nullptr);
+    EXPECT_EQ(shown_progress(*viewer), nullptr);
+    load_ramps(3); // the load flag was cleared: this load runs
+    EXPECT_EQ(factory_calls, 1);
+    EXPECT_TRUE(viewer->info());
 }
 
 TEST_F(ViewerTest, ALoadStartedWhileOneRunsReturnsAtOnce)
@@ -186,7 +187,7 @@ TEST_F(ViewerTest, ALoadStartedWhileOneRunsReturnsAtOnce)
     load_ramps(5);
     EXPECT_TRUE(nested_returned);
     EXPECT_EQ(factory_calls, 1);
-    EXPECT_EQ(viewer->_file_path, "/data/fake.vol");
+    EXPECT_EQ(viewer->file_path(), "/data/fake.vol");
 }
 
 TEST_F(ViewerTest, AViewerDeletedWhileItLoadsEndsTheLoadWithoutTouchingItself)
@@ -230,10 +231,9 @@ TEST_F(ViewerTest, AViewerCleanedUpWhileItSamplesEndsTheLoadWithoutReadingTheClo
     EXPECT_EQ(log->reads.size(), 1u); // nothing read from the closed source
     EXPECT_EQ(log->closes, 1);
     EXPECT_EQ(viewer->info(), std::nullopt);
-    EXPECT_FALSE(viewer->_loading);
-    EXPECT_EQ(viewer->_progress, nullptr);
+    EXPECT_EQ(shown_progress(*viewer), nullptr);
 
-    load_ramps(3);
+    load_ramps(3); // the load flag was cleared: this load runs
     EXPECT_TRUE(viewer->info());
 }
 
@@ -245,9 +245,9 @@ TEST_F(ViewerTest, ClearingReleasesTheSourceButLeavesThePicture)
     viewer->clear_volume();
     EXPECT_EQ(log->closes, 1);
     EXPECT_EQ(viewer->info(), std::nullopt);
-    EXPECT_EQ(viewer->_slice_label->text(), "Slice 5 / 10");
-    EXPECT_EQ(viewer->_slider->value(), 4);
-    EXPECT_TRUE(viewer->_img->has_image());
+    EXPECT_EQ(slice_label()->text(), "Slice 5 / 10");
+    EXPECT_EQ(slider()->value(), 4);
+    EXPECT_TRUE(layer()->has_image());
     EXPECT_EQ(viewer->transform_state(), toolboxes::glimora::TransformState{});
 }
 
@@ -258,7 +258,7 @@ TEST_F(ViewerTest, ALoadResetsTheTransformsAndShowsTheFirstSliceUpright)
     viewer->rotate_90();
     load_ramps(10);
     EXPECT_EQ(viewer->transform_state(), toolboxes::glimora::TransformState{});
-    EXPECT_EQ(viewer->_last_data->value(0, 1), 1.0);
+    EXPECT_EQ(viewer->shown_slice()->value(0, 1), 1.0);
     EXPECT_EQ(log->closes, 1); // the first source was closed by the second load
 }
 
@@ -281,7 +281,7 @@ TEST_F(ViewerTest, PropertiesShowTheSourceTextUnwrappedInAModalDialog)
         read_only = edit->isReadOnly();
         dialogs[0]->reject();
     });
-    viewer->_show_properties();
+    properties_button()->click();
     EXPECT_EQ(title, "File Properties");
     EXPECT_EQ(size, QSize(660, 520));
     EXPECT_EQ(text, "Source: Fake · 2 slices\nFile: /data/fake.vol\nSlices: 2");

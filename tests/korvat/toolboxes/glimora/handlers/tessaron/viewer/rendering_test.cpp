@@ -3,6 +3,8 @@
 
 #include <support/log_capture.h>
 
+#include <QSignalSpy>
+
 namespace korvat::test {
 namespace {
 
@@ -11,11 +13,11 @@ using graphics_levels = std::pair<double, double>;
 TEST_F(ViewerTest, TheFirstSliceFixesTheLevelsForTheWholeVolume)
 {
     load_ramps(10);
-    EXPECT_EQ(viewer->_levels, (graphics_levels{0.0, 23.0}));
+    EXPECT_EQ(viewer->stored_levels(), (graphics_levels{0.0, 23.0}));
     EXPECT_EQ(spins(), (std::pair{23, 12})); // 11.5 rounds to even
     viewer->set_slice_index(3);
-    EXPECT_EQ(viewer->_img->levels(), (graphics_levels{0.0, 23.0}));
-    EXPECT_EQ(viewer->_last_data->value(0, 0), 300.0);
+    EXPECT_EQ(layer()->levels(), (graphics_levels{0.0, 23.0}));
+    EXPECT_EQ(viewer->shown_slice()->value(0, 0), 300.0);
 }
 
 TEST_F(ViewerTest, AnEmptyFirstSliceLeavesTheVolumeShownThroughTheDefaultPair)
@@ -23,11 +25,11 @@ TEST_F(ViewerTest, AnEmptyFirstSliceLeavesTheVolumeShownThroughTheDefaultPair)
     // An air-filled edge slice of a CT volume: it gives no levels, so the byte range is stored and the
     // slices behind it keep their contrast instead of turning into white silhouettes.
     load(3, [](std::int64_t i) { return i == 0 ? two_value_slice(-1024.0, -1024.0) : two_value_slice(-1024.0, 40.0); });
-    EXPECT_EQ(viewer->_levels, (graphics_levels{0.0, 255.0}));
-    EXPECT_EQ(qGray(viewer->_img->image().pixel(1, 1)), 0);
-    viewer->_step(1);
-    EXPECT_EQ(viewer->_img->levels(), (graphics_levels{0.0, 255.0}));
-    EXPECT_EQ(qGray(viewer->_img->image().pixel(1, 1)), 40);
+    EXPECT_EQ(viewer->stored_levels(), (graphics_levels{0.0, 255.0}));
+    EXPECT_EQ(qGray(layer()->image().pixel(1, 1)), 0);
+    next_button()->click();
+    EXPECT_EQ(layer()->levels(), (graphics_levels{0.0, 255.0}));
+    EXPECT_EQ(qGray(layer()->image().pixel(1, 1)), 40);
     EXPECT_EQ(spins(), (std::pair{255, 41})); // L 128, held to the sampled range's top
 }
 
@@ -44,32 +46,34 @@ TEST_F(ViewerTest, AutomaticLevelsShowAsWidthAndCentreRoundedHalfToEven)
         load(2, [pair](std::int64_t) { return two_value_slice(pair.first, pair.second); });
         EXPECT_EQ(spins(), expected) << levels.first << ", " << levels.second;
         // The spin boxes show the pair but do not change it.
-        EXPECT_EQ(viewer->_levels, levels);
-        EXPECT_EQ(viewer->_hist->get_levels(), levels);
+        EXPECT_EQ(viewer->stored_levels(), levels);
+        EXPECT_EQ(histogram()->get_levels(), levels);
     }
 }
 
 TEST_F(ViewerTest, EditingWidthOrLevelSetsAndStoresTheHistogramLevels)
 {
     load(2, [](std::int64_t) { return two_value_slice(0.0, 255.0); });
-    viewer->_w_spin->setValue(1);
-    viewer->_l_spin->setValue(40);
-    EXPECT_EQ(viewer->_hist->get_levels(), (graphics_levels{39.5, 40.5}));
-    EXPECT_EQ(viewer->_levels, (graphics_levels{39.5, 40.5}));
-    viewer->_w_spin->setValue(255);
-    viewer->_l_spin->setValue(128);
-    EXPECT_EQ(viewer->_levels, (graphics_levels{0.5, 255.5}));
+    w_spin()->setValue(1);
+    l_spin()->setValue(40);
+    EXPECT_EQ(histogram()->get_levels(), (graphics_levels{39.5, 40.5}));
+    EXPECT_EQ(viewer->stored_levels(), (graphics_levels{39.5, 40.5}));
+    w_spin()->setValue(255);
+    l_spin()->setValue(128);
+    EXPECT_EQ(viewer->stored_levels(), (graphics_levels{0.5, 255.5}));
 }
 
 TEST_F(ViewerTest, ADraggedLevelIsNotStoredSoTheNextSliceShowsTheStoredPair)
 {
     load_ramps(10);
     viewer->set_slice_index(5);
-    viewer->_hist->set_levels(100.0, 200.0); // what a drag of the level region does
+    const QSignalSpy level_changes(histogram(), &graphics::LevelHistogram::levels_changed);
+    histogram()->set_levels(100.0, 200.0); // what a drag of the level region does
+    EXPECT_EQ(level_changes.count(), 1);
     EXPECT_EQ(spins(), (std::pair{100, 150}));
-    EXPECT_EQ(viewer->_levels, (graphics_levels{0.0, 23.0}));
-    viewer->_step(1);
-    EXPECT_EQ(viewer->_img->levels(), (graphics_levels{0.0, 23.0}));
+    EXPECT_EQ(viewer->stored_levels(), (graphics_levels{0.0, 23.0}));
+    next_button()->click();
+    EXPECT_EQ(layer()->levels(), (graphics_levels{0.0, 23.0}));
     EXPECT_EQ(spins(), (std::pair{23, 12}));
 }
 
@@ -77,29 +81,30 @@ TEST_F(ViewerTest, AutoLevelsTakesTheShownSlicesOwnRange)
 {
     load_ramps(10);
     viewer->set_slice_index(2);
-    viewer->_auto_levels();
-    EXPECT_EQ(viewer->_levels, (graphics_levels{200.0, 223.0}));
+    auto_button()->click();
+    EXPECT_EQ(viewer->stored_levels(), (graphics_levels{200.0, 223.0}));
     EXPECT_EQ(spins(), (std::pair{23, 212}));
 }
 
 TEST_F(ViewerTest, LevelsOutsideThe32BitRangeLeaveTheSpinBoxesAlone)
 {
     load(2, [](std::int64_t) { return two_value_slice(0.0, 10.0); });
-    viewer->_hist->set_levels(0.0, 1e12);
+    histogram()->set_levels(0.0, 1e12);
     EXPECT_EQ(spins(), (std::pair{10, 5}));
-    viewer->_hist->set_levels(1e12, 1e12 + 4); // the width fits, the centre does not
+    histogram()->set_levels(1e12, 1e12 + 4); // the width fits, the centre does not
     EXPECT_EQ(spins(), (std::pair{4, 5}));
-    viewer->_hist->set_levels(1e12, -1e12); // a width of at least 1 fits, and so does the centre
+    histogram()->set_levels(1e12, -1e12); // a width of at least 1 fits, and so does the centre
     EXPECT_EQ(spins(), (std::pair{1, 0}));
-    EXPECT_FALSE(viewer->_updating_levels);
+    w_spin()->setValue(6); // the coupling was left switched on
+    EXPECT_EQ(histogram()->get_levels().second - histogram()->get_levels().first, 6.0);
 }
 
 TEST_F(ViewerTest, WithoutAVolumeOnlyTheSpinBoxesDriveTheHistogram)
 {
-    viewer->_w_spin->setValue(10);
-    EXPECT_EQ(viewer->_hist->get_levels(), (graphics_levels{-5.0, 5.0}));
-    EXPECT_EQ(viewer->_levels, std::nullopt);
-    viewer->_hist->set_levels(0.0, 100.0);
+    w_spin()->setValue(10);
+    EXPECT_EQ(histogram()->get_levels(), (graphics_levels{-5.0, 5.0}));
+    EXPECT_EQ(viewer->stored_levels(), std::nullopt);
+    histogram()->set_levels(0.0, 100.0);
     EXPECT_EQ(spins(), (std::pair{10, 0}));
 }
 
@@ -110,35 +115,35 @@ TEST_F(ViewerTest, AnUnreadableFirstSliceShowsTheMessageAndNoPicture)
     EXPECT_EQ(capture.messages(QtWarningMsg, "korvat.toolboxes.glimora.handlers.tessaron"),
               QStringList{"Failed to load slice 0: broken slice"});
     EXPECT_EQ(overlay_text(), "Pixel data could not be decoded.\nbroken slice");
-    EXPECT_FALSE(viewer->_img->has_image());
+    EXPECT_FALSE(layer()->has_image());
     EXPECT_EQ(viewer->info()->dtype, "");
     EXPECT_EQ(viewer->info()->shape, "3×0×0");
 
     viewer->flip_vertical();
     EXPECT_TRUE(viewer->transform_state().flip_v);
-    EXPECT_FALSE(viewer->_img->has_image());
-    viewer->_auto_levels();
-    EXPECT_EQ(viewer->_levels, std::nullopt);
-    viewer->_w_spin->setValue(7);
-    EXPECT_EQ(viewer->_hist->get_levels().second - viewer->_hist->get_levels().first, 7.0);
-    EXPECT_EQ(viewer->_levels, std::nullopt);
+    EXPECT_FALSE(layer()->has_image());
+    auto_button()->click();
+    EXPECT_EQ(viewer->stored_levels(), std::nullopt);
+    w_spin()->setValue(7);
+    EXPECT_EQ(histogram()->get_levels().second - histogram()->get_levels().first, 7.0);
+    EXPECT_EQ(viewer->stored_levels(), std::nullopt);
 
-    viewer->_step(1);
+    next_button()->click();
     EXPECT_EQ(overlay_text(), "");
-    EXPECT_EQ(viewer->_levels, (graphics_levels{100.0, 123.0})); // automatic, then stored
-    EXPECT_TRUE(viewer->_img->has_image());
+    EXPECT_EQ(viewer->stored_levels(), (graphics_levels{100.0, 123.0})); // automatic, then stored
+    EXPECT_TRUE(layer()->has_image());
 }
 
 TEST_F(ViewerTest, AnUnreadableSliceKeepsThePreviousPictureUnderTheMessage)
 {
     load_ramps(3, {1});
-    viewer->_step(1);
-    EXPECT_EQ(viewer->_last_data->value(0, 0), 0.0);
+    next_button()->click();
+    EXPECT_EQ(viewer->shown_slice()->value(0, 0), 0.0);
     EXPECT_FALSE(overlay_text().isEmpty());
     viewer->flip_horizontal();
-    EXPECT_EQ(viewer->_last_data->value(0, 0), 5.0); // slice 0 again, mirrored
+    EXPECT_EQ(viewer->shown_slice()->value(0, 0), 5.0); // slice 0 again, mirrored
     EXPECT_FALSE(overlay_text().isEmpty());
-    viewer->_step(1);
+    next_button()->click();
     EXPECT_EQ(overlay_text(), "");
 }
 
@@ -150,14 +155,14 @@ TEST_F(ViewerTest, TheMessageIsOneLineOfAtMost240Characters)
         {"line one\n\tline  two \r\n", "line one line two"},
         {"", ""},
     };
-    for (const auto& [error, shown] : cases) {
+    for (const auto& [text, shown] : cases) {
+        error = text;
         load_ramps(1, {0});
-        source->error = error;
-        viewer->_show_slice();
         EXPECT_EQ(overlay_text(), "Pixel data could not be decoded.\n" + shown);
     }
     // Characters outside the Basic Multilingual Plane count once.
-    viewer->_show_unreadable_message(QString::fromUtf8("😀").repeated(241));
+    error = QString::fromUtf8("😀").repeated(241).toStdString();
+    load_ramps(1, {0});
     EXPECT_EQ(overlay_text(), "Pixel data could not be decoded.\n" + QString::fromUtf8("😀").repeated(240) + "…");
 }
 
@@ -165,34 +170,35 @@ TEST_F(ViewerTest, TheMessageIsCentredOnThePictureOrTheVisibleRange)
 {
     viewer->resize(500, 400);
     load(3, [](std::int64_t) { return ramp_slice(40, 100, 0); }, {1});
-    viewer->_step(1);
-    EXPECT_EQ(viewer->_msg_item->pos(), QPointF(50, 20));
+    next_button()->click();
+    EXPECT_EQ(overlay()->pos(), QPointF(50, 20));
     viewer->transpose();
-    EXPECT_EQ(viewer->_msg_item->pos(), QPointF(20, 50));
+    EXPECT_EQ(overlay()->pos(), QPointF(20, 50));
 
-    auto fresh = std::make_unique<VolumeViewer>();
-    fresh->_show_unreadable_message("no picture yet");
-    EXPECT_EQ(fresh->_msg_item->pos(), fresh->_vb->view_rect().center());
+    viewer = std::make_unique<VolumeViewer>();
+    load_ramps(1, {0}); // no picture yet
+    EXPECT_EQ(overlay()->pos(), area()->view_rect().center());
 }
 
 TEST_F(ViewerTest, TransformsComposeFromTheKeptSliceWithoutReadingAgain)
 {
     load(1, [](std::int64_t) { return NdArray::from_values<std::uint8_t>({2, 3}, {1, 2, 3, 4, 5, 6}); });
     const std::size_t reads = log->reads.size();
+    const NdArray upright = *viewer->shown_slice();
     viewer->rotate_90();
-    EXPECT_EQ(viewer->_last_data->shape(), (utils::radmoor::Shape{3, 2}));
-    EXPECT_EQ(viewer->_last_data->value(0, 0), 4.0); // clockwise: the bottom-left comes to the top-left
+    EXPECT_EQ(viewer->shown_slice()->shape(), (utils::radmoor::Shape{3, 2}));
+    EXPECT_EQ(viewer->shown_slice()->value(0, 0), 4.0); // clockwise: the bottom-left comes to the top-left
     viewer->rotate_90();
     viewer->rotate_90();
     viewer->rotate_90();
     EXPECT_EQ(viewer->transform_state().rot, 0);
-    EXPECT_EQ(*viewer->_last_data, *viewer->_raw_data);
+    EXPECT_EQ(*viewer->shown_slice(), upright);
     viewer->flip_vertical();
-    EXPECT_EQ(viewer->_last_data->value(0, 0), 4.0);
+    EXPECT_EQ(viewer->shown_slice()->value(0, 0), 4.0);
     viewer->transpose();
-    EXPECT_EQ(viewer->_last_data->shape(), (utils::radmoor::Shape{3, 2}));
+    EXPECT_EQ(viewer->shown_slice()->shape(), (utils::radmoor::Shape{3, 2}));
     EXPECT_EQ(log->reads.size(), reads);
-    EXPECT_EQ(viewer->_img->levels(), (graphics_levels{1.0, 6.0})); // the stored pair is kept
+    EXPECT_EQ(layer()->levels(), (graphics_levels{1.0, 6.0})); // the stored pair is kept
 }
 
 TEST_F(ViewerTest, TheHandedOutTransformRecordIsACopy)
@@ -203,7 +209,7 @@ TEST_F(ViewerTest, TheHandedOutTransformRecordIsACopy)
     state.rot = 180;
     EXPECT_NE(state, viewer->transform_state());
     EXPECT_EQ(viewer->transform_state(), toolboxes::glimora::TransformState{});
-    EXPECT_EQ(viewer->_last_data->value(0, 0), 0.0);
+    EXPECT_EQ(viewer->shown_slice()->value(0, 0), 0.0);
 }
 
 TEST_F(ViewerTest, ColourSlicesAreShownAsRedGreenBlue)
@@ -211,8 +217,8 @@ TEST_F(ViewerTest, ColourSlicesAreShownAsRedGreenBlue)
     load(1, [](std::int64_t) {
         return NdArray::from_values<std::uint8_t>({3, 1, 2}, {255, 0, 0, 10, 20, 30}); // channels first
     });
-    EXPECT_EQ(viewer->_last_data->shape(), (utils::radmoor::Shape{1, 2, 3}));
-    EXPECT_EQ(viewer->_img->image().format(), QImage::Format_RGB888);
+    EXPECT_EQ(viewer->shown_slice()->shape(), (utils::radmoor::Shape{1, 2, 3}));
+    EXPECT_EQ(layer()->image().format(), QImage::Format_RGB888);
 }
 
 } // namespace
