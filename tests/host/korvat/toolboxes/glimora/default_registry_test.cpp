@@ -59,3 +59,17 @@ TEST(DefaultRegistry, EachTiffGoesToExactlyOneOfTheImageAndVolumeHandlers)
         EXPECT_EQ(handler->name, QString::fromLatin1(c.handler)) << c.name;
     }
 }
+
+TEST(DefaultRegistry, VolumesGoToTheVolumeHandlerWhichIsAskedLast)
+{
+    const korvat::test::TempFiles files;
+    const auto registry = build_default_registry();
+    EXPECT_EQ(registry->handlers().back()->name, "volume");
+    const auto name_for = [&](const QString& path) {
+        const auto* found = registry->get_handler(path);
+        return found ? found->name : QStringLiteral("none");
+    };
+    EXPECT_EQ(name_for(korvat::test::write_tiff_pages(files.path(u"stack.tif"_qs), 2)), "volume");
+    EXPECT_EQ(name_for(files.write(u"scan.dcm"_qs, QByteArray(128, '\0') + "DICM")), "volume");
+    EXPECT_NE(name_for(korvat::test::write_tiff_pages(files.path(u"photo.tif"_qs), 1)), "volume");
+}

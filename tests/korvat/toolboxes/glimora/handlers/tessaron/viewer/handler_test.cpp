@@ -4,7 +4,6 @@
 
 #include <support/dicom_writer.h>
 
-#include <korvat/toolboxes/glimora/handler_registry.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/nifti_source.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/viewer/format_detection.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/viewer/volume_handler.h>
@@ -156,19 +155,6 @@ TEST_F(HandlerTest, ATiffStackOpensThroughTheHandler)
     EXPECT_EQ(handler.status_text(widget.get()), "TIFF stack · 3 slices  ·  3×5×4  ·  uint16");
     handler.cleanup(widget.get());
     EXPECT_EQ(handler.status_text(widget.get()), "");
-}
-
-TEST_F(HandlerTest, TheDefaultRegistryHandsVolumesToTheVolumeHandlerLast)
-{
-    const auto registry = toolboxes::glimora::build_default_registry();
-    EXPECT_EQ(registry->handlers().back()->name, "volume");
-    const auto name_for = [&](const QString& path) {
-        const auto* found = registry->get_handler(path);
-        return found ? found->name : QStringLiteral("none");
-    };
-    EXPECT_EQ(name_for(write_pages(dir, "stack.tif", 2)), "volume");
-    EXPECT_EQ(name_for(write_bytes(dir, "scan.dcm", QByteArray(128, '\0') + "DICM")), "volume");
-    EXPECT_NE(name_for(write_pages(dir, "photo.tif", 1)), "volume");
 }
 
 TEST_F(HandlerTest, ADicomSeriesOpensThroughTheHandlerInPositionOrder)

@@ -1,17 +1,21 @@
 // Volumes opened through the preview window with the real handler registry.
-#include "fake_source.h"
-#include <support/tiff_writer.h>
+#include "glimora_fixture.h"
 
 #include <korvat/toolboxes/glimora/elided_status_label.h>
-#include <korvat/toolboxes/glimora/glimora_fixture.h>
+
+#include <support/tiff_writer.h>
 
 #include <QAction>
+#include <QFile>
 #include <QLabel>
 #include <QTabWidget>
+#include <QTemporaryDir>
 
 namespace korvat::test {
 namespace {
 
+using toolboxes::glimora::TabRecord;
+using toolboxes::glimora::TransformState;
 using toolboxes::glimora::testing::flush_deferred_deletes;
 using toolboxes::glimora::testing::TestGlimora;
 
@@ -19,21 +23,25 @@ TEST(VolumeWindow, AStackOpensWithItsStatusAndFollowsTheTransformActions)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("stack.tif");
-    write_tiff(path, {ramp_slice(4, 6, 0), ramp_slice(4, 6, 50), ramp_slice(4, 6, 100)});
+    write_tiff(
+        path,
+        {pattern<std::uint16_t>({4, 6}, 0), pattern<std::uint16_t>({4, 6}, 50), pattern<std::uint16_t>({4, 6}, 100)});
 
     auto* window = new TestGlimora();
     window->open_file(path);
     QWidget* page = window->_find_tab_by_path(path);
     ASSERT_NE(page, nullptr);
-    auto* viewer = qobject_cast<toolboxes::glimora::handlers::tessaron::VolumeViewer*>(page);
-    ASSERT_NE(viewer, nullptr);
+    const TabRecord* record = window->_tab_meta.find(page);
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(record->handler, nullptr);
+    EXPECT_EQ(record->handler->name, "volume");
     EXPECT_EQ(window->_info_label->full_text(), "TIFF stack · 3 slices  ·  3×4×6  ·  uint16");
     EXPECT_TRUE(window->_zoom_in_action->isEnabled());
     EXPECT_TRUE(window->_flip_v_action->isEnabled());
 
     window->_rotate_90_action->trigger();
     window->_flip_h_action->trigger();
-    EXPECT_EQ(viewer->transform_state(), (toolboxes::glimora::TransformState{false, true, false, 90}));
+    EXPECT_EQ(record->handler->transform_state(page), (TransformState{false, true, false, 90}));
     EXPECT_TRUE(window->_flip_h_action->isChecked());
     EXPECT_EQ(window->_info_label->full_text(), "TIFF stack · 3 slices  ·  3×6×4  ·  uint16");
 
