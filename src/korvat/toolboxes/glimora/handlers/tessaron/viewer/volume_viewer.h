@@ -127,6 +127,9 @@ private:
     void _clear_unreadable_message();
     void place_unreadable_message();
     void _render_slice();
+    /// Stores the levels the picture was just shown with automatically; a picture that gives none
+    /// (a flat slice) is shown through the volume's sampled range instead, which is stored.
+    void store_automatic_levels();
     void _auto_levels();
     void _sync_spins_from_levels();
     void _on_wl_changed();
@@ -140,6 +143,8 @@ private:
     QString _file_path;
     std::int64_t _slice_index = 0;
     std::optional<graphics::Levels> _levels;
+    /// The value range the load sampled from the volume's slices.
+    graphics::Levels _sampled_range{0.0, 255.0};
     std::optional<utils::radmoor::NdArray> _raw_data;
     std::optional<utils::radmoor::NdArray> _last_data;
     bool _updating_levels = false;

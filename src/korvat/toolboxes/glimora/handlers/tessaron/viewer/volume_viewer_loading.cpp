@@ -87,6 +87,7 @@ void VolumeViewer::load_steps(const QString& file_path, const QPointer<VolumeVie
     const VolumeSource* loading = _source.get();
     const auto [lo, hi] = _sample_with_progress(*_source);
     ensure_loading(self, loading);
+    _sampled_range = {lo, hi};
     const std::int64_t low = _clamp_int(std::floor(lo) - 1.0);
     const std::int64_t high = _clamp_int(std::ceil(hi) + 1.0);
     // Both lie in the 32-bit range, so twice their distance fits easily in 64 bits and in a double.

@@ -135,7 +135,7 @@ void VolumeViewer::_render_slice()
     const graphics::Pixels pixels = to_pixels(*_last_data);
     if (!_levels) {
         _img->set_image(pixels);
-        _levels = _img->levels().value_or(graphics::Levels{0.0, 255.0});
+        store_automatic_levels();
     } else {
         _img->set_image(pixels, _levels->first, _levels->second);
     }
@@ -179,8 +179,27 @@ void VolumeViewer::_auto_levels()
         return;
     }
     _img->set_image(to_pixels(*_last_data));
-    _levels = _img->levels().value_or(graphics::Levels{0.0, 255.0});
+    store_automatic_levels();
     _sync_spins_from_levels();
+}
+
+void VolumeViewer::store_automatic_levels()
+{
+    if (const std::optional<graphics::Levels> own = _img->levels()) {
+        _levels = *own;
+        return;
+    }
+    // A flat slice (air, zero padding) has no range of its own. A fixed byte range would draw the
+    // other slices of a 16-bit volume white; the sampled range fits the volume. A flat volume gets a
+    // window of 1 around its value.
+    auto [low, high] = _sampled_range;
+    if (!(high > low)) {
+        low -= 0.5;
+        high = low + 1.0;
+    }
+    _levels = graphics::Levels{low, high};
+    // Through the histogram, so that the W and L boxes show the stored pair.
+    _hist->set_levels(low, high);
 }
 
 void VolumeViewer::_sync_spins_from_levels()

@@ -20,17 +20,58 @@ TEST_F(ViewerTest, TheFirstSliceFixesTheLevelsForTheWholeVolume)
     EXPECT_EQ(viewer->shown_slice()->value(0, 0), 300.0);
 }
 
-TEST_F(ViewerTest, AnEmptyFirstSliceLeavesTheVolumeShownThroughTheDefaultPair)
+/// A rows × cols uint16 slice holding `value` everywhere.
+NdArray flat_slice(std::int64_t rows, std::int64_t cols, std::uint16_t value)
 {
-    // An air-filled edge slice of a CT volume: it gives no levels, so the byte range is stored and the
-    // slices behind it keep their contrast instead of turning into white silhouettes.
-    load(3, [](std::int64_t i) { return i == 0 ? two_value_slice(-1024.0, -1024.0) : two_value_slice(-1024.0, 40.0); });
-    EXPECT_EQ(viewer->stored_levels(), (graphics_levels{0.0, 255.0}));
-    EXPECT_EQ(qGray(layer()->image().pixel(1, 1)), 0);
+    return NdArray::from_values<std::uint16_t>({rows, cols}, std::vector<std::uint16_t>(rows * cols, value));
+}
+
+struct FlatFirstSliceCase {
+    const char* name;
+    FakeSource::Maker make;
+    std::set<std::int64_t> unreadable;
+    graphics_levels stored;
+    std::pair<int, int> spins;
+};
+
+TEST_F(ViewerTest, AFlatFirstSliceShowsTheVolumeThroughItsSampledRange)
+{
+    // Zero padding before a 16-bit volume: its first slice gives no levels of its own.
+    const auto padded = [](std::int64_t i) { return i == 0 ? flat_slice(4, 6, 0) : ramp_slice(4, 6, 1000 * i); };
+    const FlatFirstSliceCase cases[] = {
+        {"padded volume", padded, {}, {0.0, 2023.0}, {2023, 1012}},
+        {"flat volume: a window of 1 around its value",
+         [](std::int64_t) { return flat_slice(4, 6, 7); },
+         {},
+         {6.5, 7.5},
+         {1, 7}},
+        {"failed sampling: the byte range", padded, {2}, {0.0, 255.0}, {255, 128}},
+    };
+    for (const FlatFirstSliceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(3, c.make, c.unreadable);
+        EXPECT_EQ(viewer->stored_levels(), c.stored);
+        EXPECT_EQ(layer()->levels(), c.stored);
+        EXPECT_EQ(spins(), c.spins); // the boxes show the stored pair
+    }
+}
+
+TEST_F(ViewerTest, TheSlicesBehindAFlatFirstSliceKeepTheirContrast)
+{
+    load(3, [](std::int64_t i) { return i == 0 ? flat_slice(4, 6, 0) : ramp_slice(4, 6, 1000 * i); });
     next_button()->click();
-    EXPECT_EQ(layer()->levels(), (graphics_levels{0.0, 255.0}));
-    EXPECT_EQ(qGray(layer()->image().pixel(1, 1)), 40);
-    EXPECT_EQ(spins(), (std::pair{255, 41})); // L 128, held to the sampled range's top
+    EXPECT_EQ(layer()->levels(), (graphics_levels{0.0, 2023.0}));
+    EXPECT_EQ(qGray(layer()->image().pixel(0, 0)), 126); // 1000 of 2023: grey, not white
+    EXPECT_EQ(spins(), (std::pair{2023, 1012}));
+}
+
+TEST_F(ViewerTest, AutoLevelsOnAFlatSliceTakesTheSampledRange)
+{
+    load(3, [](std::int64_t i) { return i == 1 ? flat_slice(4, 6, 500) : ramp_slice(4, 6, 1000 * i); });
+    next_button()->click();
+    auto_button()->click();
+    EXPECT_EQ(viewer->stored_levels(), (graphics_levels{0.0, 2023.0}));
+    EXPECT_EQ(spins(), (std::pair{2023, 1012}));
 }
 
 TEST_F(ViewerTest, AutomaticLevelsShowAsWidthAndCentreRoundedHalfToEven)
