@@ -18,7 +18,8 @@ public:
     /// pixels); the visible range then grows on one axis to fill the area.
     void set_aspect_locked(bool locked, double ratio = 1.0);
     /// While automatic ranging is on, the visible range follows the extent of the data each time an image
-    /// layer of this area shows new data. A zoom, a pan or a fit switches it off.
+    /// layer of this area shows new data; switching it on fits the data at once. A zoom, a pan or a
+    /// one-off fit (auto_range) switches it off.
     void enable_auto_range(bool x = true, bool y = true);
     bool auto_range_enabled() const { return _auto_x || _auto_y; }
 

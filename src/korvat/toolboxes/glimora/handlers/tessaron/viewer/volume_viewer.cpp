@@ -184,7 +184,9 @@ void VolumeViewer::zoom_out()
 
 void VolumeViewer::fit_to_window()
 {
-    _vb->auto_range();
+    // Fits and goes on following the picture, so that a rotation or a transpose of a slice that is
+    // not square, or a slice of another size, stays in view; a zoom or a pan ends the following.
+    _vb->enable_auto_range(true, true);
 }
 
 void VolumeViewer::reset_view()

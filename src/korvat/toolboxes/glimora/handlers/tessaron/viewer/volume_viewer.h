@@ -89,9 +89,13 @@ public:
     void rotate_90();
     TransformState transform_state() const;
 
+    /// Zoom about the centre of the visible range; the view keeps that range from then on.
     void zoom_in();
     void zoom_out();
+    /// Fits the whole picture into view, and keeps it fitted as the picture changes (a transform, a
+    /// slice of another size) until a zoom or a pan. A load ends with this fit.
     void fit_to_window();
+    /// Exactly fit_to_window().
     void reset_view();
 
     /// The path of the latest load, kept when that load failed.

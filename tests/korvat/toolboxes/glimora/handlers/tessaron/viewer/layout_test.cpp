@@ -126,6 +126,56 @@ TEST_F(ViewerTest, AZoomSurvivesSteppingToASliceOfTheSameSize)
     EXPECT_EQ(area()->view_rect(), zoomed);
 }
 
+TEST_F(ViewerTest, TheViewFollowsATurnedPictureUntilTheUserZoomsOrPans)
+{
+    viewer->resize(600, 400);
+    viewer->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
+    const std::pair<const char*, void (VolumeViewer::*)()> turns[] = {
+        {"rotate", &VolumeViewer::rotate_90},
+        {"transpose", &VolumeViewer::transpose},
+    };
+    for (const auto& [name, turn] : turns) {
+        SCOPED_TRACE(name);
+        load(1, [](std::int64_t) { return ramp_slice(100, 400, 0); });
+        ASSERT_TRUE(area()->view_rect().contains(QRectF(0, 0, 400, 100)));
+        (viewer.get()->*turn)(); // 400 rows of 100 now
+        EXPECT_TRUE(area()->view_rect().contains(QRectF(0, 0, 100, 400)));
+        (viewer.get()->*turn)();
+        EXPECT_TRUE(area()->view_rect().contains(QRectF(0, 0, 400, 100)));
+
+        // A zoom is the user's own range: a turn keeps it.
+        viewer->zoom_in();
+        const QRectF zoomed = area()->view_rect();
+        (viewer.get()->*turn)();
+        EXPECT_EQ(area()->view_rect(), zoomed);
+        // "0" fits again, and the view follows once more.
+        press(*viewer, Qt::Key_0);
+        EXPECT_TRUE(area()->view_rect().contains(QRectF(0, 0, 100, 400)));
+        (viewer.get()->*turn)();
+        EXPECT_TRUE(area()->view_rect().contains(QRectF(0, 0, 400, 100)));
+    }
+}
+
+TEST_F(ViewerTest, APanEndsTheFollowing)
+{
+    viewer->resize(600, 400);
+    viewer->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
+    load(1, [](std::int64_t) { return ramp_slice(100, 400, 0); });
+    QWidget* viewport = graphics_view()->viewport();
+    const QPoint from = viewport->rect().center();
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, from + QPoint(30, 10), viewport->mapToGlobal(from + QPoint(30, 10)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, from + QPoint(30, 10));
+    const QRectF panned = area()->view_rect();
+    ASSERT_FALSE(panned.contains(QRectF(0, 0, 400, 100))); // the drag moved the range
+    viewer->rotate_90();
+    EXPECT_EQ(area()->view_rect(), panned);
+}
+
 /// Sends a wheel event over the image view; true when the viewer consumed it.
 bool wheel(VolumeViewer& viewer, int dy, Qt::KeyboardModifiers modifiers = Qt::NoModifier, int dx = 0)
 {
