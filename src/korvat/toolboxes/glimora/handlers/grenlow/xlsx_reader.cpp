@@ -1,6 +1,8 @@
 #include <korvat/toolboxes/glimora/handlers/grenlow/xlsx_reader.h>
 
 #include <korvat/toolboxes/glimora/handlers/grenlow/cell_values.h>
+#include <korvat/toolboxes/glimora/handlers/grenlow/relationships.h>
+#include <korvat/toolboxes/glimora/handlers/grenlow/shared_strings.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/xml_parser.h>
 
 #include <QHash>
@@ -39,89 +41,6 @@ std::optional<std::int64_t> parse_whole(std::string_view text)
     if (ec != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
-}
-
-// Appends to a text buffer that a cell or string may fill, within MAX_XLSX_TEXT_BYTES.
-void append_bounded(std::string& buffer, std::string_view chars)
-{
-    if (std::int64_t(buffer.size() + chars.size()) > MAX_XLSX_TEXT_BYTES)
-        fail(QStringLiteral("A workbook text is too long to preview"));
-    buffer.append(chars);
-}
-
-// ---- package relationships --------------------------------------------------------------------
-
-struct Relationship {
-    std::string id;
-    std::string type;
-    QString target; ///< resolved part name
-};
-
-// The folder of a part name ("xl/workbook.xml" -> "xl/"; "" for a root part).
-QString folder_of(const QString& part)
-{
-    return part.left(part.lastIndexOf(u'/') + 1);
-}
-
-// A relationship target as a part name: absolute ("/xl/x.xml") or relative to the source's folder,
-// with "." and ".." segments resolved.
-QString resolve_target(const QString& source_folder, const QString& target)
-{
-    const QString joined = target.startsWith(u'/') ? target.mid(1) : source_folder + target;
-    QStringList parts;
-    for (const QString& segment : joined.split(u'/', Qt::SkipEmptyParts)) {
-        if (segment == u"..") {
-            if (!parts.isEmpty())
-                parts.removeLast();
-        } else if (segment != u".") {
-            parts.append(segment);
-        }
-    }
-    return parts.join(u'/');
-}
-
-class RelationshipsHandler : public XmlHandler {
-public:
-    explicit RelationshipsHandler(QString source_folder)
-        : m_folder(std::move(source_folder))
-    {
-    }
-    void start(std::string_view local, const XmlAttributes& attributes) override
-    {
-        if (local != "Relationship" || attributes.value("TargetMode") == "External")
-            return;
-        relationships.push_back({std::string(attributes.value("Id")), std::string(attributes.value("Type")),
-                                 resolve_target(m_folder, to_qstring(attributes.value("Target")))});
-    }
-    void end(std::string_view) override { }
-    void text(std::string_view) override { }
-    std::vector<Relationship> relationships;
-
-private:
-    QString m_folder;
-};
-
-// The relationships of a part (none when it has no relationships part).
-std::vector<Relationship> read_relationships(const ZipArchive& zip, const QString& source_part)
-{
-    const QString folder = folder_of(source_part);
-    const QString name = folder + QStringLiteral("_rels/") + source_part.mid(folder.size()) + QStringLiteral(".rels");
-    if (!zip.contains(name))
-        return {};
-    ZipEntry entry(zip, name, MAX_XLSX_PART_BYTES);
-    RelationshipsHandler handler(folder);
-    XmlParser parser(handler, name);
-    parser.parse(entry);
-    return std::move(handler.relationships);
-}
-
-const Relationship* find_by_type(const std::vector<Relationship>& relationships, std::string_view suffix)
-{
-    for (const Relationship& relationship : relationships) {
-        if (ends_with(relationship.type, suffix))
-            return &relationship;
-    }
-    return nullptr;
 }
 
 // ---- workbook and styles ----------------------------------------------------------------------
@@ -188,98 +107,6 @@ private:
     QHash<std::int64_t, QString> m_codes;
     std::vector<std::int64_t> m_format_ids;
     bool m_in_cell_xfs = false;
-};
-
-// ---- shared strings, read as far as the sheet needs them --------------------------------------
-
-// Text of a string item: plain <t>, or the <t> of its rich-text runs; phonetic runs (<rPh>) are left out.
-class StringItemText {
-public:
-    void start(std::string_view local)
-    {
-        if (local == "rPh")
-            ++m_phonetic;
-        else if (local == "t" && m_phonetic == 0)
-            m_in_t = true;
-    }
-    void end(std::string_view local)
-    {
-        if (local == "rPh")
-            --m_phonetic;
-        else if (local == "t")
-            m_in_t = false;
-    }
-    void text(std::string_view chars)
-    {
-        if (m_in_t)
-            append_bounded(m_text, chars);
-    }
-    QString take()
-    {
-        QString out = unescape_workbook_text(to_qstring(m_text));
-        m_text.clear();
-        m_phonetic = 0;
-        m_in_t = false;
-        return out;
-    }
-
-private:
-    std::string m_text;
-    int m_phonetic = 0;
-    bool m_in_t = false;
-};
-
-class SharedStrings : public XmlHandler {
-public:
-    SharedStrings(const ZipArchive& zip, const QString& part)
-        : m_entry(zip, part, MAX_XLSX_SHARED_STRINGS_BYTES)
-        , m_parser(*this, part)
-    {
-    }
-
-    /// The string; valid until the next call.
-    QStringView at(std::int64_t index)
-    {
-        while (index >= std::int64_t(m_ends.size()) && m_parser.parse_chunk(m_entry)) {
-        }
-        if (index < 0 || index >= std::int64_t(m_ends.size()))
-            fail(QStringLiteral("A cell refers to shared string %1, which the workbook does not have").arg(index));
-        const qsizetype begin = index == 0 ? 0 : m_ends[std::size_t(index) - 1];
-        return QStringView(m_text).sliced(begin, m_ends[std::size_t(index)] - begin);
-    }
-
-    void start(std::string_view local, const XmlAttributes&) override
-    {
-        if (local == "si")
-            m_in_item = true;
-        else if (m_in_item)
-            m_item.start(local);
-    }
-    void end(std::string_view local) override
-    {
-        if (local == "si") {
-            m_in_item = false;
-            m_text.append(m_item.take());
-            m_ends.push_back(m_text.size());
-        } else if (m_in_item) {
-            m_item.end(local);
-        }
-    }
-    void text(std::string_view chars) override
-    {
-        if (m_in_item)
-            m_item.text(chars);
-    }
-
-private:
-    ZipEntry m_entry;
-    XmlParser m_parser;
-    // All strings end to end, and where each ends: millions of tiny items (a part of empty <si/>
-    // elements) then cost a few bytes each instead of a string object each.
-    QString m_text;
-    std::vector<qsizetype> m_ends;
-    StringItemText m_item;
-    bool m_in_item = false;
 };
 
 // ---- the sheet --------------------------------------------------------------------------------
