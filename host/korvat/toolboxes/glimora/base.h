@@ -33,6 +33,12 @@ struct TransformState {
 /// - The window owns the registry, and with it the handlers, and destroys them before its child
 ///   widgets, the views: a view's destructor must never reach its handler.
 ///
+/// A view that changes what its handler reports (`status_text`, `transform_state`) by itself, not
+/// through a handler operation (a wheel zoom, a fit after a resize), declares the Qt signal
+/// `void view_state_changed()` and emits it after each such change; while its tab is current the
+/// window then refreshes as after a view action. A view that never changes by itself need not
+/// declare it.
+///
 /// Which calls may throw (std::exception and its subclasses):
 /// - `create_widget`: the exception leaves `open_file` to the window's caller;
 /// - `load_file`: any exception is a failed load; its message is shown in place of the view;
@@ -79,6 +85,9 @@ public:
     /// One status line; "" for a view without a file. Must not fail: the window calls it unguarded.
     virtual QString status_text(QWidget* widget);
 };
+
+/// The normalized signature of the view signal above, for looking it up in a view's meta-object.
+inline constexpr char VIEW_STATE_CHANGED_SIGNAL[] = "view_state_changed()";
 
 /// The lower-cased last extension of a path's file name, with its dot ("" when there is none);
 /// a file name's leading dots do not start an extension (".bashrc" has none).

@@ -4,6 +4,7 @@
 
 #include <korvat/toolboxes/glimora/handler_registry.h>
 #include <korvat/toolboxes/glimora/internal.h>
+#include <korvat/toolboxes/glimora/view_state_watch.h>
 #include <korvat/utils/failure.h>
 
 #include <QCloseEvent>
@@ -72,6 +73,9 @@ Glimora::Glimora(QWidget* parent, QObject* app_context_, const QVariantMap& /*op
     setMinimumSize(0, 0);
     _registry = registry_factory() ? registry_factory()() : build_default_registry();
     setAcceptDrops(true);
+    _view_watch = std::make_unique<ViewStateWatch>();
+    connect(_view_watch.get(), &ViewStateWatch::changed, _view_watch.get(),
+            [this](QWidget* view) { guarded("Refreshing after a view change", [&] { on_view_state_changed(view); }); });
     _build_toolbar();
     _build_central();
     _build_statusbar();
@@ -80,6 +84,8 @@ Glimora::Glimora(QWidget* parent, QObject* app_context_, const QVariantMap& /*op
 
 Glimora::~Glimora()
 {
+    // Views are deleted with the QWidget base, after this window's members: drop their signals first.
+    _view_watch.reset();
     // The tab set outlives this destructor's body (children go with the QWidget base): no signal of
     // it may reach a window that is half destroyed.
     if (_tabs)
@@ -128,6 +134,7 @@ void Glimora::open_file(const QString& file_path)
             _add_welcome_tab();
         throw;
     }
+    _view_watch->watch(widget);
     const int index = _tabs->addTab(widget, _tab_title(path));
     _tabs->setTabToolTip(index, plain_tool_tip(path));
     _tab_meta.set(widget, TabRecord{path, handler, widget});
@@ -190,6 +197,21 @@ void Glimora::refresh_for_current_tab()
     _update_status();
     _update_view_actions();
     _sync_transform_buttons();
+}
+
+void Glimora::refresh_after_view_action()
+{
+    _update_status();
+    _sync_transform_buttons();
+}
+
+void Glimora::on_view_state_changed(QWidget* view)
+{
+    if (!view || view != _tabs->currentWidget())
+        return;
+    const std::optional<TabRecord> record = _current_tab_meta();
+    if (record && record->is_live_preview())
+        refresh_after_view_action();
 }
 
 std::optional<TabRecord> Glimora::_current_tab_meta() const

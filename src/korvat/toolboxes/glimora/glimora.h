@@ -28,6 +28,7 @@ namespace korvat::toolboxes::glimora {
 
 class ElidedStatusLabel;
 class PreviewHandlerRegistry;
+class ViewStateWatch;
 
 class Glimora : public QMainWindow {
     Q_OBJECT
@@ -139,8 +140,16 @@ protected:
 
 private:
     void refresh_for_current_tab();
+    /// What follows a view action: the status line and the transform buttons.
+    void refresh_after_view_action();
+    /// A view said that its state changed by itself: refreshes as after a view action, when it is the
+    /// current tab's live view.
+    void on_view_state_changed(QWidget* view);
     void open_paths_guarded(const QStringList& paths);
     static bool offers_files(const QMimeData* mime);
+
+    /// Relays the views' view_state_changed(); destroyed first, so no view reaches a half-destroyed window.
+    std::unique_ptr<ViewStateWatch> _view_watch;
 };
 
 } // namespace korvat::toolboxes::glimora

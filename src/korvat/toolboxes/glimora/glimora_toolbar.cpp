@@ -197,8 +197,7 @@ void Glimora::_dispatch_view(const QString& method)
         if (op == VIEW_OPERATIONS.end())
             throw std::invalid_argument("no view operation named " + method.toStdString());
         (record->handler->*(op->second))(record->widget);
-        _update_status();
-        _sync_transform_buttons();
+        refresh_after_view_action();
     } catch (const std::exception& error) {
         qCWarning(lcGlimora, "View action %s failed: %s", qUtf8Printable(method), error.what());
     }

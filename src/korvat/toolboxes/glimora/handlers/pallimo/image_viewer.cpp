@@ -146,6 +146,7 @@ void ImageViewer::fit_to_window()
     _apply_scale();
     _scroll->ensureVisible(0, 0, 0, 0);
     _user_zoomed = false;
+    Q_EMIT view_state_changed();
 }
 
 void ImageViewer::reset_view()
@@ -232,6 +233,9 @@ bool ImageViewer::eventFilter(QObject* obj, QEvent* event)
                 utils::guarded(lcPallimo, "Zooming in", [this] { zoom_in(); });
             else
                 utils::guarded(lcPallimo, "Zooming out", [this] { zoom_out(); });
+            // The toolbar's zoom goes through the handler, and the window refreshes after it; a wheel
+            // zoom does not, so the view tells.
+            Q_EMIT view_state_changed();
             return true;
         }
     }

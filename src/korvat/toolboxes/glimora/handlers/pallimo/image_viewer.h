@@ -72,6 +72,11 @@ public:
     bool user_zoomed() const { return _user_zoomed; }
     const std::optional<QPixmap>& pixmap() const { return _pixmap; }
 
+Q_SIGNALS:
+    /// The scale changed by the view's own doing: after a Ctrl+wheel zoom and after every fit that
+    /// runs to its end (the one after a load or a resize included).
+    void view_state_changed();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* obj, QEvent* event) override;

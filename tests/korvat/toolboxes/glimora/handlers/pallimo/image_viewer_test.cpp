@@ -8,7 +8,10 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QWheelEvent>
+
+#include <functional>
 
 using namespace korvat::toolboxes::glimora;
 using namespace korvat::toolboxes::glimora::handlers::pallimo;
@@ -196,6 +199,66 @@ TEST_F(ImageViewerTest, AResizeRefitsUntilTheUserChoosesAScale)
     set_viewport({200, 100});
     EXPECT_EQ(view.info().scale, 100); // not refitted after a reset
     EXPECT_EQ(view.scroll_area()->horizontalScrollBar()->value(), 0);
+}
+
+TEST_F(ImageViewerTest, ChangesOfItsOwnAreSignalledAndHandlerOperationsAreNot)
+{
+    set_viewport({200, 100});
+    QSignalSpy changed(&view, &ImageViewer::view_state_changed);
+    load_solid(800, 400);
+    EXPECT_EQ(changed.count(), 1); // the fit after the load
+    QWidget* viewport = view.scroll_area()->viewport();
+
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        int signals;
+        int scale;
+    } cases[] = {
+        {"a resize refits",
+         [&] {
+             set_viewport({400, 200});
+         },
+         1, 50},
+        {"Ctrl+wheel zooms",
+         [&] {
+             wheel(viewport, Qt::ControlModifier, {0, 120});
+         },
+         1, 62},
+        {"Ctrl+wheel towards the user",
+         [&] {
+             wheel(viewport, Qt::ControlModifier, {0, -120});
+         },
+         1, 50},
+        {"the wheel alone scrolls",
+         [&] {
+             wheel(viewport, Qt::NoModifier, {0, 120});
+         },
+         0, 50},
+        {"a resize after a wheel zoom keeps the scale",
+         [&] {
+             set_viewport({200, 100});
+         },
+         0, 50},
+        {"a fit", [&] { view.fit_to_window(); }, 1, 25},
+        // Handler operations: the window refreshes after them by itself.
+        {"zoom in", [&] { view.zoom_in(); }, 0, 31},
+        {"reset", [&] { view.reset_view(); }, 0, 100},
+        {"rotate", [&] { view.rotate_90(); }, 0, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        changed.clear();
+        c.act();
+        EXPECT_EQ(changed.count(), c.signals);
+        EXPECT_EQ(view.info().scale, c.scale);
+    }
+
+    // Without a picture a fit does nothing, and says nothing.
+    ImageViewer empty;
+    QSignalSpy empty_changed(&empty, &ImageViewer::view_state_changed);
+    empty.fit_to_window();
+    EXPECT_EQ(empty_changed.count(), 0);
 }
 
 TEST_F(ImageViewerTest, TransformsFollowTheRecordAndStartFromTheSource)
