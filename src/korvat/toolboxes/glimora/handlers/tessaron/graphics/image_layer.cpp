@@ -52,12 +52,34 @@ void ImageLayer::set_levels(double low, double high)
     Q_EMIT levels_changed();
 }
 
+Pixels ImageLayer::drawn_pixels() const
+{
+    // Every step-th row and column of a picture wider or taller than MAX_DRAWN_SIDE, as a strided view
+    // of the same memory: the image drawn, and each re-map while levels are dragged, stay bounded
+    // however large the picture; no copy is made of it.
+    const auto step_for = [](std::int64_t length) { return (length + MAX_DRAWN_SIDE - 1) / MAX_DRAWN_SIDE; };
+    const std::int64_t row_step = step_for(_pixels.rows);
+    const std::int64_t col_step = step_for(_pixels.cols);
+    Pixels drawn = _pixels;
+    drawn.rows = (_pixels.rows + row_step - 1) / row_step;
+    drawn.cols = (_pixels.cols + col_step - 1) / col_step;
+    drawn.row_stride = _pixels.row_stride * row_step;
+    drawn.col_stride = _pixels.col_stride * col_step;
+    return drawn;
+}
+
 void ImageLayer::remap()
 {
-    _image = _levels && has_image() ? map_to_image(_pixels, *_levels) : QImage();
-    if (has_image() && _image.isNull()) {
-        // No finite level: the picture is drawn black at its size.
-        _image = QImage(static_cast<int>(_pixels.cols), static_cast<int>(_pixels.rows), QImage::Format_Grayscale8);
+    if (!has_image()) {
+        _image = QImage();
+        update();
+        return;
+    }
+    const Pixels drawn = drawn_pixels();
+    _image = _levels ? map_to_image(drawn, *_levels) : QImage();
+    if (_image.isNull()) {
+        // No finite level: the picture is drawn black.
+        _image = QImage(static_cast<int>(drawn.cols), static_cast<int>(drawn.rows), QImage::Format_Grayscale8);
         _image.fill(Qt::black);
     }
     update();

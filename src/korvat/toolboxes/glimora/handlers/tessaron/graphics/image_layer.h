@@ -7,6 +7,7 @@
 #include <QGraphicsObject>
 #include <QImage>
 
+#include <cstdint>
 #include <optional>
 
 namespace korvat::toolboxes::glimora::handlers::tessaron::graphics {
@@ -14,6 +15,10 @@ namespace korvat::toolboxes::glimora::handlers::tessaron::graphics {
 class ImageLayer : public QGraphicsObject {
     Q_OBJECT
 public:
+    /// The longest side of the image the layer draws: a larger picture is drawn from every n-th row
+    /// and column, stretched over its whole rectangle.
+    static constexpr std::int64_t MAX_DRAWN_SIDE = 4096;
+
     explicit ImageLayer(QGraphicsItem* parent = nullptr);
 
     /// Shows `pixels` with levels derived from its own values: its finite minimum and maximum; none when it
@@ -32,7 +37,7 @@ public:
 
     /// The rectangle the picture covers, empty without one.
     QRectF image_rect() const;
-    /// The mapped picture as drawn (for tests and benchmarks).
+    /// The mapped picture as drawn, at most MAX_DRAWN_SIDE on a side (for tests and benchmarks).
     const QImage& image() const { return _image; }
 
     QRectF boundingRect() const override;
@@ -46,6 +51,8 @@ Q_SIGNALS:
 
 private:
     void show(const Pixels& pixels, std::optional<Levels> levels);
+    /// The part of the picture the layer draws: all of it up to MAX_DRAWN_SIDE on a side.
+    Pixels drawn_pixels() const;
     void remap();
 
     Pixels _pixels;

@@ -145,5 +145,65 @@ TEST_F(LayerAndHistogram, DraggingTheLevelRegionReportsEveryMove)
     EXPECT_FALSE(mouse(&DragAccess::mousePressEvent, QEvent::GraphicsSceneMousePress, hist.y_of(5.0)));
 }
 
+/// A rows × cols picture of one byte everywhere, over a single byte of memory (zero strides).
+Pixels one_value(std::int64_t rows, std::int64_t cols, std::uint8_t value)
+{
+    auto storage = std::make_shared<const std::vector<std::uint8_t>>(1, value);
+    Pixels p = Pixels::from_vector<std::uint8_t>(1, 1, 1, storage);
+    p.rows = rows;
+    p.cols = cols;
+    p.row_stride = 0;
+    p.col_stride = 0;
+    return p;
+}
+
+TEST(ImageLayer, AHugePictureIsDrawnFromABoundedImage)
+{
+    ImageLayer layer;
+    // 100,000 × 30,000: three billion values, which a full-size image would hold byte for byte.
+    layer.set_image(one_value(100000, 30000, 200), 0.0, 255.0);
+    EXPECT_EQ(layer.image_rect(), QRectF(0, 0, 30000, 100000)); // still covers the whole picture
+    EXPECT_EQ(layer.image().size(), QSize(3750, 4000)); // every 8th column and every 25th row
+    EXPECT_EQ(qGray(layer.image().pixel(3749, 3999)), 200);
+    layer.set_levels(0.0, 400.0); // a level drag re-maps only what is drawn
+    EXPECT_EQ(layer.image().size(), QSize(3750, 4000));
+    EXPECT_EQ(qGray(layer.image().pixel(0, 0)), 127);
+
+    // A picture with no finite value is drawn black, at the bounded size too.
+    std::vector<float> nan(20000 * 5, std::numeric_limits<float>::quiet_NaN());
+    layer.set_image(Pixels::from_vector<float>(20000, 5, 1, std::make_shared<const std::vector<float>>(nan)));
+    EXPECT_EQ(layer.levels(), std::nullopt);
+    EXPECT_EQ(layer.image().size(), QSize(5, 4000));
+    EXPECT_EQ(qGray(layer.image().pixel(4, 3999)), 0);
+}
+
+TEST(ImageLayer, ABoundedImageShowsEveryNthRowOfThePicture)
+{
+    // One column of 8,193 rows whose value is the row number: drawn from every third row.
+    std::vector<std::uint16_t> rows(8193);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        rows[r] = static_cast<std::uint16_t>(r);
+    }
+    const Pixels pixels =
+        Pixels::from_vector<std::uint16_t>(8193, 1, 1, std::make_shared<const std::vector<std::uint16_t>>(rows));
+    ImageLayer layer;
+    layer.set_image(pixels, 0.0, 8192.0);
+    ASSERT_EQ(layer.image().size(), QSize(1, 2731));
+    for (const int k : {0, 1, 1000, 2730}) {
+        const std::vector<std::uint16_t> one{static_cast<std::uint16_t>(3 * k)};
+        const QImage expected = map_to_image(
+            Pixels::from_vector<std::uint16_t>(1, 1, 1, std::make_shared<const std::vector<std::uint16_t>>(one)),
+            {0.0, 8192.0});
+        EXPECT_EQ(layer.image().pixel(0, k), expected.pixel(0, 0)) << k;
+    }
+    // Up to the bound nothing is left out.
+    layer.set_image(one_value(4096, 2, 9), 0.0, 255.0);
+    EXPECT_EQ(layer.image().size(), QSize(2, 4096));
+    layer.set_image(one_value(2, 4096, 9), 0.0, 255.0);
+    EXPECT_EQ(layer.image().size(), QSize(4096, 2));
+    layer.set_image(one_value(2, 4097, 9), 0.0, 255.0);
+    EXPECT_EQ(layer.image().size(), QSize(2049, 2));
+}
+
 } // namespace
 } // namespace korvat::toolboxes::glimora::handlers::tessaron::graphics
