@@ -197,12 +197,12 @@ TEST_F(ViewerTest, TheMessageIsOneLineOfAtMost240Characters)
         {"", ""},
     };
     for (const auto& [text, shown] : cases) {
-        error = text;
+        slice_error = text;
         load_ramps(1, {0});
         EXPECT_EQ(overlay_text(), "Pixel data could not be decoded.\n" + shown);
     }
     // Characters outside the Basic Multilingual Plane count once.
-    error = QString::fromUtf8("😀").repeated(241).toStdString();
+    slice_error = QString::fromUtf8("😀").repeated(241).toStdString();
     load_ramps(1, {0});
     EXPECT_EQ(overlay_text(), "Pixel data could not be decoded.\n" + QString::fromUtf8("😀").repeated(240) + "…");
 }

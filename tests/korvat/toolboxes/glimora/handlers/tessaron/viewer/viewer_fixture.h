@@ -84,7 +84,7 @@ struct ViewerTest : ::testing::Test {
     std::shared_ptr<FakeSourceLog> log = std::make_shared<FakeSourceLog>();
     FakeSource* source = nullptr; ///< the source of the latest load, while the viewer holds it
     int factory_calls = 0;
-    std::string error = "broken slice"; ///< what the unreadable slices of the next load say
+    std::string slice_error = "broken slice"; ///< what the unreadable slices of the next load say
     std::function<void()> on_create; ///< runs as each source is created, when set
 
     /// The next load reads `n` slices made by `make`; `unreadable` slices throw.
@@ -97,7 +97,7 @@ struct ViewerTest : ::testing::Test {
             }
             auto fake = std::make_unique<FakeSource>(n, make, log);
             fake->unreadable = unreadable;
-            fake->error = error;
+            fake->error = slice_error;
             source = fake.get();
             return std::unique_ptr<toolboxes::glimora::handlers::tessaron::VolumeSource>(std::move(fake));
         });
