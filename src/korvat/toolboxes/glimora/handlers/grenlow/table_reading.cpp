@@ -148,7 +148,7 @@ HeaderSplit _split_header(std::vector<TableRow> rows)
         has_text = !cell.isEmpty() && !_is_number(cell);
     }
     if (has_text) {
-        split.header = first.trimmed();
+        split.header = std::move(rows.front()).trimmed();
         rows.erase(rows.begin());
     }
     split.data_rows = std::move(rows);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace korvat::toolboxes::glimora::handlers::grenlow {
 
@@ -88,7 +89,17 @@ qsizetype TableRow::kept_bytes() const
     return m_text.size() * qsizetype(sizeof(QChar)) + qsizetype(m_cells.size() * sizeof(Entry));
 }
 
-TableRow TableRow::trimmed() const
+TableRow TableRow::trimmed() &&
+{
+    for (qsizetype i = 0; i < stored_count(); ++i) {
+        const QStringView text = stored(i).text;
+        if (text.front().isSpace() || text.back().isSpace())
+            return std::as_const(*this).trimmed();
+    }
+    return std::move(*this);
+}
+
+TableRow TableRow::trimmed() const&
 {
     TableRow out;
     for (qsizetype i = 0; i < stored_count(); ++i) {

@@ -50,7 +50,9 @@ public:
     qsizetype kept_bytes() const;
 
     /// A copy with every cell trimmed of surrounding white space.
-    TableRow trimmed() const;
+    TableRow trimmed() const&;
+    /// The same, reusing this row's texts when no cell has white space to trim.
+    TableRow trimmed() &&;
 
     bool operator==(const TableRow& other) const;
 

@@ -1,5 +1,6 @@
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_view.h>
 
+#include <korvat/toolboxes/glimora/handlers/grenlow/bounded_display.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/cell_values.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/grenlow.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_reading.h>
@@ -53,6 +54,7 @@ TableView::TableView(QWidget* parent)
     _table->setSortingEnabled(false);
     _table->horizontalHeader()->setHighlightSections(false);
     _table->verticalHeader()->setVisible(false);
+    _table->setItemDelegate(new BoundedTextDelegate(_table));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -98,8 +100,11 @@ void TableView::_populate(std::vector<TableRow> rows, ProgressSink* progress)
     _table->setRowCount(count);
     QStringList labels;
     if (split.header) {
+        // Labels are only ever shown, so a long one keeps just what can be shown.
         for (int c = 0; c < columns && c < split.header->size(); ++c)
-            labels << split.header->at(c);
+            labels << QString();
+        for (qsizetype i = 0; i < split.header->stored_count() && split.header->stored(i).column < columns; ++i)
+            labels[split.header->stored(i).column] = shown_text(split.header->stored(i).text);
     } else {
         for (int c = 0; c < columns; ++c)
             labels << QStringLiteral("Column %1").arg(c + 1);

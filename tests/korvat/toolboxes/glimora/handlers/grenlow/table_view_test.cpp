@@ -3,17 +3,28 @@
 #include "recording_sink.h"
 #include <support/xlsx_writer.h>
 
+#include <korvat/toolboxes/glimora/handlers/grenlow/bounded_display.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/grenlow.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/xlsx_reader.h>
 
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
+#include <QStyleOptionHeader>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace korvat::toolboxes::glimora;
 using namespace korvat::toolboxes::glimora::handlers::grenlow;
@@ -50,6 +61,40 @@ protected:
         return out;
     }
 };
+
+// Records the longest text the style is asked to draw in a cell and in a header label.
+class TextLengthStyle : public QProxyStyle {
+public:
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        if (const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option); item && !item->text.isEmpty()) {
+            longest_cell = std::max(longest_cell, item->text.size());
+            ++cells;
+        }
+        if (const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option);
+            header && !header->text.isEmpty()) {
+            longest_label = std::max(longest_label, header->text.size());
+            ++labels;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+    mutable qsizetype longest_cell = 0;
+    mutable qsizetype longest_label = 0;
+    mutable int cells = 0;
+    mutable int labels = 0;
+};
+
+// Paints the view once and tells what its cells and labels asked the style to draw.
+void paint_through(TableView& view, TextLengthStyle& style)
+{
+    view.table()->setStyle(&style);
+    view.table()->horizontalHeader()->setStyle(&style);
+    view.resize(900, 400);
+    view.grab();
+    view.table()->setStyle(nullptr);
+    view.table()->horizontalHeader()->setStyle(nullptr);
+}
 
 } // namespace
 
@@ -281,6 +326,66 @@ TEST_F(TableViewTest, WorkbooksLoadThroughTheSameView)
     table().sortByColumn(1, Qt::AscendingOrder);
     EXPECT_EQ(column(1), (QStringList{"9", "10"}));
     EXPECT_EQ(handler.status_text(&view), "3 rows total  ·  2 columns");
+}
+
+TEST_F(TableViewTest, ALongCellShowsABoundedPrefixAndKeepsItsWholeValue)
+{
+    const QString long_text = QString(2'000'000, u'x') + QStringLiteral("needle");
+    load("long.csv", "name,note\nshort,plain\nlong," + long_text.toUtf8() + "\n");
+    ASSERT_EQ(table().item(1, 1)->text(), long_text);
+
+    // The delegate shows the prefix with the mark; short texts as they are.
+    const auto* delegate = qobject_cast<QStyledItemDelegate*>(table().itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    const QString shown = delegate->displayText(table().item(1, 1)->data(Qt::DisplayRole), QLocale());
+    EXPECT_EQ(shown, QString(MAX_SHOWN_CHARACTERS, u'x') + QStringLiteral("…"));
+    EXPECT_EQ(delegate->displayText(table().item(0, 1)->data(Qt::DisplayRole), QLocale()), "plain");
+
+    // What a paint hands to the style stays within the bound.
+    TextLengthStyle style;
+    paint_through(view, style);
+    EXPECT_GT(style.cells, 0);
+    EXPECT_EQ(style.longest_cell, MAX_SHOWN_CHARACTERS + 1);
+
+    // The filter and copying see the whole value.
+    view.filter_edit()->setText("NEEDLE");
+    EXPECT_EQ(visible_rows(), std::vector<int>{1});
+    table().setCurrentCell(1, 1);
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QApplication::sendEvent(&table(), &copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), long_text);
+}
+
+TEST_F(TableViewTest, LongHeaderLabelsAreShownBounded)
+{
+    // One shared string of a million characters labels all 200 columns.
+    korvat::test::WorkbookFixture spec;
+    spec.shared = "<si><t>" + QByteArray(1'000'000, 'h') + "</t></si><si><t>v</t></si>";
+    spec.sheets = {"<row>" + QByteArray("<c t=\"s\"><v>0</v></c>").repeated(MAX_COLS) +
+                   "</row><row><c t=\"s\"><v>1</v></c></row>"};
+    const QString path = files.path("labels.xlsx");
+    korvat::test::write_workbook(path, spec);
+    handler.load_file(&view, path);
+    ASSERT_EQ(table().columnCount(), MAX_COLS);
+    const QStringList shown = labels();
+    EXPECT_EQ(shown.front(), QString(MAX_SHOWN_CHARACTERS, u'h') + QStringLiteral("…"));
+    EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [&](const QString& l) { return l == shown.front(); }));
+
+    TextLengthStyle style;
+    paint_through(view, style);
+    EXPECT_GT(style.labels, 0);
+    EXPECT_LE(style.longest_label, MAX_SHOWN_CHARACTERS + 1);
+}
+
+TEST(ShownText, CutsAfterTheBoundWithoutSplittingACharacter)
+{
+    EXPECT_EQ(shown_text(u""), "");
+    EXPECT_EQ(shown_text(QString(MAX_SHOWN_CHARACTERS, u'a')), QString(MAX_SHOWN_CHARACTERS, u'a'));
+    EXPECT_EQ(shown_text(QString(MAX_SHOWN_CHARACTERS + 1, u'a')), QString(MAX_SHOWN_CHARACTERS, u'a') + "…");
+    // Characters beyond the first plane count once and stay whole.
+    const QString clef = QStringLiteral("\U0001D11E");
+    EXPECT_EQ(shown_text(clef.repeated(MAX_SHOWN_CHARACTERS)), clef.repeated(MAX_SHOWN_CHARACTERS));
+    EXPECT_EQ(shown_text(clef.repeated(MAX_SHOWN_CHARACTERS + 1)), clef.repeated(MAX_SHOWN_CHARACTERS) + "…");
 }
 
 TEST(GroupDigits, SeparatesThousands)
