@@ -4,7 +4,7 @@
 
 #include <expat.h>
 
-#include <array>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -93,13 +93,25 @@ void XmlParser::guarded(Fn&& fn)
 void XmlParser::on_start(void* self, const char* name, const char** attributes)
 {
     auto* parser = static_cast<XmlParser*>(self);
-    parser->guarded([&] { parser->m_handler.start(local_name(name), XmlAttributes(attributes)); });
+    parser->guarded([&] {
+        // expat keeps every open element: a part of nothing but start tags would grow it without end.
+        if (++parser->m_depth > MAX_XML_DEPTH) {
+            throw WorkbookError(QStringLiteral("The workbook part %1 nests elements more than %2 deep")
+                                    .arg(parser->m_part)
+                                    .arg(MAX_XML_DEPTH)
+                                    .toStdString());
+        }
+        parser->m_handler.start(local_name(name), XmlAttributes(attributes));
+    });
 }
 
 void XmlParser::on_end(void* self, const char* name)
 {
     auto* parser = static_cast<XmlParser*>(self);
-    parser->guarded([&] { parser->m_handler.end(local_name(name)); });
+    parser->guarded([&] {
+        --parser->m_depth;
+        parser->m_handler.end(local_name(name));
+    });
 }
 
 void XmlParser::on_text(void* self, const char* chars, int size)
@@ -123,10 +135,18 @@ void XmlParser::stop()
     }
 }
 
+std::int64_t XmlParser::unfinished_bytes() const
+{
+    // Outside a handler, expat's current byte index is where the markup it could not finish yet begins.
+    return m_fed - std::max<std::int64_t>(0, XML_GetCurrentByteIndex(m_parser));
+}
+
 void XmlParser::feed(const char* data, int size, bool last)
 {
     if (m_stopped || m_done)
         return;
+    m_scanned += unfinished_bytes() + size;
+    m_fed += size;
     const XML_Status status = XML_Parse(m_parser, data, size, last ? XML_TRUE : XML_FALSE);
     if (m_error)
         std::rethrow_exception(std::exchange(m_error, nullptr));
@@ -143,6 +163,12 @@ void XmlParser::feed(const char* data, int size, bool last)
                                 .arg(XML_GetCurrentLineNumber(m_parser))
                                 .toStdString());
     }
+    if (unfinished_bytes() > MAX_XML_TOKEN_BYTES) {
+        throw WorkbookError(QStringLiteral("The workbook part %1 has a piece of markup longer than %2 bytes")
+                                .arg(m_part)
+                                .arg(MAX_XML_TOKEN_BYTES)
+                                .toStdString());
+    }
     m_done = last;
 }
 
@@ -150,9 +176,16 @@ bool XmlParser::parse_chunk(ZipEntry& entry)
 {
     if (m_stopped || m_done)
         return false;
-    std::array<char, CHUNK_BYTES> buffer;
-    const auto n = entry.read(buffer.data(), buffer.size());
-    feed(buffer.data(), int(n), n == 0);
+    // expat 2.5 scans unfinished markup again on every call, so a comment or tag cut into many chunks
+    // would cost the square of its length; a chunk at least as long as what is unfinished keeps the
+    // rescans below twice the markup's length.
+    // Near the bound the chunk shrinks back, so that markup longer than the bound plus one chunk is
+    // still unfinished after some call and fails there.
+    const std::int64_t unfinished = unfinished_bytes();
+    m_chunk.resize(
+        std::size_t(std::max<std::int64_t>(CHUNK_BYTES, std::min(unfinished, MAX_XML_TOKEN_BYTES + 1 - unfinished))));
+    const auto n = entry.read(m_chunk.data(), std::int64_t(m_chunk.size()));
+    feed(m_chunk.data(), int(n), n == 0);
     return !m_stopped && !m_done;
 }
 

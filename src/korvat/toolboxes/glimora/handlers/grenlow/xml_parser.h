@@ -3,14 +3,24 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <exception>
 #include <string_view>
+#include <vector>
 
 struct XML_ParserStruct;
 
 namespace korvat::toolboxes::glimora::handlers::grenlow {
 
 class ZipEntry;
+
+/// Most bytes one piece of markup (a tag with its attributes, a comment, a processing instruction)
+/// may span while unfinished: a parse fails when a piece is still open this far past its start, so
+/// any piece longer than this plus one chunk (64 KiB) fails. Workbook parts hold their long texts as
+/// character data, which is not bounded here.
+inline constexpr std::int64_t MAX_XML_TOKEN_BYTES = 1024 * 1024;
+/// Deepest nesting of elements in a part (workbook parts nest about ten deep).
+inline constexpr int MAX_XML_DEPTH = 256;
 
 /// The attributes of a start tag, looked up by local name.
 class XmlAttributes {
@@ -39,7 +49,8 @@ public:
 };
 
 /// An expat push parser with namespace processing. Any document type declaration is refused, which
-/// rules out entity expansion; element names reach the handler as local names.
+/// rules out entity expansion; element names reach the handler as local names. A piece of markup
+/// longer than MAX_XML_TOKEN_BYTES, or elements nested deeper than MAX_XML_DEPTH, fail the parse.
 class XmlParser {
 public:
     XmlParser(XmlHandler& handler, QString part_name);
@@ -56,8 +67,14 @@ public:
 
     /// Reads the whole part through the parser in bounded chunks, until its end or `stop()`.
     void parse(ZipEntry& entry);
-    /// Reads one chunk of the part; false once the part is done (or the parse stopped).
+    /// Reads one chunk of the part; false once the part is done (or the parse stopped). A chunk is as
+    /// long as the markup left unfinished by the previous one (at least 64 KiB), short of the bound.
     bool parse_chunk(ZipEntry& entry);
+
+    /// Bytes expat has been given, and bytes it had to scan for them: each call scans again the
+    /// unfinished markup it was left with (expat 2.5 has no way to defer that), then the new bytes.
+    std::int64_t fed_bytes() const { return m_fed; }
+    std::int64_t scanned_bytes() const { return m_scanned; }
 
 private:
     static void on_start(void* self, const char* name, const char** attributes);
@@ -66,6 +83,7 @@ private:
     static void on_doctype(void* self, const char*, const char*, const char*, int);
     template <class Fn>
     void guarded(Fn&& fn);
+    std::int64_t unfinished_bytes() const;
 
     XmlHandler& m_handler;
     QString m_part;
@@ -74,6 +92,10 @@ private:
     bool m_doctype = false;
     bool m_stopped = false;
     bool m_done = false;
+    int m_depth = 0;
+    std::int64_t m_fed = 0;
+    std::int64_t m_scanned = 0;
+    std::vector<char> m_chunk;
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::grenlow
