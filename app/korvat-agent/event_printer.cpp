@@ -1,5 +1,7 @@
 #include "event_printer.h"
 
+#include <korvat/utils/code_points.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
@@ -34,7 +36,7 @@ void EventPrinter::line(const QString& tag, const QString& text)
 
 void EventPrinter::announce_call(const QString& name, const QJsonObject& args)
 {
-    report_refusals();
+    report_tool_turns();
     line(QStringLiteral("tool"),
          name + QLatin1Char(' ') + QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)));
     m_announced.push_back(name);
@@ -46,7 +48,7 @@ void EventPrinter::watch_turns(const std::vector<Turn>& turns)
     m_turns_seen = turns.size();
 }
 
-void EventPrinter::report_refusals()
+void EventPrinter::report_tool_turns()
 {
     if (m_turns == nullptr)
         return;
@@ -61,18 +63,20 @@ void EventPrinter::report_refusals()
         if (end < 0)
             continue;
         const QString name = turn.content.mid(head.size(), end - head.size());
+        const QString result = turn.content.mid(end + 2);
         if (!m_announced.empty() && m_announced.front() == name) {
             m_announced.pop_front();
+            line(QStringLiteral("result"), name + QStringLiteral(": ") + tool_result_summary(result));
             continue;
         }
         if (name != korvat::langgraph::UPDATE_TODOS_TOOL)
-            line(QStringLiteral("tool"), name + QStringLiteral(" refused: ") + turn.content.mid(end + 2));
+            line(QStringLiteral("tool"), name + QStringLiteral(" refused: ") + result);
     }
 }
 
 QCoro::Task<void> EventPrinter::print(EventType type, QJsonObject fields)
 {
-    report_refusals();
+    report_tool_turns();
     const auto text = [&](const char* key) { return fields.value(QLatin1String(key)).toString(); };
     switch (type) {
     case EventType::TEXT_DELTA: {
@@ -127,6 +131,27 @@ QCoro::Task<void> EventPrinter::print(EventType type, QJsonObject fields)
         break;
     }
     co_return;
+}
+
+QString tool_result_summary(const QString& result)
+{
+    QStringList lines = result.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast(); // a final line break ends the last line; it starts no new one
+    if (lines.isEmpty())
+        return QStringLiteral("(empty)");
+    QStringList shown;
+    for (qsizetype i = 0; i < lines.size() && i < RESULT_LINES; ++i) {
+        QString text = lines[i];
+        if (text.endsWith(QLatin1Char('\r')))
+            text.chop(1);
+        if (korvat::utils::code_point_count(text) > RESULT_LINE_CHARS)
+            text = korvat::utils::left_code_points(text, RESULT_LINE_CHARS) + QStringLiteral("…");
+        shown.append(text);
+    }
+    if (lines.size() > RESULT_LINES)
+        shown.append(QStringLiteral("… (%1 more lines)").arg(lines.size() - RESULT_LINES));
+    return shown.join(QStringLiteral("\n  "));
 }
 
 korvat::langgraph::ToolSpec announced_by(EventPrinter& printer, korvat::langgraph::ToolSpec spec)

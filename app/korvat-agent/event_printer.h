@@ -17,9 +17,10 @@
 /// lists, compaction, the plan of a Plan-mode run, the reasoning (`err`) and, when verbose, phases
 /// and token usage. Each reply starts on a line of its own.
 ///
-/// No event names the tool calls, so the host announces each call that runs (announce_call), and
-/// the printer shows the calls the agent refused without running them (an unknown tool, or one
-/// blocked in Plan mode) from the run's tool turns, before the next event.
+/// No event names the tool calls, so the host announces each call that runs (announce_call). From
+/// the run's tool turns, before the next event, the printer then shows each announced call's result
+/// (tool_result_summary) and the calls the agent refused without running them (an unknown tool, or
+/// one blocked in Plan mode).
 class EventPrinter {
 public:
     explicit EventPrinter(bool verbose, std::FILE* out = stdout, std::FILE* err = stderr)
@@ -35,10 +36,11 @@ public:
     void line(const QString& tag, const QString& text);
     /// "[tool] <name> <arguments>": a call about to run.
     void announce_call(const QString& name, const QJsonObject& args);
-    /// The run's turns, read for refused calls; they must outlive the run.
+    /// The run's turns, read for results and refused calls; they must outlive the run.
     void watch_turns(const std::vector<korvat::harness::Turn>& turns);
-    /// Shows the refused calls among the tool turns appended since the last look.
-    void report_refusals();
+    /// Shows the results and the refused calls among the tool turns appended since the last look:
+    /// "[result] <name>: <summary>" and "[tool] <name> refused: <result>".
+    void report_tool_turns();
 
 private:
     QCoro::Task<void> print(korvat::harness::EventType type, QJsonObject fields);
@@ -53,6 +55,13 @@ private:
     std::size_t m_turns_seen = 0;
     std::deque<QString> m_announced; ///< names of announced calls whose turn has not been seen yet
 };
+
+/// A tool's result as the terminal shows it: its first RESULT_LINES lines, each cut to
+/// RESULT_LINE_CHARS characters with "…" where it was cut, and "… (<n> more lines)" when lines are
+/// left out; the lines after the first are indented by two spaces. An empty result is "(empty)".
+QString tool_result_summary(const QString& result);
+inline constexpr int RESULT_LINES = 6;
+inline constexpr int RESULT_LINE_CHARS = 160;
 
 /// `spec` with its run announced on `printer` before the tool runs.
 korvat::langgraph::ToolSpec announced_by(EventPrinter& printer, korvat::langgraph::ToolSpec spec);

@@ -3,6 +3,7 @@
 // Exit status: 0 when the run is ok, 1 when it is not, 2 when it cannot start.
 
 #include "event_printer.h"
+#include "knowledge_wait.h"
 #include "stop_signal.h"
 
 #include <korvat/agents/plan_store.h>
@@ -48,6 +49,8 @@ QCoro::Task<void> run_task(langgraph::AgentGraph* graph, langgraph::AgentState s
     } catch (const harness::OperationCancelled&) {
         failure = QStringLiteral("the run was aborted");
     }
+    // The last tool turns may have come after the last event.
+    printer->report_tool_turns();
     if (failure) {
         printer->line(QStringLiteral("failed"), *failure);
         *exit_code = 2;
@@ -114,6 +117,12 @@ int main(int argc, char** argv)
     if (!QDir(parser.value(root_opt)).exists())
         return usage_error("--root must be an existing folder");
 
+    // Ctrl-C asks the run to stop; the nodes see the flag at their next check. It is caught from
+    // here on, so a Ctrl-C while a large script loads also ends in a stopped run, not in death by
+    // the signal.
+    harness::RunContext ctx;
+    const InterruptStops interrupt(ctx.cancelled);
+
     std::shared_ptr<llm::JsonScriptChatModel> model;
     try {
         model = llm::JsonScriptChatModel::from_file(parser.value(script_opt));
@@ -130,7 +139,6 @@ int main(int argc, char** argv)
     add_tools(hub, parser.value(root_opt), &printer);
     harness::context::ContextAssembler assembler;
 
-    harness::RunContext ctx;
     ctx.deps.emit = printer.emitter();
     ctx.deps.hub = &hub;
     ctx.deps.assembler = &assembler;
@@ -154,14 +162,14 @@ int main(int argc, char** argv)
     harness::RunConfig config;
     config.configurable = harness::RunConfig::Configurable{&ctx};
 
-    // Ctrl-C asks the run to stop; the nodes see the flag at their next check.
-    stop_on_interrupt(ctx.cancelled);
     printer.watch_turns(ctx.run.turns);
+
+    // A stop asked for meanwhile ends the wait; the run then stops at its first check.
+    wait_for_knowledge(*utils::get_knowledge_base(), ctx.cancelled);
 
     langgraph::AgentGraph graph = langgraph::build_agent_graph();
     int exit_code = 2;
     QTimer::singleShot(0, [&] { run_task(&graph, state, config, &printer, &exit_code); });
     app.exec();
-    install_default_interrupt();
     return exit_code;
 }

@@ -8,3 +8,12 @@
 /// `flag` must outlive the handler; install_default_interrupt() restores the default action.
 void stop_on_interrupt(std::atomic<bool>& flag);
 void install_default_interrupt();
+
+/// stop_on_interrupt(flag) for the lifetime of this object, then install_default_interrupt().
+class InterruptStops {
+public:
+    explicit InterruptStops(std::atomic<bool>& flag) { stop_on_interrupt(flag); }
+    ~InterruptStops() { install_default_interrupt(); }
+    InterruptStops(const InterruptStops&) = delete;
+    InterruptStops& operator=(const InterruptStops&) = delete;
+};

@@ -1,18 +1,28 @@
-// The command-line host's terminal side: Ctrl-C during a run, and what a run prints.
+// The command-line host's terminal side: Ctrl-C during a run and while the script loads, the wait for
+// the documentation index, and what a run prints.
 #include <doubles/chunks.h>
 #include <doubles/run_fixture.h>
 #include <doubles/run_task.h>
 
 #include <event_printer.h>
+#include <knowledge_wait.h>
 #include <stop_signal.h>
 
 #include <korvat/langgraph/nodes.h>
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using doubles::Reply;
 using doubles::run_task;
@@ -144,5 +154,135 @@ TEST(KorvatAgentPrinting, RefusedCallsAreShownAndRepliesKeptApart)
                                               "Once more.\n"
                                               "[tool] write_file refused: Blocked in Plan mode.")))
         << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("\n[tool] read_file {\"path\":\"a\"}\nDone.\n"))) << out.toStdString();
+    // A call that ran shows its result before the reply goes on.
+    EXPECT_TRUE(
+        out.contains(QStringLiteral("\n[tool] read_file {\"path\":\"a\"}\n[result] read_file: a text\nDone.\n")))
+        << out.toStdString();
+}
+
+TEST(KorvatAgentPrinting, ResultsShowTheirFirstLinesCutVisibly)
+{
+    const QString long_line = QString(200, u'a');
+    const QString cut_line = QString(RESULT_LINE_CHARS, u'a') + QStringLiteral("…");
+    // A character beyond the first plane counts once.
+    const QString wide = QString(RESULT_LINE_CHARS - 1, u'b') + QStringLiteral("😀😀");
+    const QString wide_cut = QString(RESULT_LINE_CHARS - 1, u'b') + QStringLiteral("😀…");
+    const struct {
+        const char* name;
+        QString result;
+        QString shown;
+    } cases[] = {
+        {"one line", "a text", "a text"},
+        {"empty", "", "(empty)"},
+        {"a final line break", "a text\n", "a text"},
+        {"CR LF", "one\r\ntwo\r\n", "one\n  two"},
+        {"six lines", "1\n2\n3\n4\n5\n6", "1\n  2\n  3\n  4\n  5\n  6"},
+        {"eight lines", "1\n2\n3\n4\n5\n6\n7\n8\n", "1\n  2\n  3\n  4\n  5\n  6\n  … (2 more lines)"},
+        {"a long line", long_line, cut_line},
+        {"a line of exactly the cap", QString(RESULT_LINE_CHARS, u'a'), QString(RESULT_LINE_CHARS, u'a')},
+        {"code points", wide, wide_cut},
+        {"blank lines stay", "a\n\nb", "a\n  \n  b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tool_result_summary(c.result), c.shown) << c.name;
+}
+
+TEST(KorvatAgentKnowledge, TheWaitEndsWhenTheIndexIsReady)
+{
+    // The build waits for the test's signal before it starts.
+    std::atomic<bool> release{false};
+    korvat::utils::KorvatKnowledgeBase base(korvat::utils::knowledge_docs_dir(),
+                                            [&](const std::atomic<bool>& stopping) {
+                                                while (!release && !stopping)
+                                                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                            });
+    ASSERT_FALSE(base.ready().value_or(false));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        release = true;
+    });
+    const std::atomic<bool> cancelled{false};
+    EXPECT_TRUE(wait_for_knowledge(base, cancelled));
+    releaser.join();
+    EXPECT_TRUE(base.ready().value_or(false));
+    EXPECT_GT(base.chunk_count(), 0) << "the documentation was indexed before the wait ended";
+}
+
+namespace {
+
+/// A knowledge base that never says whether it is ready.
+class SilentBase : public korvat::utils::KnowledgeBase {
+public:
+    std::optional<bool> ready() const override { return std::nullopt; }
+    std::vector<korvat::utils::KnowledgeChunk> multi_hop_retrieve(const QString&, int) override { return {}; }
+    QString format_context(const std::vector<korvat::utils::KnowledgeChunk>&, int) override { return {}; }
+};
+
+} // namespace
+
+TEST(KorvatAgentKnowledge, ACtrlCEndsTheWait)
+{
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> stop_build{false};
+    korvat::utils::KorvatKnowledgeBase held(korvat::utils::knowledge_docs_dir(),
+                                            [&](const std::atomic<bool>& stopping) {
+                                                while (!stop_build && !stopping)
+                                                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                            });
+    SilentBase silent;
+    for (const korvat::utils::KnowledgeBase* base :
+         {static_cast<korvat::utils::KnowledgeBase*>(&held), static_cast<korvat::utils::KnowledgeBase*>(&silent)}) {
+        cancelled = false;
+        stop_on_interrupt(cancelled);
+        std::thread interrupter([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            std::raise(SIGINT);
+        });
+        EXPECT_FALSE(wait_for_knowledge(*base, cancelled));
+        interrupter.join();
+        install_default_interrupt();
+        EXPECT_TRUE(cancelled);
+    }
+    stop_build = true;
+}
+
+TEST(KorvatAgentInterrupt, CtrlCWhileTheScriptLoadsStopsTheRunWithExitStatus1)
+{
+    // The script is a FIFO: the program blocks reading it until the test has sent Ctrl-C, so the
+    // signal certainly arrives while the script loads.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("script.json")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // Quiet: the run's output is not the point here.
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(KORVAT_AGENT_EXE, KORVAT_AGENT_EXE, "--script", fifo.constData(), "--mode", "ask", "Hello?",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Opening the FIFO for writing returns once the program has opened it for reading.
+    const int writer = ::open(fifo.constData(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::kill(child, SIGINT), 0);
+    // The signal is handled asynchronously; give it time to land while the read still waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A program killed by the signal has closed its end: the write then fails instead of ending the test.
+    const auto previous_pipe = std::signal(SIGPIPE, SIG_IGN);
+    const char script[] = R"({"replies": ["Hi.", "COMPLETE"]})";
+    const ssize_t written = ::write(writer, script, sizeof script - 1);
+    ::close(writer);
+    std::signal(SIGPIPE, previous_pipe);
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(written, static_cast<ssize_t>(sizeof script - 1));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "a stopped run is not ok";
 }
