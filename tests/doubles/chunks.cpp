@@ -2,7 +2,7 @@
 
 #include <QJsonDocument>
 
-namespace doubles {
+namespace korvat::test {
 
 StreamChunk text_chunk(const QString& text)
 {
@@ -77,4 +77,4 @@ QJsonObject call_json(const QString& name, const QJsonObject& args, const QStrin
                        {QStringLiteral("type"), QStringLiteral("tool_call")}};
 }
 
-} // namespace doubles
+} // namespace korvat::test

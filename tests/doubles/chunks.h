@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace doubles {
+namespace korvat::test {
 
 using korvat::llm::StreamChunk;
 
@@ -42,4 +42,4 @@ StreamChunk finish_chunk(const QString& reason);
 /// A complete call as the provider sends it: {"name", "args", "id", "type": "tool_call"}.
 QJsonObject call_json(const QString& name, const QJsonObject& args, const QString& id);
 
-} // namespace doubles
+} // namespace korvat::test

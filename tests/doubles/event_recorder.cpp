@@ -9,7 +9,7 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace doubles {
+namespace korvat::test {
 
 void PrintTo(const RecordedEvent& event, std::ostream* os)
 {
@@ -134,4 +134,4 @@ void EventRecorder::cancel_on(EventType type)
     m_faults.push_back({std::nullopt, type, true, {}});
 }
 
-} // namespace doubles
+} // namespace korvat::test

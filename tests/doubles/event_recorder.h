@@ -11,7 +11,7 @@
 #include <ostream>
 #include <vector>
 
-namespace doubles {
+namespace korvat::test {
 
 using korvat::harness::EventType;
 
@@ -71,4 +71,4 @@ private:
     int m_attempts = 0;
 };
 
-} // namespace doubles
+} // namespace korvat::test

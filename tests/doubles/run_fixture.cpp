@@ -1,6 +1,6 @@
 #include <doubles/run_fixture.h>
 
-namespace doubles {
+namespace korvat::test {
 
 RunFixture::RunFixture()
 {
@@ -32,4 +32,4 @@ QStringList RunFixture::turn_roles() const
     return out;
 }
 
-} // namespace doubles
+} // namespace korvat::test

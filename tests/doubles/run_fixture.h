@@ -10,7 +10,7 @@
 
 #include <memory>
 
-namespace doubles {
+namespace korvat::test {
 
 /// Owns the doubles and a RunContext whose deps point at them: `events` records every emit, `hub`
 /// is the tool hub, `assembler` the host's assembler, `model` the run's chat model. Not copyable:
@@ -34,4 +34,4 @@ struct RunFixture {
     QStringList turn_roles() const;
 };
 
-} // namespace doubles
+} // namespace korvat::test

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace doubles {
+namespace korvat::test {
 
 namespace detail {
 
@@ -59,4 +59,4 @@ T run_task(QCoro::Task<T>&& task)
         return std::move(*outcome.value);
 }
 
-} // namespace doubles
+} // namespace korvat::test

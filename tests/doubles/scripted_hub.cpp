@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace doubles {
+namespace korvat::test {
 
 using korvat::harness::RunContext;
 
@@ -84,4 +84,4 @@ QCoro::Task<QString> ScriptedToolHub::run_scripted(ScriptedToolHub* hub, QString
     co_return outcome.text;
 }
 
-} // namespace doubles
+} // namespace korvat::test

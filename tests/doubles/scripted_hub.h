@@ -9,7 +9,7 @@
 
 #include <vector>
 
-namespace doubles {
+namespace korvat::test {
 
 /// What a scripted tool does on one call.
 struct Outcome {
@@ -97,4 +97,4 @@ private:
 /// A schema with string properties for `required`, all of them required.
 QJsonObject schema_requiring(const QStringList& required);
 
-} // namespace doubles
+} // namespace korvat::test

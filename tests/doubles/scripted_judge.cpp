@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-namespace doubles {
+namespace korvat::test {
 
 using korvat::langgraph::Verdict;
 
@@ -97,4 +97,4 @@ void ScriptedJudges::set_unbindable(bool unbindable)
     korvat::langgraph::set_validator_unbindable(unbindable);
 }
 
-} // namespace doubles
+} // namespace korvat::test

@@ -8,7 +8,7 @@
 
 #include <deque>
 
-namespace doubles {
+namespace korvat::test {
 
 /// While alive, every judge the nodes make answers from this script, one step per verdict:
 /// `complete()`, `keep_working(reason)`, or a fault. Restores the previous factory (and the judge's
@@ -55,4 +55,4 @@ private:
     korvat::langgraph::ValidatorFactory m_previous;
 };
 
-} // namespace doubles
+} // namespace korvat::test

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace doubles {
+namespace korvat::test {
 
 using korvat::harness::OperationCancelled;
 
@@ -190,4 +190,4 @@ QCoro::AsyncGenerator<StreamChunk> ScriptedChatModel::play(std::shared_ptr<Scrip
     script->calls[call].drained = true;
 }
 
-} // namespace doubles
+} // namespace korvat::test

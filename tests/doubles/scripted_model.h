@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-namespace doubles {
+namespace korvat::test {
 
 using korvat::llm::ChatMessage;
 using korvat::llm::ChatTool;
@@ -99,4 +99,4 @@ private:
     std::vector<ChatTool> m_tools;
 };
 
-} // namespace doubles
+} // namespace korvat::test

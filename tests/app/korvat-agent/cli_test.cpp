@@ -24,12 +24,12 @@
 #include <thread>
 #include <unistd.h>
 
-using doubles::Reply;
-using doubles::run_task;
 using korvat::langgraph::AgentState;
 using korvat::llm::ChatMessage;
 using korvat::llm::ChatTool;
 using korvat::llm::StreamChunk;
+using korvat::test::Reply;
+using korvat::test::run_task;
 
 namespace {
 
@@ -57,14 +57,14 @@ private:
     static QCoro::AsyncGenerator<StreamChunk> play(bool first, int interrupt_at, int* sent)
     {
         if (!first) {
-            co_yield doubles::text_chunk(QStringLiteral("COMPLETE"));
+            co_yield korvat::test::text_chunk(QStringLiteral("COMPLETE"));
             co_return;
         }
         for (int i = 0; i < REPLY_CHUNKS; ++i) {
             if (i == interrupt_at)
                 std::raise(SIGINT);
             ++*sent;
-            co_yield doubles::text_chunk(QStringLiteral("x"));
+            co_yield korvat::test::text_chunk(QStringLiteral("x"));
         }
     }
 
@@ -110,7 +110,7 @@ AgentState first_state(const QString& prompt, korvat::harness::Mode mode, QStrin
 
 TEST(KorvatAgentInterrupt, CtrlCStopsARunThatNeverSuspends)
 {
-    doubles::RunFixture f;
+    korvat::test::RunFixture f;
     const auto model = std::make_shared<InterruptingModel>(3);
     f.ctx.model = model;
     f.start(QStringLiteral("Say x"));
@@ -130,7 +130,7 @@ TEST(KorvatAgentInterrupt, CtrlCStopsARunThatNeverSuspends)
 TEST(KorvatAgentPrinting, RefusedCallsAreShownAndRepliesKeptApart)
 {
     CapturedPrinter captured;
-    doubles::RunFixture f;
+    korvat::test::RunFixture f;
     f.ctx.deps.emit = captured.printer.emitter();
     f.hub.add_tool(QStringLiteral("write_file")).add_read_only(QStringLiteral("read_file"), QStringLiteral("a text"));
     for (const char* name : {"write_file", "read_file"})

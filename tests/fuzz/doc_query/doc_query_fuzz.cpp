@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     services.get_knowledge_base = [base] { return base; };
     services.search_api = [](const QString& text, int limit, bool) { return text.left(limit * 10); };
     try {
-        const QString answer = doubles::run_task(search_korvat_docs(services, query, k));
+        const QString answer = korvat::test::run_task(search_korvat_docs(services, query, k));
         if (answer.isEmpty())
             std::abort();
     } catch (const std::invalid_argument&) {

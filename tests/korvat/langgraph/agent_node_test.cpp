@@ -4,19 +4,19 @@
 #include <chrono>
 #include <limits>
 
-using namespace nodes_test;
-using doubles::blocks_chunk;
-using doubles::complete_calls_chunk;
-using doubles::finish_chunk;
-using doubles::piece_chunk;
-using doubles::reasoning_chunk;
-using doubles::text_chunk;
-using doubles::usage_chunk;
+using namespace korvat::test;
 using korvat::harness::Phase;
 using korvat::harness::Turn;
 using korvat::llm::StreamChunk;
 using korvat::llm::ToolCall;
 using korvat::llm::UsageRecord;
+using korvat::test::blocks_chunk;
+using korvat::test::complete_calls_chunk;
+using korvat::test::finish_chunk;
+using korvat::test::piece_chunk;
+using korvat::test::reasoning_chunk;
+using korvat::test::text_chunk;
+using korvat::test::usage_chunk;
 
 namespace {
 
@@ -166,7 +166,7 @@ TEST_F(AgentNodeTest, ToolsOffered)
 
 TEST_F(AgentNodeTest, ToolCallsFromPiecesWinOverCompleteCalls)
 {
-    const QJsonObject complete = doubles::call_json("sandbox_run", {{"code", "1"}}, "whole");
+    const QJsonObject complete = korvat::test::call_json("sandbox_run", {{"code", "1"}}, "whole");
     fx.model->push(Reply({piece_chunk(0, "read_file", "c1", R"({"path":)"), piece_chunk(0, {}, {}, R"("a.txt"})"),
                           complete_calls_chunk({complete})}));
     EXPECT_EQ(run(agent_node).messages->at(0).tool_calls, (QList<ToolCall>{{"read_file", {{"path", "a.txt"}}, "c1"}}));
@@ -233,7 +233,7 @@ TEST_F(AgentNodeTest, AFailedStreamBecomesStateAndANotice)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fx.events.clear();
-        doubles::LogCapture logs;
+        korvat::test::LogCapture logs;
         fx.model->push(c.reply);
         const StateUpdate update = run(agent_node);
         EXPECT_EQ(update.keys(), QStringList({"final_text", "error", "ok", "summary"}));

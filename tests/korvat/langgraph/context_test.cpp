@@ -2,8 +2,8 @@
 #include "support.h"
 
 #include <doubles/event_recorder.h>
-#include <doubles/log_capture.h>
 #include <doubles/run_task.h>
+#include <support/log_capture.h>
 
 #include <korvat/langgraph/nodes/internal.h>
 
@@ -14,12 +14,12 @@
 
 using namespace korvat::langgraph;
 using namespace korvat::langgraph::detail;
-using doubles::EventRecorder;
-using doubles::run_task;
 using korvat::harness::RunContext;
 using korvat::harness::context::AssembledMessage;
 using korvat::harness::context::BuildMessagesArgs;
 using korvat::harness::context::TokenBudget;
+using korvat::test::EventRecorder;
+using korvat::test::run_task;
 
 namespace {
 
@@ -165,7 +165,7 @@ TEST_F(AssembleFixture, AFailedCompactionKeepsTheFirstList)
     state.plan = QStringLiteral("1. a");
     assembler.replies = {{{Role::USER, "first"}}};
     assembler.fail_on_call = 1;
-    doubles::LogCapture logs;
+    korvat::test::LogCapture logs;
 
     const auto messages = assemble();
 
@@ -180,7 +180,7 @@ TEST_F(AssembleFixture, AFailedCompactionEventKeepsTheFirstList)
     ctx.deps.token_budget = TokenBudget{0};
     assembler.replies = {{{Role::USER, "first"}}, {{Role::USER, "second"}}};
     events.fail_on(EventType::COMPACTION, QStringLiteral("sink down"));
-    doubles::LogCapture logs;
+    korvat::test::LogCapture logs;
     EXPECT_EQ(assemble().at(0).content, "first");
     EXPECT_EQ(logs.messages(QtWarningMsg, "korvat.langgraph.nodes"), QStringList{"compaction failed: sink down"});
 }

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-using namespace nodes_test;
+using namespace korvat::test;
 
 namespace {
 
@@ -249,7 +249,7 @@ TEST_F(FinishNodeTest, AFailingPlanStoreIsOnlyADebugLine)
     state.mode = Mode::PLAN;
     state.project = QStringLiteral("../outside");
     state.final_text = QStringLiteral("1. a\n2. b");
-    doubles::LogCapture logs;
+    korvat::test::LogCapture logs;
     const StateUpdate update = run(finish_node);
     EXPECT_EQ(update.plan_ready, true);
     const QStringList debug = logs.messages(QtDebugMsg, "korvat.langgraph.nodes");

@@ -11,9 +11,9 @@
 #include <map>
 
 using namespace korvat::langgraph;
-using doubles::run_task;
 using korvat::llm::ChatMessage;
 using korvat::llm::ToolCall;
+using korvat::test::run_task;
 
 namespace {
 

@@ -5,21 +5,19 @@
 #include "support.h"
 
 #include <doubles/chunks.h>
-#include <doubles/log_capture.h>
 #include <doubles/run_fixture.h>
 #include <doubles/run_task.h>
 #include <doubles/scripted_judge.h>
+#include <support/log_capture.h>
 
 #include <gtest/gtest.h>
 #include <korvat/langgraph/nodes.h>
 #include <korvat/langgraph/nodes/internal.h>
 
-namespace nodes_test {
+namespace korvat::test {
 
 using namespace korvat::langgraph;
 using namespace korvat::langgraph::detail;
-using doubles::Reply;
-using doubles::run_task;
 using korvat::harness::Mode;
 using korvat::harness::OperationCancelled;
 using korvat::harness::Role;
@@ -28,9 +26,9 @@ using korvat::llm::ChatMessage;
 
 /// The harness doubles, a state and scripted completion judges; `run(node)` runs one node on the state.
 struct NodeFixture : ::testing::Test {
-    doubles::RunFixture fx;
+    RunFixture fx;
     AgentState state;
-    doubles::ScriptedJudges judges;
+    ScriptedJudges judges;
 
     StateUpdate run(QCoro::Task<StateUpdate> (*node)(const AgentState&, const RunConfig&))
     {
@@ -57,4 +55,4 @@ inline StateUpdate cancelled_at_entry()
     return update;
 }
 
-} // namespace nodes_test
+} // namespace korvat::test

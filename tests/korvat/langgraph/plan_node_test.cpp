@@ -1,11 +1,11 @@
 // The planning node: first plans, replans, no plan, failures and the turn budget.
 #include "node_fixture.h"
 
-using namespace nodes_test;
-using doubles::text_chunk;
+using namespace korvat::test;
 using korvat::harness::Phase;
 using korvat::harness::TodoItem;
 using korvat::harness::Turn;
+using korvat::test::text_chunk;
 
 namespace {
 
@@ -189,7 +189,7 @@ TEST_F(PlanNodeTest, AFailedPlannerLeavesTheRunAsItWas)
                               Reply({text_chunk("1. half a plan\n")}).failing_before(1, "boom")};
     for (const Reply& failure : failures) {
         fx.events.clear();
-        doubles::LogCapture logs;
+        korvat::test::LogCapture logs;
         fx.model->push(failure);
         StateUpdate expected;
         expected.plan_version = 1;

@@ -6,12 +6,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-using namespace nodes_test;
-using doubles::ModelCall;
-using doubles::text_chunk;
+using namespace korvat::test;
 using korvat::harness::Phase;
 using korvat::harness::TodoItem;
 using korvat::llm::StreamChunk;
+using korvat::test::ModelCall;
+using korvat::test::text_chunk;
 
 namespace {
 
@@ -286,7 +286,7 @@ TEST_F(RunTest, HardCancellationLeavesEveryNode)
     state.messages.push_back(ChatMessage::assistant("x", {{"read_file", {}, "c1"}}));
     for (const auto& [name, node] : nodes) {
         SCOPED_TRACE(name);
-        doubles::RunFixture local;
+        korvat::test::RunFixture local;
         local.events.cancel_at(0); // every node publishes before it can finish
         local.model->push_text("1. a");
         EXPECT_THROW(run_task(node(state, local.config())), OperationCancelled);

@@ -12,10 +12,10 @@
 #include <limits>
 
 using namespace korvat::langgraph::detail;
-using doubles::EventRecorder;
-using doubles::run_task;
 using korvat::harness::RunContext;
 using korvat::harness::TodoItem;
+using korvat::test::EventRecorder;
+using korvat::test::run_task;
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The tools node: one tool message per reached call, the to-do tool, refusals, the Plan-mode switch.
 #include "node_fixture.h"
 
-using namespace nodes_test;
-using doubles::Outcome;
+using namespace korvat::test;
 using korvat::harness::Phase;
 using korvat::harness::RunContext;
 using korvat::harness::Turn;
 using korvat::langgraph::ToolSpec;
 using korvat::llm::ToolCall;
+using korvat::test::Outcome;
 
 namespace {
 

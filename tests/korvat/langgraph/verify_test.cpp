@@ -3,7 +3,7 @@
 
 #include <functional>
 
-using namespace nodes_test;
+using namespace korvat::test;
 using korvat::harness::EmitFn;
 
 namespace {
@@ -79,7 +79,7 @@ TEST_F(VerifyTest, AnUnfinishedTaskGetsANudgeTurnThenANotice)
 
 TEST_F(VerifyTest, VerdictsShapeTheNudgeAndTheNotice)
 {
-    using Script = std::function<void(doubles::ScriptedJudges&)>;
+    using Script = std::function<void(korvat::test::ScriptedJudges&)>;
     struct Case {
         const char* name;
         Script step;
@@ -139,7 +139,7 @@ TEST_F(VerifyTest, VerdictsShapeTheNudgeAndTheNotice)
 TEST_F(VerifyTest, AFailedJudgeIsLogged)
 {
     judges.fail_decide(QStringLiteral("judge broke"));
-    doubles::LogCapture logs;
+    korvat::test::LogCapture logs;
     run(verify_node);
     EXPECT_EQ(logs.messages(QtWarningMsg, "korvat.langgraph.nodes"),
               QStringList{"completion validator failed: judge broke"});

@@ -1,7 +1,7 @@
 // The test doubles behave as the node and whole-run tests rely on.
-#include <doubles/log_capture.h>
 #include <doubles/run_fixture.h>
 #include <doubles/run_task.h>
+#include <support/log_capture.h>
 
 #include <korvat/langgraph/tools.h>
 
@@ -9,7 +9,7 @@
 
 #include <QLoggingCategory>
 
-using namespace doubles;
+using namespace korvat::test;
 using korvat::harness::EventType;
 using korvat::harness::OperationCancelled;
 using korvat::llm::ChatModel;

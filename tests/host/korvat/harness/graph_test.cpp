@@ -10,12 +10,12 @@
 #include <chrono>
 #include <optional>
 
-using doubles::run_task;
 using korvat::harness::AgentGraph;
 using korvat::harness::MissingRunContext;
 using korvat::harness::OperationCancelled;
 using korvat::harness::RunConfig;
 using korvat::harness::RunContext;
+using korvat::test::run_task;
 
 namespace {
 

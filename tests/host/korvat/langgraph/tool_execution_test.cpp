@@ -8,15 +8,15 @@
 
 #include <QJsonArray>
 
-using doubles::Outcome;
-using doubles::run_task;
-using doubles::RunFixture;
-using doubles::ToolOptions;
 using korvat::harness::OperationCancelled;
 using korvat::langgraph::build_langchain_tools;
 using korvat::langgraph::build_todos_tool;
 using korvat::langgraph::execute_tool_call;
 using korvat::langgraph::ToolSpec;
+using korvat::test::Outcome;
+using korvat::test::run_task;
+using korvat::test::RunFixture;
+using korvat::test::ToolOptions;
 
 namespace {
 
@@ -112,7 +112,7 @@ TEST(ExecuteToolCall, AToolMaySwitchTheRunToPlanMode)
 
 TEST(ToolHub, KnowsItsToolsByNameAndTheReadOnlyOnes)
 {
-    doubles::ScriptedToolHub hub;
+    korvat::test::ScriptedToolHub hub;
     hub.add_tool(QStringLiteral("write_file"));
     hub.add_read_only(QStringLiteral("read_file"));
     hub.add_read_only(QStringLiteral("list_dir"));

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace doubles;
+using namespace korvat::test;
 using korvat::harness::OperationCancelled;
 using korvat::langgraph::LangChainCompletionValidator;
 using korvat::langgraph::make_validator;

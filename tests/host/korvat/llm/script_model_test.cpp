@@ -9,10 +9,10 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-using doubles::run_task;
 using korvat::llm::ChatModel;
 using korvat::llm::JsonScriptChatModel;
 using korvat::llm::StreamChunk;
+using korvat::test::run_task;
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <korvat/utils/code_points.h>
 #include <korvat/utils/host_services.h>
 
-#include <doubles/log_capture.h>
 #include <doubles/run_task.h>
+#include <support/log_capture.h>
 
 #include "korvat/langgraph/support.h"
 
@@ -133,7 +133,7 @@ public:
     }
     QString search(const QJsonValue& query, const QJsonValue& k = QJsonValue(5))
     {
-        return doubles::run_task(search_korvat_docs(host_services, query, k));
+        return korvat::test::run_task(search_korvat_docs(host_services, query, k));
     }
 
     HostServices& services = HostServices::instance();
@@ -307,7 +307,7 @@ TEST(FallbackFormat, EntriesAndCodePointCuts)
 
 TEST_F(RagTest, ApiMatches)
 {
-    doubles::LogCapture log;
+    korvat::test::LogCapture log;
     // A blank query binds nothing.
     EXPECT_EQ(detail::_api_matches(host_services, QStringLiteral("  ")), QString());
     EXPECT_EQ(services.lookup_count(), 0);
@@ -371,7 +371,7 @@ TEST_F(RagTest, AnswerTable)
         {"fallback body", with_kb([](FakeKnowledgeBase& kb) { kb.formatted = std::nullopt; }),
          QStringLiteral("[guide.md#Intro] intro text"), true},
     };
-    doubles::LogCapture log;
+    korvat::test::LogCapture log;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // No API match: the knowledge base's answer alone.
@@ -470,7 +470,7 @@ TEST_F(RagTest, KnowledgeBaseFailuresLeaveTheSearch)
              t.provide_knowledge_base(kb);
          }},
     };
-    doubles::LogCapture log;
+    korvat::test::LogCapture log;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         services.reset();
@@ -542,9 +542,9 @@ TEST_F(RagTest, NothingIsBoundBeforeASearch)
     // Running the tool binds the knowledge base, once per search.
     auto kb = std::make_shared<FakeKnowledgeBase>();
     provide_knowledge_base(kb);
-    EXPECT_EQ(doubles::run_task(second.func(QJsonObject{{"query", "volume windowing"}, {"k", 3}})), "BODY");
+    EXPECT_EQ(korvat::test::run_task(second.func(QJsonObject{{"query", "volume windowing"}, {"k", 3}})), "BODY");
     EXPECT_EQ(kb->retrieved_k, 3);
-    doubles::run_task(first.func(QJsonObject{{"query", "volume windowing"}}));
+    korvat::test::run_task(first.func(QJsonObject{{"query", "volume windowing"}}));
     EXPECT_EQ(kb->retrieved_k, 5);
     EXPECT_EQ(services.lookup_count(RAG_SERVICE, "get_knowledge_base"), 2);
 

@@ -40,7 +40,7 @@ protected:
     // Runs the whole graph: the model calls the tool with `args`, then answers; the judge accepts.
     langgraph::AgentState run_with_call(const QJsonObject& args)
     {
-        fixture.model->push(doubles::Reply::calls(QString(), {{langgraph::RAG_TOOL_NAME, args}}));
+        fixture.model->push(korvat::test::Reply::calls(QString(), {{langgraph::RAG_TOOL_NAME, args}}));
         fixture.model->push_text(QStringLiteral("Open one file of the series; the viewer finds the rest."));
         judges.complete();
         fixture.start(QUESTION);
@@ -50,7 +50,7 @@ protected:
         state.auto_plan = false;
         state.allowed_tools = fixture.hub.names();
         langgraph::AgentGraph graph = langgraph::build_agent_graph();
-        return doubles::run_task(graph.run(std::move(state), fixture.config()));
+        return korvat::test::run_task(graph.run(std::move(state), fixture.config()));
     }
 
     static const llm::ChatMessage* tool_message(const langgraph::AgentState& state)
@@ -61,8 +61,8 @@ protected:
         return nullptr;
     }
 
-    doubles::RunFixture fixture;
-    doubles::ScriptedJudges judges;
+    korvat::test::RunFixture fixture;
+    korvat::test::ScriptedJudges judges;
 };
 
 TEST_F(RagInAgentRun, ToolMessageCarriesDocumentationThenApiMatches)

@@ -6,7 +6,7 @@
 #include <QTabWidget>
 
 using namespace korvat::toolboxes::glimora;
-using namespace korvat::toolboxes::glimora::testing;
+using namespace korvat::test;
 
 TEST(GlimoraExamples, EverySampleFileOpensInItsOwnTabWithoutAFailedLoad)
 {

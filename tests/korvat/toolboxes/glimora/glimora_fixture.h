@@ -24,7 +24,12 @@
 #include <stdexcept>
 #include <vector>
 
-namespace korvat::toolboxes::glimora::testing {
+namespace korvat::test {
+
+using toolboxes::glimora::BasePreviewHandler;
+using toolboxes::glimora::Glimora;
+using toolboxes::glimora::PreviewHandlerRegistry;
+using toolboxes::glimora::TransformState;
 
 /// One handler call as a fake handler saw it.
 struct Call {
@@ -173,8 +178,6 @@ public:
     using Glimora::_zoom_out_action;
 };
 
-using korvat::test::LogCapture;
-
 inline void flush_deferred_deletes()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -251,4 +254,4 @@ protected:
     Glimora::RegistryFactory previous_factory;
 };
 
-} // namespace korvat::toolboxes::glimora::testing
+} // namespace korvat::test

@@ -12,7 +12,7 @@
 #include <cmath>
 
 using namespace korvat::toolboxes::glimora;
-using namespace korvat::toolboxes::glimora::testing;
+using namespace korvat::test;
 
 namespace {
 

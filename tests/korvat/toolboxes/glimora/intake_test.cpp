@@ -10,7 +10,7 @@
 #include <QUrl>
 
 using namespace korvat::toolboxes::glimora;
-using namespace korvat::toolboxes::glimora::testing;
+using namespace korvat::test;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <QWheelEvent>
 
 using namespace korvat::toolboxes::glimora;
-using namespace korvat::toolboxes::glimora::testing;
+using namespace korvat::test;
 using korvat::toolboxes::glimora::handlers::pallimo::ImageViewer;
 
 namespace {

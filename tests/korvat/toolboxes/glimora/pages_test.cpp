@@ -11,7 +11,7 @@
 #include <QTextDocument>
 
 using namespace korvat::toolboxes::glimora;
-using namespace korvat::toolboxes::glimora::testing;
+using namespace korvat::test;
 
 namespace {
 

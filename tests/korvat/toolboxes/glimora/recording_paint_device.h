@@ -10,7 +10,7 @@
 
 #include <vector>
 
-namespace korvat::toolboxes::glimora::testing {
+namespace korvat::test {
 
 struct Stroke {
     enum Kind { Line, Rect, Ellipse, Polygon, Path } kind;
@@ -125,4 +125,4 @@ private:
     mutable RecordingPaintEngine m_engine;
 };
 
-} // namespace korvat::toolboxes::glimora::testing
+} // namespace korvat::test

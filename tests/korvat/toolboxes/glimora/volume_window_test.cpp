@@ -11,13 +11,13 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 
-namespace korvat::test {
-namespace {
+using namespace korvat;
+using namespace korvat::test;
 
 using toolboxes::glimora::TabRecord;
 using toolboxes::glimora::TransformState;
-using toolboxes::glimora::testing::flush_deferred_deletes;
-using toolboxes::glimora::testing::TestGlimora;
+
+namespace {
 
 TEST(VolumeWindow, AStackOpensWithItsStatusAndFollowsTheTransformActions)
 {
@@ -73,4 +73,3 @@ TEST(VolumeWindow, ADamagedDicomFileEndsInAMessageTab)
 }
 
 } // namespace
-} // namespace korvat::test

@@ -6,7 +6,8 @@
 #include <limits>
 #include <numeric>
 
-namespace korvat::utils::radmoor {
+using namespace korvat::utils::radmoor;
+
 namespace {
 
 // A 2x3 array holding 0..5 row-major.
@@ -221,4 +222,3 @@ TEST(NdArrayTest, EqualityComparesValuesExactly)
 }
 
 } // namespace
-} // namespace korvat::utils::radmoor

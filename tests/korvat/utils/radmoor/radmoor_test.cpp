@@ -16,7 +16,8 @@
 #include <cmath>
 #include <fstream>
 
-namespace korvat::utils::radmoor {
+using namespace korvat::utils::radmoor;
+
 namespace {
 
 using korvat::test::DicomFixture;
@@ -673,4 +674,3 @@ TEST_F(RadmoorTest, HeaderReadStopsBeforePixelData)
 }
 
 } // namespace
-} // namespace korvat::utils::radmoor

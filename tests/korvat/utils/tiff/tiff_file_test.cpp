@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace korvat::utils::tiff {
+using namespace korvat;
+using namespace korvat::utils::tiff;
+
 namespace {
 
 class TiffFileTest : public testing::Test {
@@ -84,4 +86,3 @@ TEST_F(TiffFileTest, ALoopInTheDirectoryChainEnds)
 }
 
 } // namespace
-} // namespace korvat::utils::tiff

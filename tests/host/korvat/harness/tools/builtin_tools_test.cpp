@@ -11,8 +11,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-using doubles::run_task;
 using korvat::langgraph::execute_tool_call;
+using korvat::test::run_task;
 
 namespace {
 
@@ -26,7 +26,7 @@ void write(const QString& path, const QByteArray& data)
 struct BuiltinToolsTest : ::testing::Test {
     QTemporaryDir tmp;
     QString root;
-    doubles::RunFixture f;
+    korvat::test::RunFixture f;
 
     void SetUp() override
     {

@@ -14,10 +14,11 @@
 
 #include <stdexcept>
 
-namespace korvat::toolboxes::glimora::handlers::tessaron {
+using namespace korvat::toolboxes::glimora::handlers::tessaron;
+
 namespace {
 
-namespace radmoor = utils::radmoor;
+namespace radmoor = korvat::utils::radmoor;
 using korvat::test::DicomFixture;
 using korvat::test::ramp;
 using korvat::test::write_dicom;
@@ -308,4 +309,3 @@ TEST_F(DicomSourceTest, RefusesFilesThatAreNotDicom)
 }
 
 } // namespace
-} // namespace korvat::toolboxes::glimora::handlers::tessaron

@@ -8,11 +8,12 @@
 #include <cmath>
 #include <limits>
 
-namespace korvat::toolboxes::glimora::handlers::tessaron {
+using namespace korvat::toolboxes::glimora::handlers::tessaron;
+
 namespace {
 
-using utils::radmoor::DType;
-using utils::radmoor::NdArray;
+using korvat::utils::radmoor::DType;
+using korvat::utils::radmoor::NdArray;
 
 struct FmtCase {
     const char* label;
@@ -92,4 +93,3 @@ TEST(FmtTest, NamesTiffCodesOrFallsBackToTheValue)
 }
 
 } // namespace
-} // namespace korvat::toolboxes::glimora::handlers::tessaron

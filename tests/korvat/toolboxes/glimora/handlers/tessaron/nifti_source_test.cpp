@@ -11,13 +11,14 @@
 
 #include <stdexcept>
 
-namespace korvat::toolboxes::glimora::handlers::tessaron {
+using namespace korvat::toolboxes::glimora::handlers::tessaron;
+
 namespace {
 
 using namespace korvat::test;
-using utils::radmoor::DType;
-using utils::radmoor::NdArray;
-using utils::radmoor::Shape;
+using korvat::utils::radmoor::DType;
+using korvat::utils::radmoor::NdArray;
+using korvat::utils::radmoor::Shape;
 
 // Voxel (x, y, z, t) of an nx x ny x nz volume holds its own linear index, so a transposed or
 // misplaced plane shows.
@@ -171,4 +172,3 @@ TEST_F(NiftiSourceTest, ReaderCanBeBlockedForTests)
 }
 
 } // namespace
-} // namespace korvat::toolboxes::glimora::handlers::tessaron

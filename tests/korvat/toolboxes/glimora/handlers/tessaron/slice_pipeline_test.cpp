@@ -12,11 +12,14 @@
 #include <stdexcept>
 #include <vector>
 
-namespace korvat::toolboxes::glimora::handlers::tessaron {
+using namespace korvat;
+using namespace korvat::toolboxes::glimora::handlers::tessaron;
+
 namespace {
 
-using utils::radmoor::DType;
-using utils::radmoor::NdArray;
+using korvat::toolboxes::glimora::TransformState;
+using korvat::utils::radmoor::DType;
+using korvat::utils::radmoor::NdArray;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
@@ -283,4 +286,3 @@ TEST(ApplyStateTest, ColourAxisStaysLast)
 }
 
 } // namespace
-} // namespace korvat::toolboxes::glimora::handlers::tessaron

@@ -14,14 +14,15 @@
 #include <algorithm>
 #include <cmath>
 
-namespace korvat::toolboxes::glimora::handlers::tessaron {
+using namespace korvat::toolboxes::glimora::handlers::tessaron;
+
 namespace {
 
 using namespace korvat::test;
-using utils::radmoor::DType;
-using utils::radmoor::NdArray;
-using utils::radmoor::Shape;
-using utils::tiff::TiffError;
+using korvat::utils::radmoor::DType;
+using korvat::utils::radmoor::NdArray;
+using korvat::utils::radmoor::Shape;
+using korvat::utils::tiff::TiffError;
 
 class TiffStackSourceTest : public ::testing::Test {
 protected:
@@ -281,4 +282,3 @@ TEST_F(TiffStackSourceTest, APageClaimingMoreThanItsDataIsRefusedBeforeAllocatin
 }
 
 } // namespace
-} // namespace korvat::toolboxes::glimora::handlers::tessaron

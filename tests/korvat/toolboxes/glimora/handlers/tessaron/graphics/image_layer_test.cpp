@@ -9,7 +9,8 @@
 #include <cmath>
 #include <limits>
 
-namespace korvat::toolboxes::glimora::handlers::tessaron::graphics {
+using namespace korvat::toolboxes::glimora::handlers::tessaron::graphics;
+
 namespace {
 
 Pixels ramp(std::int64_t rows, std::int64_t cols, double first, double step)
@@ -206,4 +207,3 @@ TEST(ImageLayer, ABoundedImageShowsEveryNthRowOfThePicture)
 }
 
 } // namespace
-} // namespace korvat::toolboxes::glimora::handlers::tessaron::graphics

@@ -7,7 +7,8 @@
 #include <limits>
 #include <numeric>
 
-namespace korvat::toolboxes::glimora::handlers::tessaron::graphics {
+using namespace korvat::toolboxes::glimora::handlers::tessaron::graphics;
+
 namespace {
 
 template <class T>
@@ -135,4 +136,3 @@ TEST(Histogram, ALargePictureIsSampledWithinTheBoundAcrossAllColumns)
 }
 
 } // namespace
-} // namespace korvat::toolboxes::glimora::handlers::tessaron::graphics

@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-namespace korvat::toolboxes::glimora::handlers::tessaron::graphics {
+using namespace korvat::toolboxes::glimora::handlers::tessaron::graphics;
+
 namespace {
 
 Pixels zeros(std::int64_t rows, std::int64_t cols)
@@ -141,4 +142,3 @@ TEST(TextOverlay, LightTextStaysReadableOverAWhitePicture)
 }
 
 } // namespace
-} // namespace korvat::toolboxes::glimora::handlers::tessaron::graphics

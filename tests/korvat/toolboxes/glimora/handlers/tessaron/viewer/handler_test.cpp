@@ -12,12 +12,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-namespace korvat::test {
+using namespace korvat;
+using namespace korvat::test;
+
 namespace {
 
-namespace tessaron = toolboxes::glimora::handlers::tessaron;
+namespace tessaron = korvat::toolboxes::glimora::handlers::tessaron;
+using korvat::utils::radmoor::DType;
 using tessaron::VolumePreviewHandler;
-using utils::radmoor::DType;
 
 QString write_bytes(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
 {
@@ -187,4 +189,3 @@ TEST_F(ViewerTest, TheStatusLineSaysNaBeforeASliceWasShown)
 }
 
 } // namespace
-} // namespace korvat::test

@@ -9,7 +9,9 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
-namespace korvat::test {
+using namespace korvat;
+using namespace korvat::test;
+
 namespace {
 
 TEST_F(ViewerTest, ANewViewerIsEmptyWithTheDefaultRanges)
@@ -225,4 +227,3 @@ TEST_F(ViewerTest, AWheelTurnThroughTheViewportReachesTheFilter)
 }
 
 } // namespace
-} // namespace korvat::test

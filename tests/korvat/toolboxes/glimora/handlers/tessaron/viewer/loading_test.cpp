@@ -8,7 +8,9 @@
 #include <QSignalSpy>
 #include <QTimer>
 
-namespace korvat::test {
+using namespace korvat;
+using namespace korvat::test;
+
 namespace {
 
 struct RangeCase {
@@ -291,4 +293,3 @@ TEST_F(ViewerTest, PropertiesShowTheSourceTextUnwrappedInAModalDialog)
 }
 
 } // namespace
-} // namespace korvat::test

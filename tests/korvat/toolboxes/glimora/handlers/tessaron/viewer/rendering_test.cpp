@@ -5,7 +5,9 @@
 
 #include <QSignalSpy>
 
-namespace korvat::test {
+using namespace korvat;
+using namespace korvat::test;
+
 namespace {
 
 using graphics_levels = std::pair<double, double>;
@@ -263,4 +265,3 @@ TEST_F(ViewerTest, ColourSlicesAreShownAsRedGreenBlue)
 }
 
 } // namespace
-} // namespace korvat::test
