@@ -61,14 +61,18 @@ public:
     }
 };
 
-/// The libvips decoder with one of its operations failing as the decoder fails on a bad file.
-class FaultyDecoder : public pallimo::RasterDecoder {
+/// The libvips decoder, recording every operation asked of it, with one of its operations failing (when
+/// named) as the decoder fails on a bad file.
+class RecordingDecoder : public pallimo::RasterDecoder {
 public:
-    /// `failing`: the name of the operation that throws ("decode", "evaluate", "resize", ...).
-    explicit FaultyDecoder(std::string failing)
+    /// `failing`: the name of the operation that throws ("decode", "evaluate", "resize", ...), or none.
+    explicit RecordingDecoder(std::string failing = {})
         : m_failing(std::move(failing))
     {
     }
+
+    /// The names of the operations asked so far, in order, the failing one included.
+    const std::vector<std::string>& calls() const { return m_calls; }
 
     pallimo::RasterHeader open(const QString& path) override { return check("open").open(path); }
     pallimo::RasterImagePtr decode(const QString& path) override { return check("decode").decode(path); }
@@ -103,14 +107,16 @@ public:
     QByteArray rgba_bytes(const pallimo::RasterImage& rgba) override { return check("rgba_bytes").rgba_bytes(rgba); }
 
 private:
-    pallimo::RasterDecoder& check(const std::string& operation) const
+    pallimo::RasterDecoder& check(const std::string& operation)
     {
+        m_calls.push_back(operation);
         if (operation == m_failing)
             throw pallimo::RasterError(operation + " failed");
         return *pallimo::vips_decoder();
     }
 
     std::string m_failing;
+    std::vector<std::string> m_calls;
 };
 
 /// A single-channel image of the given samples in one row, as libvips holds it.

@@ -355,7 +355,7 @@ TEST_F(ImageViewerTest, LargeFilesLoadUnderTheDialogWhichClosesInEveryOutcome)
     }
     {
         // An error after the decode leaves the load, with the dialog closed.
-        korvat::test::FaultyDecoder broken("rgba_bytes");
+        korvat::test::RecordingDecoder broken("rgba_bytes");
         const ScopedRasterDecoder replaced(&broken);
         korvat::test::ProgressRecorder progress;
         EXPECT_THROW(view.load_image(big), RasterError);

@@ -5,7 +5,6 @@
 #include <korvat/toolboxes/glimora/handlers/pallimo/image_viewer.h>
 #include <korvat/toolboxes/glimora/handlers/pallimo/raster_decoding.h>
 
-#include <QElapsedTimer>
 #include <QImageReader>
 #include <QtEndian>
 
@@ -317,7 +316,7 @@ TEST_F(RasterDecoding, FailuresAfterTheDecodeLeaveTheLoad)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing);
-        korvat::test::FaultyDecoder faulty(c.failing);
+        korvat::test::RecordingDecoder faulty(c.failing);
         const ScopedRasterDecoder replaced(&faulty);
         ImageViewer view;
         EXPECT_THROW(view._load(c.path), RasterError);
@@ -340,7 +339,7 @@ TEST_F(RasterDecoding, AFailingReadIsAFailedDecode)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing + (" " + c.path.toStdString()));
-        korvat::test::FaultyDecoder faulty(c.failing);
+        korvat::test::RecordingDecoder faulty(c.failing);
         const ScopedRasterDecoder replaced(&faulty);
         const korvat::test::LogCapture log;
         EXPECT_EQ(_load_raster_image(c.path).image, nullptr);
@@ -413,13 +412,16 @@ TEST_F(RasterDecoding, AHeaderClaimingFarMoreThanTheFileHoldsIsRefusedBeforeDeco
     const QString bomb = files.write("bomb.png", png);
 
     EXPECT_TRUE(_is_large_image(bomb)); // the header alone says so
-    QElapsedTimer timer;
-    timer.start();
+    // Qt's reader gets an allocation limit of what the file may decode to, far below the claim.
+    EXPECT_LT(decode_budget(png.size()), std::uint64_t(60000) * 60000 * 3);
+    korvat::test::RecordingDecoder decoder;
+    const ScopedRasterDecoder replaced(&decoder);
     ImageViewer view;
     const ImageViewer::LoadResult result = view._load(bomb);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.note, QStringLiteral("unsupported or corrupted image"));
-    EXPECT_LT(timer.elapsed(), 5000);
+    // The decoder refused at the header: it read no pixels.
+    EXPECT_EQ(decoder.calls(), std::vector<std::string>{"decode"});
 }
 
 TEST_F(RasterDecoding, WithoutARasterDecoderEveryFileTakesTheQtPath)
@@ -626,11 +628,12 @@ TEST_F(ViewLoad, PlainTextNetpbmIsLeftToQtWhichStopsAtTheEnd)
     EXPECT_EQ(plain.note, QStringLiteral("via Qt"));
     EXPECT_EQ(plain.pixmap->toImage().pixel(1, 0), qRgb(128, 128, 128));
 
-    // A few bytes that claim 65535 × 2026 samples: read to their end, not for minutes.
-    QElapsedTimer timer;
-    timer.start();
+    // A few bytes that claim 65535 × 2026 samples: read to their end by Qt, never sample by sample
+    // by the raster decoder (which pads what is missing, for minutes).
+    korvat::test::RecordingDecoder decoder;
+    const ScopedRasterDecoder replaced(&decoder);
     const ImageViewer::LoadResult claim = view._load(files.write("claim.pgm", "P2\n65535 2026\n255\n1 2 3\n"));
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(decoder.calls(), std::vector<std::string>{"decode"});
     if (claim.ok) {
         EXPECT_EQ(claim.note, QStringLiteral("via Qt"));
     }
@@ -644,10 +647,10 @@ TEST_F(ViewLoad, ACutBinaryBitmapIsLeftToQtAtOnce)
     const RasterLoad load = _load_raster_image(whole);
     ASSERT_NE(load.image, nullptr);
     EXPECT_EQ(QSize(load.image->width(), load.image->height()), QSize(9, 2));
-    QElapsedTimer timer;
-    timer.start();
+    korvat::test::RecordingDecoder decoder;
+    const ScopedRasterDecoder replaced(&decoder);
     EXPECT_EQ(_load_raster_image(files.write("cut.pbm", "P4\n1 300000\n")).image, nullptr);
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(decoder.calls(), std::vector<std::string>{"decode"}); // refused at the header, no row read
 }
 
 TEST_F(ViewLoad, WhenBothDecodersFailTheOriginalSizeKeepsItsValue)
