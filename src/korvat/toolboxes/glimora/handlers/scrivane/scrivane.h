@@ -2,7 +2,10 @@
 // scrivane: the text and source-code preview: bounded text reading and decoding, the code view with
 // its line-number gutter, and the "text" preview handler.
 //
-// `_read_text_preview`, `_decode` and `_human_size` are also read by the Markdown and table previews.
+// Other previews use some of it: the Markdown preview reads its file with `_read_text_preview` and
+// `_decode`, sizes it with `file_size_or_zero` and shows its source in a `SourceEditor` set in
+// `source_font()` (source_editor.h); the table preview decodes delimited text with `_decode` and sizes
+// files with `file_size_or_zero`.
 
 #include <korvat/toolboxes/glimora/handlers/file_reading/file_reading.h>
 #include <korvat/toolboxes/glimora/handlers/view_handler.h>
