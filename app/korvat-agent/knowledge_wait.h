@@ -1,7 +1,7 @@
 #pragma once
 // The command-line host waits for its documentation index before a run starts.
 
-#include <korvat/utils/ragService.h>
+#include <korvat/utils/rag_service.h>
 
 #include <atomic>
 

@@ -14,7 +14,7 @@
 #include <korvat/langgraph/nodes.h>
 #include <korvat/langgraph/tools.h>
 #include <korvat/llm/script_model.h>
-#include <korvat/utils/ragService.h>
+#include <korvat/utils/rag_service.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

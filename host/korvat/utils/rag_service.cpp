@@ -1,4 +1,4 @@
-#include <korvat/utils/ragService.h>
+#include <korvat/utils/rag_service.h>
 
 #include <korvat/utils/code_points.h>
 #include <korvat/utils/host_services.h>

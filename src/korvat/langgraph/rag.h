@@ -7,7 +7,7 @@
 // a tool is built, the knowledge base at every search and the API index at every API lookup.
 
 #include <korvat/llm/chat.h>
-#include <korvat/utils/ragService.h>
+#include <korvat/utils/rag_service.h>
 
 #include <QJsonObject>
 #include <QJsonValue>

@@ -3,7 +3,7 @@
 #include <fuzz/fuzz_support.h>
 
 #include <korvat/langgraph/rag.h>
-#include <korvat/utils/ragService.h>
+#include <korvat/utils/rag_service.h>
 
 #include <doubles/run_task.h>
 

@@ -2,7 +2,7 @@
 // heading test that backtracks shows as a timeout), and any text gives an FTS5 match expression.
 #include <fuzz/fuzz_input.h>
 
-#include <korvat/utils/ragService.h>
+#include <korvat/utils/rag_service.h>
 
 using namespace korvat::utils::detail;
 

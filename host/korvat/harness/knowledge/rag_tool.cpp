@@ -3,7 +3,7 @@
 #include <korvat/harness/knowledge/korvat_api.h>
 #include <korvat/llm/chat.h>
 #include <korvat/utils/host_services.h>
-#include <korvat/utils/ragService.h>
+#include <korvat/utils/rag_service.h>
 
 namespace korvat::harness::knowledge {
 

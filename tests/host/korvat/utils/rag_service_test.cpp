@@ -1,6 +1,6 @@
 #include <korvat/utils/code_points.h>
 #include <korvat/utils/host_services.h>
-#include <korvat/utils/ragService.h>
+#include <korvat/utils/rag_service.h>
 
 #include <support/qt_printers.h>
 

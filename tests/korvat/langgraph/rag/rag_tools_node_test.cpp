@@ -6,7 +6,7 @@
 #include <korvat/langgraph/nodes.h>
 #include <korvat/langgraph/rag.h>
 #include <korvat/utils/host_services.h>
-#include <korvat/utils/ragService.h>
+#include <korvat/utils/rag_service.h>
 
 #include <doubles/run_fixture.h>
 #include <doubles/run_task.h>
