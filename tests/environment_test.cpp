@@ -1,3 +1,4 @@
+// The environment every suite runs in: the shared main's offscreen application, with real fonts.
 #include <QApplication>
 #include <QFontMetrics>
 #include <gtest/gtest.h>
