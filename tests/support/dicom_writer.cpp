@@ -7,6 +7,11 @@
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcrleerg.h>
 #include <dcmtk/dcmdata/dcuid.h>
+// Registers dcmimage's colour support (a static object in this header). DCMTK's lossy JPEG encoder builds a
+// DicomImage of the frame, and without this registration an RGB frame is refused ("unsupported value for
+// 'PhotometricInterpretation'"); an as-needed link would otherwise drop libdcmimage, which registers it only
+// when loaded.
+#include <dcmtk/dcmimage/diregist.h>
 #include <dcmtk/dcmjpeg/djencode.h>
 #include <dcmtk/dcmjpeg/djrplol.h>
 #include <dcmtk/dcmjpls/djencode.h>
