@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config
+  g++ clang clang-format cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins libqt6svg6
   qcoro-qt6-dev
   libdcmtk-dev libopenjp2-7-dev libtiff-dev libnifti2-dev libvips-dev
