@@ -39,7 +39,10 @@ void register_encoders()
     static std::once_flag once;
     std::call_once(once, [] {
         DJEncoderRegistration::registerCodecs();
-        DJLSEncoderRegistration::registerCodecs();
+        // JPEG-LS from the stored values as they are ("raw"), not through a DicomImage ("cooked", the
+        // default): DCMTK 3.6.7's cooked path writes past its output buffer when the compressed frame is
+        // larger than the frame itself, as it is for the few-pixel frames tests write.
+        DJLSEncoderRegistration::registerCodecs(0, 0, 0, 0, /*preferCookedEncoding=*/OFFalse);
         DcmRLEEncoderRegistration::registerCodecs();
     });
 }
