@@ -57,7 +57,6 @@ endfunction()
 # korvat_add_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark program, never part of ctest.
 function(korvat_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBS})
   korvat_warnings(${name})
