@@ -57,7 +57,7 @@ void EventPrinter::report_tool_turns()
     static const QString head = QStringLiteral("[tool:");
     for (; m_turns_seen < m_turns->size(); ++m_turns_seen) {
         const Turn& turn = (*m_turns)[m_turns_seen];
-        if (turn.role != korvat::harness::Role::TOOL || !turn.content.startsWith(head))
+        if (turn.role != korvat::harness::Role::Tool || !turn.content.startsWith(head))
             continue;
         const qsizetype end = turn.content.indexOf(QStringLiteral("]\n"));
         if (end < 0)
@@ -100,8 +100,8 @@ QCoro::Task<void> EventPrinter::print(EventType type, QJsonObject fields)
             const QJsonObject todo = item.toObject();
             const QString status = todo.value(QStringLiteral("status")).toString();
             using korvat::harness::TodoStatus;
-            const QString box = status == todo_status_value(TodoStatus::COMPLETED) ? QStringLiteral("[x]")
-                : status == todo_status_value(TodoStatus::IN_PROGRESS)             ? QStringLiteral("[>]")
+            const QString box = status == todo_status_value(TodoStatus::Completed) ? QStringLiteral("[x]")
+                : status == todo_status_value(TodoStatus::InProgress)              ? QStringLiteral("[>]")
                                                                                    : QStringLiteral("[ ]");
             lines.append(QStringLiteral("  ") + box + QLatin1Char(' ') +
                          todo.value(QStringLiteral("title")).toString());

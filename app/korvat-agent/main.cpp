@@ -147,13 +147,13 @@ int main(int argc, char** argv)
     ctx.run.prompt = task;
     ctx.run.mode = *mode;
     // The task is the run's first turn, so the assembler can tell when the run has moved past it.
-    harness::append_turn(ctx.run, harness::Role::USER, task);
+    harness::append_turn(ctx.run, harness::Role::User, task);
 
     langgraph::AgentState state;
     state.prompt = task;
     state.mode = mode;
     state.auto_plan = !parser.isSet(no_plan_opt);
-    state.allowed_tools = mode == harness::Mode::PLAN ? hub.read_only_names() : hub.names();
+    state.allowed_tools = mode == harness::Mode::Plan ? hub.read_only_names() : hub.names();
     state.project = parser.value(project_opt);
     if (parser.isSet(session_opt))
         state.session_id = parser.value(session_opt);

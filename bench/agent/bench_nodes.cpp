@@ -37,13 +37,13 @@ class PassThroughAssembler : public korvat::harness::context::ContextAssembler {
 public:
     std::vector<AssembledMessage> build_messages(const BuildMessagesArgs& args) override
     {
-        std::vector<AssembledMessage> out{{Role::SYSTEM, QStringLiteral("You are a coding agent.")}};
+        std::vector<AssembledMessage> out{{Role::System, QStringLiteral("You are a coding agent.")}};
         const auto& recent = args.recent_messages;
         const std::size_t keep =
             args.keep_turns ? std::min<std::size_t>(*args.keep_turns, recent.size()) : recent.size();
         out.insert(out.end(), recent.end() - static_cast<std::ptrdiff_t>(keep), recent.end());
         if (args.append_current_user)
-            out.push_back({Role::USER, args.user_text});
+            out.push_back({Role::User, args.user_text});
         return out;
     }
 };
@@ -83,7 +83,7 @@ struct BenchRun {
         ctx.deps.assembler = &assembler;
         ctx.deps.hub = &hub;
         state.prompt = QStringLiteral("Convert the files");
-        state.mode = Mode::AGENT;
+        state.mode = Mode::Agent;
         ctx.run.prompt = state.prompt;
     }
 
@@ -91,9 +91,9 @@ struct BenchRun {
     void add_turns(int count)
     {
         const QString body = QString(1000, u'x');
-        append_turn(ctx.run, Role::USER, state.prompt);
+        append_turn(ctx.run, Role::User, state.prompt);
         for (int i = 1; i < count; ++i)
-            append_turn(ctx.run, i % 2 ? Role::ASSISTANT : Role::TOOL, body);
+            append_turn(ctx.run, i % 2 ? Role::Assistant : Role::Tool, body);
     }
 };
 

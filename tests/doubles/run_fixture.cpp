@@ -21,7 +21,7 @@ void RunFixture::start(const QString& prompt, const QString& mode)
 {
     ctx.run.prompt = prompt;
     ctx.run.mode = korvat::harness::mode_from_value(mode).value();
-    korvat::harness::append_turn(ctx.run, korvat::harness::Role::USER, prompt);
+    korvat::harness::append_turn(ctx.run, korvat::harness::Role::User, prompt);
 }
 
 QStringList RunFixture::turn_roles() const

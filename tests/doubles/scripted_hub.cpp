@@ -76,7 +76,7 @@ QCoro::Task<QString> ScriptedToolHub::run_scripted(ScriptedToolHub* hub, QString
     case Outcome::Kind::Fail:
         throw std::runtime_error(outcome.text.toStdString());
     case Outcome::Kind::SwitchToPlan:
-        ctx.run.mode = korvat::harness::Mode::PLAN;
+        ctx.run.mode = korvat::harness::Mode::Plan;
         break;
     case Outcome::Kind::HardCancel:
         throw korvat::harness::OperationCancelled{};

@@ -22,11 +22,11 @@ QString phase_value(Phase phase)
 QString mode_value(Mode mode)
 {
     switch (mode) {
-    case Mode::AGENT:
+    case Mode::Agent:
         return QStringLiteral("agent");
-    case Mode::ASK:
+    case Mode::Ask:
         return QStringLiteral("ask");
-    case Mode::PLAN:
+    case Mode::Plan:
         return QStringLiteral("plan");
     }
     return {};
@@ -34,7 +34,7 @@ QString mode_value(Mode mode)
 
 std::optional<Mode> mode_from_value(QStringView text)
 {
-    for (const Mode mode : {Mode::AGENT, Mode::ASK, Mode::PLAN}) {
+    for (const Mode mode : {Mode::Agent, Mode::Ask, Mode::Plan}) {
         if (text == mode_value(mode))
             return mode;
     }
@@ -44,13 +44,13 @@ std::optional<Mode> mode_from_value(QStringView text)
 QString role_value(Role role)
 {
     switch (role) {
-    case Role::USER:
+    case Role::User:
         return QStringLiteral("user");
-    case Role::ASSISTANT:
+    case Role::Assistant:
         return QStringLiteral("assistant");
-    case Role::TOOL:
+    case Role::Tool:
         return QStringLiteral("tool");
-    case Role::SYSTEM:
+    case Role::System:
         return QStringLiteral("system");
     }
     return {};
@@ -59,11 +59,11 @@ QString role_value(Role role)
 QString todo_status_value(TodoStatus status)
 {
     switch (status) {
-    case TodoStatus::PENDING:
+    case TodoStatus::Pending:
         return QStringLiteral("pending");
-    case TodoStatus::IN_PROGRESS:
+    case TodoStatus::InProgress:
         return QStringLiteral("in_progress");
-    case TodoStatus::COMPLETED:
+    case TodoStatus::Completed:
         return QStringLiteral("completed");
     }
     return {};

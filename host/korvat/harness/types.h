@@ -39,7 +39,7 @@ QString phase_value(Phase phase);
 
 /// The mode of a run: Agent (every tool), Ask (an answer without tools) or Plan (read-only tools,
 /// and the reply is stored as the plan).
-enum class Mode { AGENT, ASK, PLAN };
+enum class Mode { Agent, Ask, Plan };
 
 /// The text of a mode ("agent", "ask", "plan"), as prompts, logs and the command line spell it.
 QString mode_value(Mode mode);
@@ -47,13 +47,13 @@ QString mode_value(Mode mode);
 std::optional<Mode> mode_from_value(QStringView text);
 
 /// Whom a turn, or a message of the model input, is from.
-enum class Role { USER, ASSISTANT, TOOL, SYSTEM };
+enum class Role { User, Assistant, Tool, System };
 
 /// The text of a role ("user", "assistant", "tool", "system").
 QString role_value(Role role);
 
 /// The state of one to-do.
-enum class TodoStatus { PENDING, IN_PROGRESS, COMPLETED };
+enum class TodoStatus { Pending, InProgress, Completed };
 
 /// The wire value of a to-do status ("pending", "in_progress", "completed"), as events carry it.
 QString todo_status_value(TodoStatus status);
@@ -61,7 +61,7 @@ QString todo_status_value(TodoStatus status);
 /// One turn of the run record.
 struct Turn {
     int index = 0; ///< number of turns before it
-    Role role = Role::USER;
+    Role role = Role::User;
     QString content;
     std::optional<Phase> phase = std::nullopt; ///< absent for turns no phase produced (nudges)
     std::int64_t tokens_in = 0;
@@ -72,7 +72,7 @@ struct Turn {
 /// The run record: its turns (nodes append), mode and the user's task.
 struct AgentRun {
     std::vector<Turn> turns;
-    Mode mode = Mode::AGENT;
+    Mode mode = Mode::Agent;
     QString prompt;
 };
 
@@ -84,7 +84,7 @@ void append_turn(AgentRun& run, Role role, QString content, std::optional<Phase>
 struct TodoItem {
     QString id;
     QString title;
-    TodoStatus status = TodoStatus::PENDING;
+    TodoStatus status = TodoStatus::Pending;
     bool operator==(const TodoItem&) const = default;
 };
 

@@ -24,10 +24,10 @@ namespace korvat::langgraph {
 
 using harness::Mode;
 
-/// The nodes of the agent graph, and END, where a run ends.
-enum class Node { PLAN, AGENT, TOOLS, VERIFY, NUDGE, FINISH, END };
+/// The nodes of the agent graph, and End, where a run ends.
+enum class Node { Plan, Agent, Tools, Verify, Nudge, Finish, End };
 
-/// The name of a node ("plan", "agent", "tools", "verify", "nudge", "finish"; "end" for END), as
+/// The name of a node ("plan", "agent", "tools", "verify", "nudge", "finish"; "end" for End), as
 /// logs and test output show it.
 QString node_name(Node node);
 
@@ -162,7 +162,7 @@ Node route_after_verify(const AgentState& state);
 
 /// A cheap local test whether a task deserves an upfront plan: in Agent mode only, at least two
 /// distinct hint words occur in the prompt.
-bool looks_like_complex_task(const QString& prompt, Mode mode = Mode::AGENT);
+bool looks_like_complex_task(const QString& prompt, Mode mode = Mode::Agent);
 
 using AgentGraph = harness::AgentGraph<AgentState, StateUpdate, Node>;
 

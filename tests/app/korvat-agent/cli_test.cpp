@@ -118,7 +118,7 @@ TEST(KorvatAgentInterrupt, CtrlCStopsARunThatNeverSuspends)
     stop_on_interrupt(f.ctx.cancelled);
     korvat::langgraph::AgentGraph graph = korvat::langgraph::build_agent_graph();
     const AgentState final =
-        run_task(graph.run(first_state(QStringLiteral("Say x"), korvat::harness::Mode::AGENT, {}), f.config()));
+        run_task(graph.run(first_state(QStringLiteral("Say x"), korvat::harness::Mode::Agent, {}), f.config()));
     install_default_interrupt();
 
     EXPECT_TRUE(f.ctx.cancelled);
@@ -145,7 +145,7 @@ TEST(KorvatAgentPrinting, RefusedCallsAreShownAndRepliesKeptApart)
     captured.printer.watch_turns(f.ctx.run.turns);
 
     korvat::langgraph::AgentGraph graph = korvat::langgraph::build_agent_graph();
-    run_task(graph.run(first_state(QStringLiteral("Look"), korvat::harness::Mode::PLAN, {QStringLiteral("read_file")}),
+    run_task(graph.run(first_state(QStringLiteral("Look"), korvat::harness::Mode::Plan, {QStringLiteral("read_file")}),
                        f.config()));
 
     const QString out = captured.text();

@@ -70,7 +70,7 @@ TEST_F(AgentNodeTest, StreamsTextReasoningAndUsageInOrder)
     expected.final_text = QStringLiteral("Hello");
     EXPECT_EQ(update, expected);
     ASSERT_EQ(fx.ctx.run.turns.size(), 2u);
-    EXPECT_EQ(fx.ctx.run.turns[1], (Turn{1, Role::ASSISTANT, "Hello", Phase::THINK, 10, 5}));
+    EXPECT_EQ(fx.ctx.run.turns[1], (Turn{1, Role::Assistant, "Hello", Phase::THINK, 10, 5}));
 }
 
 TEST_F(AgentNodeTest, AReplyWithoutUsageStoresTheEmptyMapping)
@@ -83,7 +83,7 @@ TEST_F(AgentNodeTest, AReplyWithoutUsageStoresTheEmptyMapping)
     EXPECT_EQ(update.tokens_used, 7);
     EXPECT_FALSE(update.final_text) << "a blank reply sets no final text";
     EXPECT_EQ(fx.events.types(), std::vector<EventType>({EventType::PHASE_CHANGED, EventType::TEXT_DELTA}));
-    EXPECT_EQ(fx.ctx.run.turns.back(), (Turn{1, Role::ASSISTANT, "   ", Phase::THINK, 0, 0}));
+    EXPECT_EQ(fx.ctx.run.turns.back(), (Turn{1, Role::Assistant, "   ", Phase::THINK, 0, 0}));
 }
 
 TEST_F(AgentNodeTest, TokensUsedHoldsAtTheUpperBound)
@@ -142,14 +142,14 @@ TEST_F(AgentNodeTest, ToolsOffered)
     };
     const Case cases[] = {
         {"agent mode with to-dos: the to-do tool last",
-         Mode::AGENT,
+         Mode::Agent,
          {"sandbox_run", "read_file"},
          true,
          {"sandbox_run", "read_file", "update_todos"}},
         {"no mode means agent", std::nullopt, {"read_file"}, false, {"read_file"}},
-        {"nothing allowed binds nothing, not even the to-do tool", Mode::AGENT, {}, true, {}},
-        {"unknown names are not offered", Mode::AGENT, {"nope"}, true, {}},
-        {"ask mode binds nothing", Mode::ASK, {"read_file"}, true, {}},
+        {"nothing allowed binds nothing, not even the to-do tool", Mode::Agent, {}, true, {}},
+        {"unknown names are not offered", Mode::Agent, {"nope"}, true, {}},
+        {"ask mode binds nothing", Mode::Ask, {"read_file"}, true, {}},
     };
     for (const Case& c : cases) {
         state.mode = c.mode;

@@ -46,7 +46,7 @@ public:
 /// `count` messages whose contents estimate `each` tokens apiece.
 std::vector<AssembledMessage> sized(int count, int each)
 {
-    return std::vector<AssembledMessage>(static_cast<std::size_t>(count), {Role::USER, QString(each * 4, u'x')});
+    return std::vector<AssembledMessage>(static_cast<std::size_t>(count), {Role::User, QString(each * 4, u'x')});
 }
 
 struct AssembleFixture : ::testing::Test {
@@ -68,11 +68,11 @@ struct AssembleFixture : ::testing::Test {
 
 TEST(TokenEstimate, EveryMessageCountsAtLeastOne)
 {
-    EXPECT_EQ(estimate_tokens(std::vector<AssembledMessage>(10, {Role::USER, ""})), 10);
-    EXPECT_EQ(estimate_tokens({{Role::USER, "12345678"}, {Role::USER, "abc"}}), 3);
-    EXPECT_EQ(estimate_tokens({{Role::USER, QString(400, u'x')}}), 100);
+    EXPECT_EQ(estimate_tokens(std::vector<AssembledMessage>(10, {Role::User, ""})), 10);
+    EXPECT_EQ(estimate_tokens({{Role::User, "12345678"}, {Role::User, "abc"}}), 3);
+    EXPECT_EQ(estimate_tokens({{Role::User, QString(400, u'x')}}), 100);
     // Characters are code points: eight emoji are 16 UTF-16 units but only 2 tokens.
-    EXPECT_EQ(estimate_tokens({{Role::USER, QString::fromUtf8("😀😀😀😀😀😀😀😀")}}), 2);
+    EXPECT_EQ(estimate_tokens({{Role::User, QString::fromUtf8("😀😀😀😀😀😀😀😀")}}), 2);
 }
 
 TEST(TokenEstimate, ThresholdIsNineTenthsTruncated)
@@ -91,8 +91,8 @@ TEST_F(AssembleFixture, PassesTheStateAndTheRunToTheAssembler)
     state.project = QStringLiteral("proj");
     ctx.run.prompt = QStringLiteral("do it");
     ctx.run.turns = {
-        {0, Role::USER, " do it "}, {1, Role::TOOL, "[tool:x]\nout"}, {2, Role::USER, "hm"}, {3, Role::SYSTEM, "  "}};
-    assembler.replies = {{{Role::SYSTEM, "sys"}, {Role::ASSISTANT, "a"}, {Role::TOOL, "t"}, {Role::USER, "u"}}};
+        {0, Role::User, " do it "}, {1, Role::Tool, "[tool:x]\nout"}, {2, Role::User, "hm"}, {3, Role::System, "  "}};
+    assembler.replies = {{{Role::System, "sys"}, {Role::Assistant, "a"}, {Role::Tool, "t"}, {Role::User, "u"}}};
 
     const auto messages = assemble();
 
@@ -101,11 +101,11 @@ TEST_F(AssembleFixture, PassesTheStateAndTheRunToTheAssembler)
     EXPECT_EQ(args.user_text, "do it");
     EXPECT_EQ(
         args.recent_messages,
-        (std::vector<AssembledMessage>{{Role::USER, "do it"}, {Role::USER, "[tool:x]\nout"}, {Role::USER, "hm"}}));
+        (std::vector<AssembledMessage>{{Role::User, "do it"}, {Role::User, "[tool:x]\nout"}, {Role::User, "hm"}}));
     EXPECT_EQ(args.allowed_tools, (QSet<QString>{"read_file", "sandbox_run"}));
     EXPECT_EQ(args.role_prompt, "role");
     EXPECT_EQ(args.project, "proj");
-    EXPECT_EQ(args.mode, Mode::AGENT);
+    EXPECT_EQ(args.mode, Mode::Agent);
     EXPECT_EQ(args.keep_turns, std::nullopt);
     EXPECT_EQ(args.tool_hub, nullptr);
     EXPECT_FALSE(args.append_current_user) << "a tool turn follows the prompt";
@@ -120,12 +120,12 @@ TEST_F(AssembleFixture, PassesTheStateAndTheRunToTheAssembler)
 
 TEST_F(AssembleFixture, AskModeOffersNoTools)
 {
-    state.mode = Mode::ASK;
+    state.mode = Mode::Ask;
     state.allowed_tools = {"read_file"};
     assembler.replies = {{}};
     assemble();
     EXPECT_TRUE(assembler.calls[0].allowed_tools.isEmpty());
-    EXPECT_EQ(assembler.calls[0].mode, Mode::ASK);
+    EXPECT_EQ(assembler.calls[0].mode, Mode::Ask);
 }
 
 TEST_F(AssembleFixture, CompactsOnlyAboveTheThreshold)
@@ -137,7 +137,7 @@ TEST_F(AssembleFixture, CompactsOnlyAboveTheThreshold)
 
     assembler.calls.clear();
     assembler.replies = {sized(9, 1000), sized(1, 10)};
-    assembler.replies.front().push_back({Role::USER, "1234"});
+    assembler.replies.front().push_back({Role::User, "1234"});
     const auto messages = assemble();
     ASSERT_EQ(assembler.calls.size(), 2u);
     EXPECT_EQ(assembler.calls[1].keep_turns, 4);
@@ -163,7 +163,7 @@ TEST_F(AssembleFixture, AFailedCompactionKeepsTheFirstList)
 {
     ctx.deps.token_budget = TokenBudget{0};
     state.plan = QStringLiteral("1. a");
-    assembler.replies = {{{Role::USER, "first"}}};
+    assembler.replies = {{{Role::User, "first"}}};
     assembler.fail_on_call = 1;
     korvat::test::LogCapture logs;
 
@@ -178,7 +178,7 @@ TEST_F(AssembleFixture, AFailedCompactionKeepsTheFirstList)
 TEST_F(AssembleFixture, AFailedCompactionEventKeepsTheFirstList)
 {
     ctx.deps.token_budget = TokenBudget{0};
-    assembler.replies = {{{Role::USER, "first"}}, {{Role::USER, "second"}}};
+    assembler.replies = {{{Role::User, "first"}}, {{Role::User, "second"}}};
     events.fail_on(EventType::COMPACTION, QStringLiteral("sink down"));
     korvat::test::LogCapture logs;
     EXPECT_EQ(assemble().at(0).content, "first");
@@ -188,7 +188,7 @@ TEST_F(AssembleFixture, AFailedCompactionEventKeepsTheFirstList)
 TEST_F(AssembleFixture, AHardCancellationDuringTheCompactionEventPropagates)
 {
     ctx.deps.token_budget = TokenBudget{0};
-    assembler.replies = {{{Role::USER, "first"}}, {{Role::USER, "second"}}};
+    assembler.replies = {{{Role::User, "first"}}, {{Role::User, "second"}}};
     events.cancel_on(EventType::COMPACTION);
     EXPECT_THROW(assemble(), korvat::harness::OperationCancelled);
 }
@@ -198,7 +198,7 @@ TEST_F(AssembleFixture, PlanBlockComesFirstAndIsNotEstimated)
     ctx.deps.token_budget = TokenBudget{10};
     state.plan = QString(1000, u'p') + QStringLiteral("  \n");
     state.plan_version = 2;
-    assembler.replies = {{{Role::SYSTEM, "sys"}}};
+    assembler.replies = {{{Role::System, "sys"}}};
     const auto messages = assemble();
     EXPECT_EQ(assembler.calls.size(), 1u) << "the plan block must not push the estimate over the threshold";
     ASSERT_EQ(messages.size(), 2u);
@@ -235,15 +235,15 @@ TEST(RunProgress, AfterTheLastRepeatOfThePrompt)
     };
     const Case cases[] = {
         {"no turns", {}, false},
-        {"prompt then reply", {{0, Role::USER, "task"}, {1, Role::ASSISTANT, "ok"}}, true},
-        {"prompt then tool", {{0, Role::USER, "task"}, {1, Role::TOOL, "out"}}, true},
+        {"prompt then reply", {{0, Role::User, "task"}, {1, Role::Assistant, "ok"}}, true},
+        {"prompt then tool", {{0, Role::User, "task"}, {1, Role::Tool, "out"}}, true},
         {"prompt repeated after the reply",
-         {{0, Role::USER, "task"}, {1, Role::ASSISTANT, "ok"}, {2, Role::USER, "task"}},
+         {{0, Role::User, "task"}, {1, Role::Assistant, "ok"}, {2, Role::User, "task"}},
          false},
-        {"blanks around the prompt", {{0, Role::USER, "  task\n"}, {1, Role::ASSISTANT, "ok"}}, true},
-        {"prompt never repeated", {{0, Role::USER, "other"}, {1, Role::ASSISTANT, "ok"}}, false},
+        {"blanks around the prompt", {{0, Role::User, "  task\n"}, {1, Role::Assistant, "ok"}}, true},
+        {"prompt never repeated", {{0, Role::User, "other"}, {1, Role::Assistant, "ok"}}, false},
         {"only user and system after",
-         {{0, Role::USER, "task"}, {1, Role::SYSTEM, "s"}, {2, Role::USER, "nudge"}},
+         {{0, Role::User, "task"}, {1, Role::System, "s"}, {2, Role::User, "nudge"}},
          false},
     };
     for (const Case& c : cases) {

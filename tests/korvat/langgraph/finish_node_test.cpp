@@ -111,13 +111,13 @@ TEST_F(FinishNodeTest, SettlesTheOutcome)
          outcome(false, "```py\nprint(" + LOOP_LIMIT)},
         {"ask mode succeeds with a reply",
          [&](AgentState& s, auto&) {
-             s.mode = Mode::ASK;
+             s.mode = Mode::Ask;
              reply(s, "42");
          },
          outcome(true, "42")},
         {"ask mode with an empty reply",
          [&](AgentState& s, auto&) {
-             s.mode = Mode::ASK;
+             s.mode = Mode::Ask;
              reply(s, "");
          },
          outcome(false, "")},
@@ -169,7 +169,7 @@ TEST_F(FinishNodeTest, ACancelledOrFailedRunLeavesTheToDosAlone)
         state = {};
         state.cancelled = cancelled;
         state.error = cancelled ? QString() : QStringLiteral("boom");
-        state.mode = Mode::PLAN;
+        state.mode = Mode::Plan;
         state.final_text = QStringLiteral("# Plan\n1. a");
         const StateUpdate update = run(finish_node);
         EXPECT_EQ(todo_statuses(), QStringList{"in_progress"});
@@ -180,7 +180,7 @@ TEST_F(FinishNodeTest, ACancelledOrFailedRunLeavesTheToDosAlone)
 
 TEST_F(FinishNodeTest, PlanModeAnnouncesThePlan)
 {
-    state.mode = Mode::PLAN;
+    state.mode = Mode::Plan;
     state.ok = false;
     const QString plan = QStringLiteral("# Plan\n\n") + QString(40000, u'x');
     state.final_text = plan;
@@ -202,7 +202,7 @@ TEST_F(FinishNodeTest, PlanModeAnnouncesThePlan)
 
 TEST_F(FinishNodeTest, ThePlanReadySummaryIsCutByCodePoints)
 {
-    state.mode = Mode::PLAN;
+    state.mode = Mode::Plan;
     QString plan;
     for (int i = 0; i < 40000; ++i)
         plan += QString::fromUtf8("😀");
@@ -230,7 +230,7 @@ TEST_F(FinishNodeTest, PlanModeStoresTheExtractedPlanUnderTheSession)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         state = {};
-        state.mode = Mode::PLAN;
+        state.mode = Mode::Plan;
         state.project = QStringLiteral("viewer");
         state.session_id = c.session_id;
         state.final_text = QStringLiteral("Here it is.\n\n```markdown\n1. Split\n2. Test\n```");
@@ -246,7 +246,7 @@ TEST_F(FinishNodeTest, PlanModeStoresTheExtractedPlanUnderTheSession)
 
 TEST_F(FinishNodeTest, AFailingPlanStoreIsOnlyADebugLine)
 {
-    state.mode = Mode::PLAN;
+    state.mode = Mode::Plan;
     state.project = QStringLiteral("../outside");
     state.final_text = QStringLiteral("1. a\n2. b");
     korvat::test::LogCapture logs;

@@ -54,7 +54,7 @@ struct StubGraph {
     AgentState run(AgentState first, int step_cap = 200)
     {
         AgentGraph graph = build_agent_graph();
-        for (const Node node : {Node::PLAN, Node::AGENT, Node::TOOLS, Node::VERIFY, Node::NUDGE, Node::FINISH}) {
+        for (const Node node : {Node::Plan, Node::Agent, Node::Tools, Node::Verify, Node::Nudge, Node::Finish}) {
             const QString name = node_name(node);
             graph.add_node(node, [this, name](const AgentState&, const korvat::harness::RunConfig&) {
                 path << name;
@@ -79,7 +79,7 @@ AgentState agent_task(const QString& prompt)
 {
     AgentState state;
     state.prompt = prompt;
-    state.mode = Mode::AGENT;
+    state.mode = Mode::Agent;
     return state;
 }
 

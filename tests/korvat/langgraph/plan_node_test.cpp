@@ -14,7 +14,7 @@ struct PlanNodeTest : NodeFixture {
     {
         fx.start(QStringLiteral("Convert each CSV"));
         state.prompt = QStringLiteral("Convert each CSV");
-        state.mode = Mode::AGENT;
+        state.mode = Mode::Agent;
         state.allowed_tools = {"read_file"};
         fx.ctx.max_turns = 24;
     }
@@ -75,10 +75,10 @@ TEST_F(PlanNodeTest, AFirstPlanBecomesToDos)
     expected.max_turns = 24;
     EXPECT_EQ(update, expected);
     EXPECT_EQ(fx.ctx.todos,
-              (std::vector<TodoItem>{{"todo-1", "Inspect files", TodoStatus::PENDING},
-                                     {"todo-2", "Write script", TodoStatus::PENDING},
-                                     {"todo-3", "Run it", TodoStatus::PENDING}}));
-    EXPECT_EQ(fx.ctx.run.turns.back(), (Turn{1, Role::ASSISTANT, *expected.plan, Phase::THINK}));
+              (std::vector<TodoItem>{{"todo-1", "Inspect files", TodoStatus::Pending},
+                                     {"todo-2", "Write script", TodoStatus::Pending},
+                                     {"todo-3", "Run it", TodoStatus::Pending}}));
+    EXPECT_EQ(fx.ctx.run.turns.back(), (Turn{1, Role::Assistant, *expected.plan, Phase::THINK}));
 }
 
 TEST_F(PlanNodeTest, AFirstPlanOnlyRaisesTheBudget)
@@ -163,10 +163,10 @@ TEST_F(PlanNodeTest, AReplanMergesTheToDos)
     EXPECT_EQ(update.no_progress, 0);
     EXPECT_EQ(fx.ctx.consecutive_tool_failures, 0);
     EXPECT_EQ(fx.ctx.todos,
-              (std::vector<TodoItem>{{"todo-1", "old a", TodoStatus::COMPLETED},
-                                     {"todo-2", "old b", TodoStatus::IN_PROGRESS},
-                                     {"todo-1", "Fix the script", TodoStatus::PENDING},
-                                     {"todo-2", "Rerun it", TodoStatus::PENDING}}));
+              (std::vector<TodoItem>{{"todo-1", "old a", TodoStatus::Completed},
+                                     {"todo-2", "old b", TodoStatus::InProgress},
+                                     {"todo-1", "Fix the script", TodoStatus::Pending},
+                                     {"todo-2", "Rerun it", TodoStatus::Pending}}));
 }
 
 TEST_F(PlanNodeTest, AReplanWithoutAPlanKeepsTheOldOne)

@@ -109,21 +109,21 @@ TEST(PlanTurnBudget, FourPerStepPlusGraceUpToTheCap)
 
 TEST(Todos, FromStepsAreNumberedAndPending)
 {
-    const std::vector<TodoItem> expected{{"todo-1", "a", TodoStatus::PENDING}, {"todo-2", "b", TodoStatus::PENDING}};
+    const std::vector<TodoItem> expected{{"todo-1", "a", TodoStatus::Pending}, {"todo-2", "b", TodoStatus::Pending}};
     EXPECT_EQ(_todos_from_steps({"a", "b"}), expected);
     EXPECT_TRUE(_todos_from_steps({}).empty());
 }
 
 TEST(Todos, MergeKeepsStartedAndDoneItemsThenRenumbersTheNewSteps)
 {
-    const std::vector<TodoItem> existing{{"todo-1", "one", TodoStatus::COMPLETED},
-                                         {"todo-2", "two", TodoStatus::IN_PROGRESS},
-                                         {"todo-3", "three", TodoStatus::PENDING}};
+    const std::vector<TodoItem> existing{{"todo-1", "one", TodoStatus::Completed},
+                                         {"todo-2", "two", TodoStatus::InProgress},
+                                         {"todo-3", "three", TodoStatus::Pending}};
     const std::vector<TodoItem> before = existing;
-    const std::vector<TodoItem> expected{{"todo-1", "one", TodoStatus::COMPLETED},
-                                         {"todo-2", "two", TodoStatus::IN_PROGRESS},
-                                         {"todo-1", "new a", TodoStatus::PENDING},
-                                         {"todo-2", "new b", TodoStatus::PENDING}};
+    const std::vector<TodoItem> expected{{"todo-1", "one", TodoStatus::Completed},
+                                         {"todo-2", "two", TodoStatus::InProgress},
+                                         {"todo-1", "new a", TodoStatus::Pending},
+                                         {"todo-2", "new b", TodoStatus::Pending}};
     EXPECT_EQ(_merge_todos(existing, {"new a", "new b"}), expected);
     EXPECT_EQ(existing, before);
 }

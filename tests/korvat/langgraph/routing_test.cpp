@@ -51,51 +51,51 @@ TEST(RouteMode, Rules)
         {"cancelled",
          [](AgentState& s) {
              s.cancelled = true;
-             s.mode = Mode::AGENT;
+             s.mode = Mode::Agent;
              s.prompt = MANY_HINTS;
          },
-         Node::FINISH},
-        {"error", [](AgentState& s) { s.error = "boom"; }, Node::FINISH},
+         Node::Finish},
+        {"error", [](AgentState& s) { s.error = "boom"; }, Node::Finish},
         {"planned already",
          [](AgentState& s) {
              s.plan_done = true;
-             s.mode = Mode::AGENT;
+             s.mode = Mode::Agent;
              s.prompt = MANY_HINTS;
          },
-         Node::AGENT},
+         Node::Agent},
         {"auto plan off",
          [](AgentState& s) {
              s.auto_plan = false;
-             s.mode = Mode::AGENT;
+             s.mode = Mode::Agent;
              s.prompt = MANY_HINTS;
          },
-         Node::AGENT},
+         Node::Agent},
         {"complex agent task plans",
          [](AgentState& s) {
-             s.mode = Mode::AGENT;
+             s.mode = Mode::Agent;
              s.prompt = MANY_HINTS;
          },
-         Node::PLAN},
+         Node::Plan},
         {"auto plan explicitly on",
          [](AgentState& s) {
              s.auto_plan = true;
-             s.mode = Mode::AGENT;
+             s.mode = Mode::Agent;
              s.prompt = MANY_HINTS;
          },
-         Node::PLAN},
-        {"no mode never plans", [](AgentState& s) { s.prompt = MANY_HINTS; }, Node::AGENT},
+         Node::Plan},
+        {"no mode never plans", [](AgentState& s) { s.prompt = MANY_HINTS; }, Node::Agent},
         {"ask mode never plans",
          [](AgentState& s) {
-             s.mode = Mode::ASK;
+             s.mode = Mode::Ask;
              s.prompt = MANY_HINTS;
          },
-         Node::AGENT},
+         Node::Agent},
         {"simple task",
          [](AgentState& s) {
-             s.mode = Mode::AGENT;
+             s.mode = Mode::Agent;
              s.prompt = "What is a voxel?";
          },
-         Node::AGENT},
+         Node::Agent},
     };
     for (const Case& c : cases)
         EXPECT_EQ(route_mode(make(c.setup)), c.expected) << c.name;
@@ -114,79 +114,79 @@ TEST(RouteAfterAgent, Rules)
              s.cancelled = true;
              reply_with_call(s);
          },
-         Node::FINISH},
+         Node::Finish},
         {"error beats tool calls",
          [](AgentState& s) {
              s.error = "x";
              reply_with_call(s);
          },
-         Node::FINISH},
+         Node::Finish},
         {"tool calls at any turn count",
          [](AgentState& s) {
              reply_with_call(s);
              s.turns = 99;
-             s.mode = Mode::ASK;
+             s.mode = Mode::Ask;
          },
-         Node::TOOLS},
+         Node::Tools},
         {"ask mode finishes an empty reply",
          [](AgentState& s) {
-             s.mode = Mode::ASK;
+             s.mode = Mode::Ask;
              reply(s, "");
          },
-         Node::FINISH},
-        {"agent mode verifies an empty reply", [](AgentState& s) { reply(s, ""); }, Node::VERIFY},
-        {"no messages verify", [](AgentState&) {}, Node::VERIFY},
+         Node::Finish},
+        {"agent mode verifies an empty reply", [](AgentState& s) { reply(s, ""); }, Node::Verify},
+        {"no messages verify", [](AgentState&) {}, Node::Verify},
         {"fence finishes",
          [](AgentState& s) {
              reply(s, "```py\nx\n```");
              s.last_finish_reason = "stop";
          },
-         Node::FINISH},
+         Node::Finish},
         {"fence cut off nudges",
          [](AgentState& s) {
              reply(s, "```py\nx");
              s.last_finish_reason = "length";
          },
-         Node::NUDGE},
+         Node::Nudge},
         {"fence at the budget still finishes",
          [](AgentState& s) {
              reply(s, "```x```");
              s.turns = 30;
          },
-         Node::FINISH},
+         Node::Finish},
         {"budget spent",
          [](AgentState& s) {
              reply(s, "text");
              s.turns = 24;
          },
-         Node::VERIFY},
+         Node::Verify},
         {"zero budget counts as 24",
          [](AgentState& s) {
              reply(s, "text");
              s.turns = 24;
              s.max_turns = 0;
          },
-         Node::VERIFY},
+         Node::Verify},
         {"below a raised budget",
          [](AgentState& s) {
              reply(s, "text");
              s.turns = 24;
              s.max_turns = 40;
          },
-         Node::VERIFY},
-        {"delegation nudges", [](AgentState& s) { reply(s, DELEGATION); }, Node::NUDGE},
+         Node::Verify},
+        {"delegation nudges", [](AgentState& s) { reply(s, DELEGATION); }, Node::Nudge},
         {"delegation at the budget verifies",
          [](AgentState& s) {
              reply(s, DELEGATION);
              s.turns = 24;
          },
-         Node::VERIFY},
+         Node::Verify},
         {"cut off nudges",
          [](AgentState& s) {
              reply(s, "partial");
              s.last_finish_reason = "length";
          },
-         Node::NUDGE},
+         Node::Nudge},
         {"stalled plan replans",
          [](AgentState& s) {
              reply(s, "text");
@@ -194,15 +194,15 @@ TEST(RouteAfterAgent, Rules)
              s.plan = "1. a";
              s.consecutive_tool_failures = 2;
          },
-         Node::PLAN},
+         Node::Plan},
         {"no plan, no replan",
          [](AgentState& s) {
              reply(s, "text");
              s.plan_done = true;
              s.consecutive_tool_failures = 2;
          },
-         Node::VERIFY},
-        {"plain text verifies", [](AgentState& s) { reply(s, "done, I think"); }, Node::VERIFY},
+         Node::Verify},
+        {"plain text verifies", [](AgentState& s) { reply(s, "done, I think"); }, Node::Verify},
     };
     for (const Case& c : cases)
         EXPECT_EQ(route_after_agent(make(c.setup)), c.expected) << c.name;
@@ -221,34 +221,34 @@ TEST(RouteAfterVerify, Rules)
              s.cancelled = true;
              s.should_continue = true;
          },
-         Node::FINISH},
+         Node::Finish},
         {"error",
          [](AgentState& s) {
              s.error = "x";
              s.should_continue = true;
          },
-         Node::FINISH},
-        {"complete", [](AgentState&) {}, Node::FINISH},
+         Node::Finish},
+        {"complete", [](AgentState&) {}, Node::Finish},
         {"continue below the budget",
          [](AgentState& s) {
              s.should_continue = true;
              s.turns = 3;
          },
-         Node::AGENT},
+         Node::Agent},
         {"continue at the budget",
          [](AgentState& s) {
              s.should_continue = true;
              s.turns = 24;
              s.max_turns = 24;
          },
-         Node::FINISH},
+         Node::Finish},
         {"continue at an extended budget",
          [](AgentState& s) {
              s.should_continue = true;
              s.turns = 24;
              s.max_turns = 40;
          },
-         Node::AGENT},
+         Node::Agent},
         {"replan beats the budget",
          [](AgentState& s) {
              s.should_continue = true;
@@ -257,7 +257,7 @@ TEST(RouteAfterVerify, Rules)
              s.plan = "p";
              s.no_progress = 2;
          },
-         Node::PLAN},
+         Node::Plan},
     };
     for (const Case& c : cases)
         EXPECT_EQ(route_after_verify(make(c.setup)), c.expected) << c.name;
@@ -349,17 +349,17 @@ TEST(LooksLikeComplexTask, HintCounting)
         bool expected;
     };
     const Case cases[] = {
-        {"two hints", "process each image", Mode::AGENT, true},
-        {"capitals", "WRITE a SCRIPT", Mode::AGENT, true},
-        {"hints inside words", "reach the code", Mode::AGENT, true},
-        {"nested phrase counts twice", "for each", Mode::AGENT, true},
-        {"one hint", "plot the data", Mode::AGENT, false},
-        {"one hint repeated", "plot plot plot", Mode::AGENT, false},
-        {"no hint", "hello there", Mode::AGENT, false},
-        {"ask mode", "write a script", Mode::ASK, false},
-        {"plan mode", "write a script", Mode::PLAN, false},
-        {"empty", "", Mode::AGENT, false},
-        {"blank", " \n\t ", Mode::AGENT, false},
+        {"two hints", "process each image", Mode::Agent, true},
+        {"capitals", "WRITE a SCRIPT", Mode::Agent, true},
+        {"hints inside words", "reach the code", Mode::Agent, true},
+        {"nested phrase counts twice", "for each", Mode::Agent, true},
+        {"one hint", "plot the data", Mode::Agent, false},
+        {"one hint repeated", "plot plot plot", Mode::Agent, false},
+        {"no hint", "hello there", Mode::Agent, false},
+        {"ask mode", "write a script", Mode::Ask, false},
+        {"plan mode", "write a script", Mode::Plan, false},
+        {"empty", "", Mode::Agent, false},
+        {"blank", " \n\t ", Mode::Agent, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(looks_like_complex_task(c.prompt, c.mode), c.expected) << c.name;

@@ -156,9 +156,9 @@ TEST_F(RunTest, AToolThatSwitchesToPlanModeNarrowsTheTools)
 
     const AgentState last = run_graph();
 
-    EXPECT_EQ(last.mode, korvat::harness::Mode::PLAN);
+    EXPECT_EQ(last.mode, korvat::harness::Mode::Plan);
     EXPECT_EQ(last.allowed_tools, QStringList({"list_dir", "read_file"}));
-    EXPECT_EQ(last.mode_change, korvat::harness::Mode::PLAN);
+    EXPECT_EQ(last.mode_change, korvat::harness::Mode::Plan);
     EXPECT_EQ(last.mode_change_reason, "asked to plan");
     EXPECT_EQ(fx.model->calls().at(1).tools, QStringList({"list_dir", "read_file"}));
     EXPECT_TRUE(last.plan_ready);
@@ -245,9 +245,9 @@ TEST_F(RunTest, RepeatedToolFailuresReplanAndMergeTheToDos)
     EXPECT_EQ(last.consecutive_tool_failures, 0);
     EXPECT_TRUE(last.ok);
     EXPECT_EQ(fx.ctx.todos,
-              (std::vector<TodoItem>{{"todo-1", "Load the CSVs", TodoStatus::COMPLETED},
-                                     {"todo-1", "Fix the loader", TodoStatus::COMPLETED},
-                                     {"todo-2", "Plot again", TodoStatus::COMPLETED}}));
+              (std::vector<TodoItem>{{"todo-1", "Load the CSVs", TodoStatus::Completed},
+                                     {"todo-1", "Fix the loader", TodoStatus::Completed},
+                                     {"todo-2", "Plot again", TodoStatus::Completed}}));
 }
 
 TEST_F(RunTest, TheTurnBudgetIsExtendedOnceThenTheRunEnds)

@@ -20,7 +20,7 @@ TEST(StateUpdate, MergeReplacesPresentKeysAndAppendsMessages)
     StateUpdate update;
     update.turns = 4;
     update.final_text = QStringLiteral("answer");
-    update.mode = Mode::PLAN;
+    update.mode = Mode::Plan;
     update.usage = UsageValue{}; // the empty mapping
     update.messages = std::vector<ChatMessage>{ChatMessage::assistant("second")};
     merge_update(state, std::move(update));
@@ -28,7 +28,7 @@ TEST(StateUpdate, MergeReplacesPresentKeysAndAppendsMessages)
     EXPECT_EQ(state.prompt, "task");
     EXPECT_EQ(state.turns, 4);
     EXPECT_EQ(state.final_text, "answer");
-    EXPECT_EQ(state.mode, korvat::harness::Mode::PLAN);
+    EXPECT_EQ(state.mode, korvat::harness::Mode::Plan);
     EXPECT_EQ(state.usage, std::nullopt);
     ASSERT_EQ(state.messages.size(), 2u);
     EXPECT_EQ(state.messages[1].content, "second");

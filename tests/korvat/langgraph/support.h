@@ -54,7 +54,7 @@ inline void PrintTo(const TodoItem& item, std::ostream* os)
 /// The status whose wire value is `text` (tables in tests spell statuses as text).
 inline TodoStatus todo_status(const QString& text)
 {
-    for (const TodoStatus status : {TodoStatus::PENDING, TodoStatus::IN_PROGRESS, TodoStatus::COMPLETED}) {
+    for (const TodoStatus status : {TodoStatus::Pending, TodoStatus::InProgress, TodoStatus::Completed}) {
         if (todo_status_value(status) == text)
             return status;
     }

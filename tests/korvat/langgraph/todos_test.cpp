@@ -65,7 +65,7 @@ TEST_F(TodoFixture, EmitSendsCopiesAndASummary)
     run_task(_emit_todos(ctx));
     const QJsonObject sent = events.events()[1].fields;
     EXPECT_EQ(sent["summary"], "1 of 2 To-dos Completed");
-    ctx.todos[1].status = TodoStatus::COMPLETED;
+    ctx.todos[1].status = TodoStatus::Completed;
     EXPECT_EQ(sent["todos"].toArray()[1].toObject(),
               (QJsonObject{{"id", "todo-2"}, {"title", "b"}, {"status", "pending"}}));
 }
@@ -111,7 +111,7 @@ TEST_F(TodoFixture, StepValues)
             EXPECT_EQ(statuses(), QStringList({"pending", "pending", "pending"}));
         } else {
             EXPECT_EQ(result, "Updated to-dos: started: " + ctx.todos[c.started - 1].title);
-            EXPECT_EQ(ctx.todos[c.started - 1].status, TodoStatus::IN_PROGRESS);
+            EXPECT_EQ(ctx.todos[c.started - 1].status, TodoStatus::InProgress);
             EXPECT_EQ(events.events().size(), 1u);
         }
     }
@@ -137,7 +137,7 @@ TEST_F(TodoFixture, AddAppendsNumberedPendingItems)
               "Updated to-dos: added: Write tests");
     set_todos({{"a", "pending"}, {"b", "pending"}, {"c", "pending"}});
     update(QJsonArray{act("add", {}, "d")});
-    EXPECT_EQ(ctx.todos.back(), (TodoItem{"todo-4", "d", TodoStatus::PENDING}));
+    EXPECT_EQ(ctx.todos.back(), (TodoItem{"todo-4", "d", TodoStatus::Pending}));
 }
 
 TEST_F(TodoFixture, UnusableArgumentsApplyNothing)

@@ -83,8 +83,8 @@ TEST_F(ToolsNodeTest, RunsEachCallAndRecordsItsTurn)
     expected.tool_repeats = 0;
     EXPECT_EQ(update, expected);
     EXPECT_EQ(tool_turns(),
-              (std::vector<Turn>{{1, Role::TOOL, "[tool:read_file]\nfile text", Phase::OBSERVE},
-                                 {2, Role::TOOL, "[tool:write_file]\nwritten", Phase::OBSERVE}}));
+              (std::vector<Turn>{{1, Role::Tool, "[tool:read_file]\nfile text", Phase::OBSERVE},
+                                 {2, Role::Tool, "[tool:write_file]\nwritten", Phase::OBSERVE}}));
 }
 
 TEST_F(ToolsNodeTest, CountersAreReadAfterTheBatch)
@@ -121,7 +121,7 @@ TEST_F(ToolsNodeTest, StopBetweenCalls)
 
 TEST_F(ToolsNodeTest, TheToDoToolRunsInEveryMode)
 {
-    state.mode = Mode::PLAN;
+    state.mode = Mode::Plan;
     state.allowed_tools = {"read_file"};
     set_todos({{"first", "pending"}});
     QJsonObject args{{"actions", QJsonArray{QJsonObject{{"action", "complete"}, {"step", 1}}}}};
@@ -132,13 +132,13 @@ TEST_F(ToolsNodeTest, TheToDoToolRunsInEveryMode)
     EXPECT_EQ(update.messages->at(0), ChatMessage::tool("Updated to-dos: completed: first", "t1", "update_todos"));
     EXPECT_EQ(
         tool_turns(),
-        (std::vector<Turn>{{1, Role::TOOL, "[tool:update_todos]\nUpdated to-dos: completed: first", Phase::OBSERVE}}));
+        (std::vector<Turn>{{1, Role::Tool, "[tool:update_todos]\nUpdated to-dos: completed: first", Phase::OBSERVE}}));
     EXPECT_EQ(todo_statuses(), QStringList{"completed"});
 }
 
 TEST_F(ToolsNodeTest, RefusalsAreAnsweredAndRecorded)
 {
-    state.mode = Mode::PLAN;
+    state.mode = Mode::Plan;
     state.allowed_tools = {"read_file"};
     calls({tc("no_such_tool", {}, "u1"), tc("write_file", {}, "w1"), tc("read_file", {}, "r1")});
 
@@ -153,9 +153,9 @@ TEST_F(ToolsNodeTest, RefusalsAreAnsweredAndRecorded)
     EXPECT_EQ(fx.hub.called_names(), QStringList{"read_file"}) << "a blocked tool is not run";
     // The model input is rebuilt from the turns, so refusals are recorded there as well.
     EXPECT_EQ(tool_turns(),
-              (std::vector<Turn>{{1, Role::TOOL, "[tool:no_such_tool]\nUnknown tool 'no_such_tool'", Phase::OBSERVE},
-                                 {2, Role::TOOL, "[tool:write_file]\n" + blocked, Phase::OBSERVE},
-                                 {3, Role::TOOL, "[tool:read_file]\nfile text", Phase::OBSERVE}}));
+              (std::vector<Turn>{{1, Role::Tool, "[tool:no_such_tool]\nUnknown tool 'no_such_tool'", Phase::OBSERVE},
+                                 {2, Role::Tool, "[tool:write_file]\n" + blocked, Phase::OBSERVE},
+                                 {3, Role::Tool, "[tool:read_file]\nfile text", Phase::OBSERVE}}));
 }
 
 TEST_F(ToolsNodeTest, UnknownNamesAreQuoted)
@@ -169,15 +169,15 @@ TEST_F(ToolsNodeTest, UnknownNamesAreQuoted)
 TEST_F(ToolsNodeTest, AToolThatSwitchesToPlanModeSwitchesTheState)
 {
     fx.hub.add_plan_switch("enter_plan_mode");
-    state.mode = Mode::AGENT;
+    state.mode = Mode::Agent;
     state.mode_change_reason = QStringLiteral("user asked for a plan");
     calls({tc("enter_plan_mode"), tc("write_file")});
 
     const StateUpdate update = run(tools_node);
 
-    EXPECT_EQ(update.mode, korvat::harness::Mode::PLAN);
+    EXPECT_EQ(update.mode, korvat::harness::Mode::Plan);
     EXPECT_EQ(update.allowed_tools, QStringList({"list_dir", "read_file"}));
-    EXPECT_EQ(update.mode_change, korvat::harness::Mode::PLAN);
+    EXPECT_EQ(update.mode_change, korvat::harness::Mode::Plan);
     EXPECT_EQ(update.mode_change_reason, QStringLiteral("user asked for a plan"));
     EXPECT_EQ(fx.hub.called_names(), QStringList({"enter_plan_mode", "write_file"}))
         << "the gate reads the incoming state, so the batch's later calls still run";
@@ -186,7 +186,7 @@ TEST_F(ToolsNodeTest, AToolThatSwitchesToPlanModeSwitchesTheState)
 TEST_F(ToolsNodeTest, NoSwitchKeysWhenTheStateWasInPlanModeAlready)
 {
     fx.hub.add_plan_switch("enter_plan_mode");
-    state.mode = Mode::PLAN;
+    state.mode = Mode::Plan;
     state.allowed_tools = {"enter_plan_mode"};
     calls({tc("enter_plan_mode")});
     EXPECT_EQ(run(tools_node).keys(),

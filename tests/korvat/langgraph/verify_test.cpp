@@ -72,7 +72,7 @@ TEST_F(VerifyTest, AnUnfinishedTaskGetsANudgeTurnThenANotice)
     EXPECT_EQ(fx.events.lines(),
               QStringList({"phase.changed: verify", "notice: Task not complete — agent must keep working"}));
     ASSERT_EQ(fx.ctx.run.turns.size(), 2u);
-    EXPECT_EQ(fx.ctx.run.turns[1].role, Role::USER);
+    EXPECT_EQ(fx.ctx.run.turns[1].role, Role::User);
     EXPECT_EQ(fx.ctx.run.turns[1].content, CONTINUE_NUDGE);
     EXPECT_EQ(turns_at_notice, std::vector<std::size_t>{2}) << "verification records the turn before the notice";
 }

@@ -14,12 +14,12 @@ const QString DEFAULT_ROLE_PROMPT =
 QString mode_rules(Mode mode)
 {
     switch (mode) {
-    case Mode::ASK:
+    case Mode::Ask:
         return QStringLiteral("Mode: ask. Answer the user's question directly; no tools are available.");
-    case Mode::PLAN:
+    case Mode::Plan:
         return QStringLiteral("Mode: plan. Inspect with the read-only tools only and write a Markdown plan for "
                               "the user to review; do not change anything.");
-    case Mode::AGENT:
+    case Mode::Agent:
         break;
     }
     return QStringLiteral("Mode: agent. Do the task with the tools and finish with the deliverable.");
@@ -42,7 +42,7 @@ QString system_prompt(const BuildMessagesArgs& args)
 
 bool is_task_record(const AssembledMessage& m, const QString& task)
 {
-    return m.role == Role::USER && m.content.trimmed() == task;
+    return m.role == Role::User && m.content.trimmed() == task;
 }
 
 } // namespace
@@ -50,7 +50,7 @@ bool is_task_record(const AssembledMessage& m, const QString& task)
 std::vector<AssembledMessage> ContextAssembler::build_messages(const BuildMessagesArgs& args)
 {
     std::vector<AssembledMessage> out;
-    out.push_back({Role::SYSTEM, system_prompt(args)});
+    out.push_back({Role::System, system_prompt(args)});
 
     const QString task = args.user_text.trimmed();
     const auto& recent = args.recent_messages;
@@ -62,7 +62,7 @@ std::vector<AssembledMessage> ContextAssembler::build_messages(const BuildMessag
             // A compacted input must still carry the task when it is not appended below.
             const bool kept = std::any_of(first, recent.end(), [&](const auto& m) { return is_task_record(m, task); });
             if (!args.append_current_user && !kept && !task.isEmpty())
-                out.push_back({Role::USER, args.user_text});
+                out.push_back({Role::User, args.user_text});
         }
     }
     out.insert(out.end(), first, recent.end());
@@ -70,7 +70,7 @@ std::vector<AssembledMessage> ContextAssembler::build_messages(const BuildMessag
     // The harness records the task as the run's first turn: do not send it twice in a row.
     const bool task_is_last = out.size() > 1 && is_task_record(out.back(), task);
     if (args.append_current_user && !task_is_last)
-        out.push_back({Role::USER, args.user_text});
+        out.push_back({Role::User, args.user_text});
     return out;
 }
 

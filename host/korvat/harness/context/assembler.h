@@ -17,7 +17,7 @@ namespace korvat::harness::context {
 
 /// One message of the model input as the assembler takes and returns it.
 struct AssembledMessage {
-    Role role = Role::USER;
+    Role role = Role::User;
     QString content;
     bool operator==(const AssembledMessage&) const = default;
 };
@@ -29,7 +29,7 @@ struct BuildMessagesArgs {
     QSet<QString> allowed_tools;
     QString role_prompt;
     QString project;
-    Mode mode = Mode::AGENT;
+    Mode mode = Mode::Agent;
     std::optional<int> keep_turns; ///< given only when the input is compacted
     langgraph::ToolHub* tool_hub = nullptr;
     bool append_current_user = false;

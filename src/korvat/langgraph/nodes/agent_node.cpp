@@ -99,7 +99,7 @@ std::shared_ptr<llm::ChatModel> model_with_tools(const AgentState& state, RunCon
     if (!ctx.model)
         throw std::logic_error("the run context has no chat model");
     std::vector<llm::ChatTool> tools;
-    if (state.mode.value_or(Mode::AGENT) != Mode::ASK)
+    if (state.mode.value_or(Mode::Agent) != Mode::Ask)
         tools = build_langchain_tools(state.allowed_tools, ctx);
     // The to-do tool joins only an otherwise non-empty tool list, always last.
     if (!tools.empty() && !ctx.todos.empty())
@@ -172,7 +172,7 @@ QCoro::Task<StateUpdate> agent_node(const AgentState& state, const RunConfig& co
     }
 
     const UsageRecord usage = reading.usage.value_or(UsageRecord{});
-    append_turn(ctx.run, Role::ASSISTANT, reading.text, Phase::THINK, usage.prompt_tokens, usage.completion_tokens);
+    append_turn(ctx.run, Role::Assistant, reading.text, Phase::THINK, usage.prompt_tokens, usage.completion_tokens);
 
     StateUpdate update;
     update.messages = std::vector<ChatMessage>{ChatMessage::assistant(reading.text, std::move(tool_calls))};

@@ -20,7 +20,7 @@ std::vector<AssembledMessage> _turns_as_messages(const std::vector<Turn>& turns)
         if (content.isEmpty())
             continue;
         // Tool results reach the assembler on the user channel.
-        records.push_back({turn.role == Role::TOOL ? Role::USER : turn.role, std::move(content)});
+        records.push_back({turn.role == Role::Tool ? Role::User : turn.role, std::move(content)});
     }
     return records;
 }
@@ -30,10 +30,10 @@ bool _has_run_progress(const AgentRun& run)
     const QString prompt = run.prompt.trimmed();
     const auto& turns = run.turns;
     for (auto last = turns.rbegin(); last != turns.rend(); ++last) {
-        if (last->role != Role::USER || last->content.trimmed() != prompt)
+        if (last->role != Role::User || last->content.trimmed() != prompt)
             continue;
         for (auto later = last.base(); later != turns.end(); ++later) {
-            if (later->role == Role::ASSISTANT || later->role == Role::TOOL)
+            if (later->role == Role::Assistant || later->role == Role::Tool)
                 return true;
         }
         return false;
@@ -56,12 +56,12 @@ QString _plan_context(const AgentState& state)
 ChatMessage _to_langchain_message(const AssembledMessage& message)
 {
     switch (message.role) {
-    case Role::SYSTEM:
+    case Role::System:
         return ChatMessage::system(message.content);
-    case Role::ASSISTANT:
+    case Role::Assistant:
         return ChatMessage::assistant(message.content);
-    case Role::USER:
-    case Role::TOOL:
+    case Role::User:
+    case Role::Tool:
         break;
     }
     return ChatMessage::user(message.content);
@@ -86,11 +86,11 @@ namespace {
 /// The keywords of one `build_messages` call, read afresh from the state and the run.
 BuildMessagesArgs assembler_args(const AgentState& state, const RunContext& ctx, std::optional<int> keep_turns)
 {
-    const Mode mode = state.mode.value_or(Mode::AGENT);
+    const Mode mode = state.mode.value_or(Mode::Agent);
     BuildMessagesArgs args;
     args.user_text = state.prompt;
     args.recent_messages = _turns_as_messages(ctx.run.turns);
-    if (mode != Mode::ASK)
+    if (mode != Mode::Ask)
         args.allowed_tools = QSet<QString>(state.allowed_tools.cbegin(), state.allowed_tools.cend());
     args.role_prompt = state.role_prompt;
     args.project = state.project;

@@ -16,11 +16,11 @@ QCoro::Task<void> settle_todos(RunContext& ctx, bool ok)
 {
     bool changed = false;
     for (TodoItem& item : ctx.todos) {
-        if (ok && item.status != TodoStatus::COMPLETED) {
-            item.status = TodoStatus::COMPLETED;
+        if (ok && item.status != TodoStatus::Completed) {
+            item.status = TodoStatus::Completed;
             changed = true;
-        } else if (!ok && item.status == TodoStatus::IN_PROGRESS) {
-            item.status = TodoStatus::PENDING;
+        } else if (!ok && item.status == TodoStatus::InProgress) {
+            item.status = TodoStatus::Pending;
             changed = true;
         }
     }
@@ -51,7 +51,7 @@ QCoro::Task<StateUpdate> finish_node(const AgentState& state, const RunConfig& c
     } else if (!final_text.isEmpty()) {
         if (final_text.contains(QLatin1String("```")) && state.last_finish_reason != QLatin1String("length"))
             ok = true;
-        else if (state.mode == Mode::ASK)
+        else if (state.mode == Mode::Ask)
             ok = true;
     }
 
@@ -59,7 +59,7 @@ QCoro::Task<StateUpdate> finish_node(const AgentState& state, const RunConfig& c
     if (settled_normally && !ctx.todos.empty())
         co_await settle_todos(ctx, ok);
 
-    if (settled_normally && state.mode == Mode::PLAN && !final_text.isEmpty()) {
+    if (settled_normally && state.mode == Mode::Plan && !final_text.isEmpty()) {
         QString plan = agents::plan_store::extract_markdown_plan(final_text);
         if (plan.isEmpty())
             plan = final_text;

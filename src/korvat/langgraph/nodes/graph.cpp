@@ -6,19 +6,19 @@ namespace korvat::langgraph {
 QString node_name(Node node)
 {
     switch (node) {
-    case Node::PLAN:
+    case Node::Plan:
         return QStringLiteral("plan");
-    case Node::AGENT:
+    case Node::Agent:
         return QStringLiteral("agent");
-    case Node::TOOLS:
+    case Node::Tools:
         return QStringLiteral("tools");
-    case Node::VERIFY:
+    case Node::Verify:
         return QStringLiteral("verify");
-    case Node::NUDGE:
+    case Node::Nudge:
         return QStringLiteral("nudge");
-    case Node::FINISH:
+    case Node::Finish:
         return QStringLiteral("finish");
-    case Node::END:
+    case Node::End:
         return QStringLiteral("end");
     }
     return {};
@@ -26,25 +26,25 @@ QString node_name(Node node)
 
 AgentGraph build_agent_graph()
 {
-    AgentGraph graph(&merge_update, Node::END);
-    graph.add_node(Node::PLAN, &plan_node);
-    graph.add_node(Node::AGENT, &agent_node);
-    graph.add_node(Node::TOOLS, &tools_node);
-    graph.add_node(Node::VERIFY, &verify_node);
-    graph.add_node(Node::NUDGE, &nudge_node);
-    graph.add_node(Node::FINISH, &finish_node);
+    AgentGraph graph(&merge_update, Node::End);
+    graph.add_node(Node::Plan, &plan_node);
+    graph.add_node(Node::Agent, &agent_node);
+    graph.add_node(Node::Tools, &tools_node);
+    graph.add_node(Node::Verify, &verify_node);
+    graph.add_node(Node::Nudge, &nudge_node);
+    graph.add_node(Node::Finish, &finish_node);
 
     graph.set_entry_router(&route_mode);
-    graph.add_edge(Node::PLAN, Node::AGENT);
-    graph.add_conditional_edges(Node::AGENT, &route_after_agent);
-    graph.add_edge(Node::TOOLS, Node::AGENT);
-    graph.add_conditional_edges(Node::VERIFY, &route_after_verify);
-    graph.add_edge(Node::NUDGE, Node::AGENT);
-    graph.add_edge(Node::FINISH, Node::END);
+    graph.add_edge(Node::Plan, Node::Agent);
+    graph.add_conditional_edges(Node::Agent, &route_after_agent);
+    graph.add_edge(Node::Tools, Node::Agent);
+    graph.add_conditional_edges(Node::Verify, &route_after_verify);
+    graph.add_edge(Node::Nudge, Node::Agent);
+    graph.add_edge(Node::Finish, Node::End);
 
     // Tool loops are not bounded by the turn budget; the step cap ends such a run through FINISH,
     // so the user interface still learns that the run is done.
-    graph.cap_node = Node::FINISH;
+    graph.cap_node = Node::Finish;
     graph.on_step_cap = [](AgentState& state) { state.error = STEP_LIMIT_ERROR; };
     return graph;
 }

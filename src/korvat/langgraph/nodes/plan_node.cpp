@@ -72,7 +72,7 @@ QCoro::Task<StateUpdate> plan_node(const AgentState& state, const RunConfig& con
         co_return update;
     }
 
-    append_turn(ctx.run, Role::ASSISTANT, plan_text, Phase::THINK);
+    append_turn(ctx.run, Role::Assistant, plan_text, Phase::THINK);
 
     if (replan) {
         ctx.todos = _merge_todos(ctx.todos, steps);

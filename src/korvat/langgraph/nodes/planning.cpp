@@ -84,7 +84,7 @@ std::vector<TodoItem> _todos_from_steps(const QStringList& steps)
     std::vector<TodoItem> todos;
     todos.reserve(static_cast<std::size_t>(steps.size()));
     for (qsizetype i = 0; i < steps.size(); ++i)
-        todos.push_back({QStringLiteral("todo-") + QString::number(i + 1), steps[i], TodoStatus::PENDING});
+        todos.push_back({QStringLiteral("todo-") + QString::number(i + 1), steps[i], TodoStatus::Pending});
     return todos;
 }
 
@@ -100,7 +100,7 @@ std::vector<TodoItem> _merge_todos(const std::vector<TodoItem>& existing, const 
 {
     std::vector<TodoItem> merged;
     for (const TodoItem& item : existing) {
-        if (item.status == TodoStatus::COMPLETED || item.status == TodoStatus::IN_PROGRESS)
+        if (item.status == TodoStatus::Completed || item.status == TodoStatus::InProgress)
             merged.push_back(item);
     }
     for (TodoItem& item : _todos_from_steps(steps))

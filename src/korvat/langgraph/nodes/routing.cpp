@@ -46,54 +46,54 @@ using namespace detail;
 Node route_mode(const AgentState& state)
 {
     if (state.cancelled || !state.error.isEmpty())
-        return Node::FINISH;
+        return Node::Finish;
     if (state.plan_done || !state.auto_plan.value_or(true))
-        return Node::AGENT;
+        return Node::Agent;
     // A state without "mode" never plans: the mode is compared with no default here.
-    if (state.mode == Mode::AGENT && looks_like_complex_task(state.prompt, *state.mode))
-        return Node::PLAN;
-    return Node::AGENT;
+    if (state.mode == Mode::Agent && looks_like_complex_task(state.prompt, *state.mode))
+        return Node::Plan;
+    return Node::Agent;
 }
 
 Node route_after_agent(const AgentState& state)
 {
     if (state.cancelled || !state.error.isEmpty())
-        return Node::FINISH;
+        return Node::Finish;
     if (const ChatMessage* last = _last_message(state); last && !last->tool_calls.isEmpty())
-        return Node::TOOLS;
-    if (state.mode.value_or(Mode::AGENT) == Mode::ASK)
-        return Node::FINISH;
+        return Node::Tools;
+    if (state.mode.value_or(Mode::Agent) == Mode::Ask)
+        return Node::Finish;
     const QString reply = _last_ai_text(state);
     if (reply.isEmpty())
-        return Node::VERIFY;
+        return Node::Verify;
     const bool cut_off = state.last_finish_reason == QLatin1String("length");
     if (reply.contains(QLatin1String("```")) && !cut_off)
-        return Node::FINISH;
+        return Node::Finish;
     if (state.turns >= state.effective_max_turns())
-        return Node::VERIFY;
+        return Node::Verify;
     if (harness::loop::_looks_like_fake_delegation(reply))
-        return Node::NUDGE;
+        return Node::Nudge;
     if (cut_off)
-        return Node::NUDGE;
+        return Node::Nudge;
     if (_should_replan(state))
-        return Node::PLAN;
-    return Node::VERIFY;
+        return Node::Plan;
+    return Node::Verify;
 }
 
 Node route_after_verify(const AgentState& state)
 {
     if (state.cancelled || !state.error.isEmpty() || !state.should_continue)
-        return Node::FINISH;
+        return Node::Finish;
     if (_should_replan(state))
-        return Node::PLAN;
+        return Node::Plan;
     if (state.turns >= state.effective_max_turns())
-        return Node::FINISH;
-    return Node::AGENT;
+        return Node::Finish;
+    return Node::Agent;
 }
 
 bool looks_like_complex_task(const QString& prompt, Mode mode)
 {
-    if (mode != Mode::AGENT)
+    if (mode != Mode::Agent)
         return false;
     const QString text = prompt.trimmed().toLower();
     if (text.isEmpty())

@@ -12,7 +12,7 @@ QCoro::Task<void> _emit_todos(RunContext& ctx)
         copies.append(QJsonObject{{QStringLiteral("id"), item.id},
                                   {QStringLiteral("title"), item.title},
                                   {QStringLiteral("status"), harness::todo_status_value(item.status)}});
-        if (item.status == TodoStatus::COMPLETED)
+        if (item.status == TodoStatus::Completed)
             ++done;
     }
     const QString summary = QStringLiteral("%1 of %2 To-dos Completed").arg(done).arg(copies.size());
@@ -66,7 +66,7 @@ QCoro::Task<QString> _execute_update_todos(QJsonObject args, RunContext& ctx)
             if (title.isEmpty())
                 continue;
             const QString id = QStringLiteral("todo-") + QString::number(ctx.todos.size() + 1);
-            ctx.todos.push_back({id, title, TodoStatus::PENDING});
+            ctx.todos.push_back({id, title, TodoStatus::Pending});
             changes << QStringLiteral("added: ") + title;
             continue;
         }
@@ -76,12 +76,12 @@ QCoro::Task<QString> _execute_update_todos(QJsonObject args, RunContext& ctx)
             continue;
         TodoItem& item = ctx.todos[static_cast<std::size_t>(step - 1)];
         if (is_start(kind)) {
-            if (item.status != TodoStatus::COMPLETED) {
-                item.status = TodoStatus::IN_PROGRESS;
+            if (item.status != TodoStatus::Completed) {
+                item.status = TodoStatus::InProgress;
                 changes << QStringLiteral("started: ") + item.title;
             }
         } else if (is_completion(kind)) {
-            item.status = TodoStatus::COMPLETED;
+            item.status = TodoStatus::Completed;
             changes << QStringLiteral("completed: ") + item.title;
         }
     }
@@ -94,12 +94,12 @@ QCoro::Task<QString> _execute_update_todos(QJsonObject args, RunContext& ctx)
 QCoro::Task<void> _auto_mark_current_step(RunContext& ctx)
 {
     for (const TodoItem& item : ctx.todos) {
-        if (item.status == TodoStatus::IN_PROGRESS)
+        if (item.status == TodoStatus::InProgress)
             co_return;
     }
     for (TodoItem& item : ctx.todos) {
-        if (item.status == TodoStatus::PENDING) {
-            item.status = TodoStatus::IN_PROGRESS;
+        if (item.status == TodoStatus::Pending) {
+            item.status = TodoStatus::InProgress;
             co_await _emit_todos(ctx);
             co_return;
         }

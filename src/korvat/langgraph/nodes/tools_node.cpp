@@ -36,7 +36,7 @@ QCoro::Task<StateUpdate> tools_node(const AgentState& state, const RunConfig& co
 
     // The gate and the switch test look at the state the node received, so a switch made by one
     // call does not gate the later calls of the same batch.
-    const bool plan_mode = state.mode == Mode::PLAN;
+    const bool plan_mode = state.mode == Mode::Plan;
     const QSet<QString> allowed(state.allowed_tools.cbegin(), state.allowed_tools.cend());
     std::vector<ChatMessage> tool_messages;
     bool switched_to_plan = false;
@@ -76,9 +76,9 @@ QCoro::Task<StateUpdate> tools_node(const AgentState& state, const RunConfig& co
         tool_messages.push_back(ChatMessage::tool(result, id, name));
         // Refusals are recorded as turns too: the model input is rebuilt from the turns alone, and a
         // model that never sees its call refused repeats it.
-        append_turn(ctx.run, Role::TOOL, QStringLiteral("[tool:") + name + QStringLiteral("]\n") + result,
+        append_turn(ctx.run, Role::Tool, QStringLiteral("[tool:") + name + QStringLiteral("]\n") + result,
                     Phase::OBSERVE);
-        if (route == CallRoute::Execute && ctx.run.mode == Mode::PLAN && !plan_mode)
+        if (route == CallRoute::Execute && ctx.run.mode == Mode::Plan && !plan_mode)
             switched_to_plan = true;
     }
 
@@ -90,9 +90,9 @@ QCoro::Task<StateUpdate> tools_node(const AgentState& state, const RunConfig& co
     if (switched_to_plan) {
         QStringList read_only = hub_of(ctx).read_only_names();
         read_only.sort();
-        update.mode = Mode::PLAN;
+        update.mode = Mode::Plan;
         update.allowed_tools = read_only;
-        update.mode_change = Mode::PLAN;
+        update.mode_change = Mode::Plan;
         update.mode_change_reason = state.mode_change_reason;
     }
     co_return update;

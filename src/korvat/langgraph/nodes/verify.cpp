@@ -35,7 +35,7 @@ namespace {
 /// The nudge as the model receives it, and as the run records it.
 ChatMessage record_nudge(RunContext& ctx, const QString& nudge)
 {
-    append_turn(ctx.run, Role::USER, nudge);
+    append_turn(ctx.run, Role::User, nudge);
     return ChatMessage::user(nudge);
 }
 

@@ -14,11 +14,11 @@ namespace {
 
 AssembledMessage user(const QString& text)
 {
-    return {Role::USER, text};
+    return {Role::User, text};
 }
 AssembledMessage assistant(const QString& text)
 {
-    return {Role::ASSISTANT, text};
+    return {Role::Assistant, text};
 }
 
 std::vector<AssembledMessage> build(const BuildMessagesArgs& args)
@@ -39,12 +39,12 @@ TEST(ContextAssembler, SystemPromptNamesRoleModeProjectAndSortedTools)
 {
     BuildMessagesArgs args;
     args.role_prompt = QStringLiteral("You review pull requests.");
-    args.mode = Mode::PLAN;
+    args.mode = Mode::Plan;
     args.project = QStringLiteral("scanner");
     args.allowed_tools = {QStringLiteral("read_file"), QStringLiteral("list_dir")};
     const auto messages = build(args);
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.front().role, korvat::harness::Role::SYSTEM);
+    EXPECT_EQ(messages.front().role, korvat::harness::Role::System);
     const QString& prompt = messages.front().content;
     EXPECT_TRUE(prompt.startsWith(QStringLiteral("You review pull requests.")));
     EXPECT_TRUE(prompt.contains(QStringLiteral("Mode: plan.")));
@@ -55,7 +55,7 @@ TEST(ContextAssembler, SystemPromptNamesRoleModeProjectAndSortedTools)
 TEST(ContextAssembler, DefaultsForAnEmptyRoleAndNoTools)
 {
     BuildMessagesArgs args;
-    args.mode = Mode::ASK;
+    args.mode = Mode::Ask;
     const QString prompt = build(args).front().content;
     EXPECT_TRUE(prompt.startsWith(QStringLiteral("You are a coding agent")));
     EXPECT_TRUE(prompt.contains(QStringLiteral("Mode: ask.")));

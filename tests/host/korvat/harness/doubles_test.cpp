@@ -172,7 +172,7 @@ TEST(RunFixture, WiresTheContextAndStartsTheRun)
     f.start(QStringLiteral("Fix it"), QStringLiteral("ask"));
     EXPECT_EQ(&korvat::harness::run_context(f.config()), &f.ctx);
     EXPECT_EQ(f.ctx.deps.hub, &f.hub);
-    EXPECT_EQ(f.ctx.run.mode, korvat::harness::Mode::ASK);
+    EXPECT_EQ(f.ctx.run.mode, korvat::harness::Mode::Ask);
     EXPECT_EQ(f.turn_roles(), QStringList({"user"}));
     EXPECT_EQ(f.ctx.run.turns.front().content, QStringLiteral("Fix it"));
 }

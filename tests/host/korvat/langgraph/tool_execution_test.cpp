@@ -106,7 +106,7 @@ TEST(ExecuteToolCall, AToolMaySwitchTheRunToPlanMode)
     RunFixture f;
     f.hub.add_plan_switch(QStringLiteral("enter_plan_mode"), QStringLiteral("now planning"));
     EXPECT_EQ(call(f, QStringLiteral("enter_plan_mode"), {}), QStringLiteral("now planning"));
-    EXPECT_EQ(f.ctx.run.mode, korvat::harness::Mode::PLAN);
+    EXPECT_EQ(f.ctx.run.mode, korvat::harness::Mode::Plan);
     EXPECT_EQ(f.ctx.tool_failures, 0);
 }
 

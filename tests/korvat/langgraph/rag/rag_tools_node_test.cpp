@@ -46,7 +46,7 @@ protected:
         fixture.start(QUESTION);
         langgraph::AgentState state;
         state.prompt = QUESTION;
-        state.mode = harness::Mode::AGENT;
+        state.mode = harness::Mode::Agent;
         state.auto_plan = false;
         state.allowed_tools = fixture.hub.names();
         langgraph::AgentGraph graph = langgraph::build_agent_graph();
