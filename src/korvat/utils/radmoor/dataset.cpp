@@ -1,6 +1,7 @@
 // The dataset a read hands out: element values by keyword, converted for display or as numbers.
 
 #include <korvat/utils/radmoor/dcmtk_support.h>
+#include <korvat/utils/radmoor/element_scan.h>
 #include <korvat/utils/radmoor/radmoor.h>
 
 #include <dcmtk/config/osconfig.h>
@@ -176,8 +177,9 @@ Bytes raw_bytes(DcmElement& element)
 
 } // namespace
 
-Dataset::Dataset(std::unique_ptr<DcmFileFormat> file)
+Dataset::Dataset(std::unique_ptr<DcmFileFormat> file, std::shared_ptr<const detail::StoredPixels> stored)
     : m_file(std::move(file))
+    , m_stored(std::move(stored))
 {
     if (!m_file)
         throw DicomError("No DICOM file");
@@ -328,6 +330,9 @@ bool Dataset::is_little_endian() const
 
 bool Dataset::has_pixel_data() const
 {
+    if (m_stored && m_stored->scan.encoding == detail::Encoding::DeflatedExplicitLittle && m_stored->scan.pixels &&
+        m_stored->scan.pixels->element == 0x0010)
+        return true;
     return dataset_of(*this).tagExists(DCM_PixelData, OFFalse);
 }
 

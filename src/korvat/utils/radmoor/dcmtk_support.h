@@ -18,9 +18,11 @@
 
 namespace korvat::utils::radmoor::detail {
 
-/// Registers the reader's JPEG, JPEG-LS and RLE decoders, once per process; they are never unregistered, since
-/// the first registration wins and other parts of the application may use them too.
-void register_decoders();
+/// Sets the reader up, once per process: registers its JPEG, JPEG-LS and RLE decoders (never unregistered, since
+/// the first registration wins and other parts of the application may use them too) and sends its log lines to
+/// the category "korvat.utils.radmoor.dcmtk" instead of the terminal (off up to warnings unless enabled; the
+/// category's state when this first runs decides what DCMTK writes at all).
+void set_up_reader();
 
 /// Throws DicomError when DCMTK's data dictionary is not loaded (no keyword, no VR of an implicit file).
 void require_dictionary();

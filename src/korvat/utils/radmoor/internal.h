@@ -20,9 +20,23 @@ Q_DECLARE_LOGGING_CATEGORY(lcRadmoor)
 /// on a malformed table.
 FrameList split_fragments(const std::vector<Bytes>& items, bool little_endian);
 
-/// A deflated dataset is inflated whole by the reader, so its inflated size is measured (and thrown away) before
-/// reading: throws DicomError when it exceeds `limit` bytes. Does nothing for files of any other transfer syntax.
-void check_inflated_size(const std::filesystem::path& path, std::uint64_t limit);
+/// Whether `stored` bytes of compressed data can honestly decode to `decoded` bytes (or samples): anything up to
+/// `floor`, and beyond it at most `ratio` times the stored bytes. Decoding costs time in proportion to its
+/// output, so this bounds the work a small file can ask for.
+constexpr bool plausible_expansion(std::int64_t stored, std::int64_t decoded, std::int64_t floor, std::int64_t ratio)
+{
+    return decoded <= floor || (decoded - 1) / ratio < stored;
+}
+
+/// JPEG, JPEG-LS and RLE frames decoded by the DICOM reader: up to 256 MiB in all, beyond that 1024 bytes per
+/// stored byte (RLE cannot pass 64, lossy JPEG of real images stays far below).
+inline constexpr std::int64_t CODEC_FLOOR_BYTES = std::int64_t{256} << 20;
+inline constexpr std::int64_t CODEC_RATIO = 1024;
+
+/// JPEG 2000 codestreams, whose decoder is the slowest: up to 16 Mi samples (4096 x 4096 grey), beyond that 4096
+/// samples per codestream byte (lossy codestreams of real images stay below 100).
+inline constexpr std::int64_t J2K_FLOOR_SAMPLES = std::int64_t{1} << 24;
+inline constexpr std::int64_t J2K_SAMPLES_PER_BYTE = 4096;
 
 /// Whether decode_j2k_frame and extract_j2k_frames find a JPEG 2000 decoder. Always true in the product; tests
 /// switch it off to see the behaviour of an installation without one.

@@ -41,10 +41,6 @@ bool starts_with(std::span<const std::uint8_t> bytes, const std::uint8_t (&prefi
     return bytes.size() >= N && std::equal(prefix, prefix + N, bytes.begin());
 }
 
-// The most samples a decoded codestream may hold (8192 x 8192 grey), checked from its main header before the
-// decoder allocates its working buffers: a few bytes of codestream can declare an image of any size.
-constexpr std::int64_t MAX_J2K_SAMPLES = std::int64_t{1} << 26;
-
 struct MemoryStream {
     std::span<const std::uint8_t> data;
     std::size_t position = 0;
@@ -128,8 +124,10 @@ void copy_components(const opj_image_t& image, NdArray& out)
 }
 
 // The components' number, sizes and precision, which the array is made from; throws J2kError for what it cannot
-// hold or what exceeds MAX_J2K_SAMPLES.
-void check_components(const opj_image_t& image)
+// hold. Checked from the main header before the decoder allocates its working buffers (four bytes a sample), as
+// a few bytes of codestream can declare an image of any size: the samples must fit in max_pixel_bytes() and be
+// what `codestream_bytes` can honestly hold.
+void check_components(const opj_image_t& image, std::size_t codestream_bytes)
 {
     const OPJ_UINT32 count = image.numcomps;
     if (count < 1 || count > 4 || !image.comps)
@@ -142,12 +140,19 @@ void check_components(const opj_image_t& image)
         if (comp.prec < 1 || comp.prec > 32 || comp.sgnd != first.sgnd)
             throw J2kError("JPEG 2000 sample precision " + std::to_string(comp.prec) + " is not supported");
     }
+    const std::string size = "JPEG 2000 image size " + std::to_string(first.w) + " x " + std::to_string(first.h);
+    if (first.w == 0 || first.h == 0)
+        throw J2kError(size + " is not supported");
     // Each side is checked alone first: the product of two 32-bit sides does not fit in int64.
-    const bool too_large = first.w > MAX_J2K_SAMPLES || first.h > MAX_J2K_SAMPLES ||
-        std::int64_t{first.w} * first.h * count > MAX_J2K_SAMPLES;
-    if (first.w == 0 || first.h == 0 || too_large)
-        throw J2kError("JPEG 2000 image size " + std::to_string(first.w) + " x " + std::to_string(first.h) +
-                       " is not supported");
+    const std::int64_t most = max_pixel_bytes() / 4;
+    if (first.w > most || first.h > most || std::int64_t{first.w} * first.h * count > most)
+        throw J2kError(size + " needs more than the " + std::to_string(max_pixel_bytes() >> 20) +
+                       " MiB this machine gives a decoded image");
+    const std::int64_t samples = std::int64_t{first.w} * first.h * count;
+    if (!detail::plausible_expansion(static_cast<std::int64_t>(codestream_bytes), samples, detail::J2K_FLOOR_SAMPLES,
+                                     detail::J2K_SAMPLES_PER_BYTE))
+        throw J2kError(size + " (" + std::to_string(count) + (count == 1 ? " component" : " components") +
+                       ") cannot come from " + std::to_string(codestream_bytes) + " bytes of codestream");
 }
 
 NdArray decode_codestream(std::span<const std::uint8_t> frame)
@@ -183,10 +188,10 @@ NdArray decode_codestream(std::span<const std::uint8_t> frame)
 
     // Sizes from the main header are checked before the decoder allocates anything for them, and again after
     // decoding: a JP2 palette replaces the components (their number, precision and the array holding them).
-    check_components(*image);
+    check_components(*image, frame.size());
     if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
         throw_j2k("Cannot decode the JPEG 2000 codestream", messages);
-    check_components(*image);
+    check_components(*image, frame.size());
     const OPJ_UINT32 count = image->numcomps;
     const opj_image_comp_t& first = image->comps[0];
     for (OPJ_UINT32 c = 0; c < count; ++c) {

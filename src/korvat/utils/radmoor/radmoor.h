@@ -32,6 +32,10 @@ class DcmSpecificCharacterSet;
 
 namespace korvat::utils::radmoor {
 
+namespace detail {
+struct StoredPixels;
+} // namespace detail
+
 using Bytes = std::vector<std::uint8_t>;
 /// One JPEG 2000 codestream (or JP2 container) per frame, in stored order.
 using FrameList = std::vector<Bytes>;
@@ -42,8 +46,10 @@ using RowsCols = std::pair<std::int64_t, std::int64_t>;
 inline constexpr std::array<std::string_view, 2> JPEG2000_SYNTAXES = {"1.2.840.10008.1.2.4.90",
                                                                       "1.2.840.10008.1.2.4.91"};
 
-/// The most bytes a decoded pixel array may take; larger headers are refused before anything is allocated.
-inline constexpr std::int64_t MAX_PIXEL_BYTES = std::int64_t{1} << 30;
+/// The most bytes a decoded pixel array may take: half of the machine's physical memory (1 GiB when that cannot
+/// be learnt). Larger headers are refused before anything is allocated. Native data is otherwise bounded by the
+/// bytes the file holds; compressed data also by what its stored bytes can honestly decode to.
+std::int64_t max_pixel_bytes();
 
 /// A file that cannot be read as DICOM, or pixel data the DICOM reader cannot decode.
 class DicomError : public std::runtime_error {
@@ -82,8 +88,9 @@ using ElementValue = std::variant<std::vector<std::string>, std::vector<double>,
 /// Functions of this module read a Dataset and never change it. Not for use from two threads at once.
 class Dataset {
 public:
-    /// Takes ownership of a file the caller built or read (tests build datasets in memory).
-    explicit Dataset(std::unique_ptr<DcmFileFormat> file);
+    /// Takes ownership of a file the caller built or read (tests build datasets in memory). `stored` is what the
+    /// reader learnt of the file's pixel element (where it lies, how the dataset is encoded).
+    explicit Dataset(std::unique_ptr<DcmFileFormat> file, std::shared_ptr<const detail::StoredPixels> stored = {});
     ~Dataset();
     Dataset(const Dataset&) = delete;
     Dataset& operator=(const Dataset&) = delete;
@@ -103,30 +110,41 @@ public:
     std::optional<std::string> transfer_syntax_uid() const;
     /// Whether the dataset was encoded little endian.
     bool is_little_endian() const;
+    /// Whether the dataset holds a PixelData element (also when a deflated one was left in the file).
     bool has_pixel_data() const;
 
-    /// The underlying DCMTK file, for callers that need more than this class offers.
+    /// The underlying DCMTK file, for callers that need more than this class offers. The pixel element of a
+    /// deflated dataset is not in it: decode_pixel_array inflates it straight from the file.
     DcmFileFormat& file_format() const { return *m_file; }
+    /// What the reader learnt of the pixel element; none for a dataset built in memory.
+    const detail::StoredPixels* stored_pixels() const { return m_stored.get(); }
 
 private:
     ElementValue text_value(DcmElement& element) const;
 
     std::unique_ptr<DcmFileFormat> m_file;
+    std::shared_ptr<const detail::StoredPixels> m_stored;
     /// Text values are converted to UTF-8 on reading; the dataset itself is never changed.
     enum class Charset { Unknown, Utf8, Convert, Failed };
     mutable Charset m_charset = Charset::Unknown;
     mutable std::unique_ptr<DcmSpecificCharacterSet> m_converter;
 };
 
-/// Strict reads: the file must start with the DICOM file meta information (a preamble is optional); anything
-/// else, including bytes that merely parse as a dataset, fails with DicomError. Pixel data is left on disk.
+/// Strict reads: the file must start with the DICOM file meta information (a preamble is optional), or hold the
+/// "DICM" marker after its preamble (the transfer syntax is then taken from the dataset's own encoding); anything
+/// else, including bytes that merely parse as a dataset, fails with DicomError. Sequences nested deeper than the
+/// reader can safely follow, and deflated headers that inflate beyond their bound, fail too, before the DICOM
+/// reader parses anything. Pixel data is left on disk.
 std::shared_ptr<Dataset> read_dataset(const std::filesystem::path& path);
 /// Reads up to (not including) the pixel data.
 std::shared_ptr<Dataset> read_header(const std::filesystem::path& path);
 
-/// The DICOM reader's own decoding of every frame into one array: (rows, columns[, samples]) for a single frame,
-/// (frames, rows, columns[, samples]) for NumberOfFrames > 1. Header sizes are checked against the stored data
-/// and MAX_PIXEL_BYTES first. Throws DicomError.
+/// Every frame decoded into one array: (rows, columns[, samples]) for a single frame, (frames, rows,
+/// columns[, samples]) for NumberOfFrames > 1. The DICOM reader decodes Pixel Data of 8, 16 and 32 bits;
+/// 1-bit data is unpacked to uint8 0/1, 64-bit data read as (u)int64, Float Pixel Data and Double Float Pixel
+/// Data as float32 and float64, and deflated pixel data inflated straight into the array. Header sizes are
+/// checked against the stored data, what compressed data can honestly hold and max_pixel_bytes() first.
+/// Throws DicomError.
 NdArray decode_pixel_array(const Dataset& ds);
 
 /// The registered (PS3.6) name of a transfer syntax; the DICOM reader's name or the UID itself when unknown.

@@ -1,6 +1,7 @@
-// Strict reads of DICOM files through DCMTK, and the measuring of deflated datasets before they are read.
+// Strict reads of DICOM files through DCMTK, after a walk over their elements, and the reader's one-time set-up.
 
 #include <korvat/utils/radmoor/dcmtk_support.h>
+#include <korvat/utils/radmoor/element_scan.h>
 #include <korvat/utils/radmoor/internal.h>
 #include <korvat/utils/radmoor/radmoor.h>
 
@@ -12,147 +13,98 @@
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
+#include <dcmtk/oflog/oflog.h>
+#include <dcmtk/oflog/spi/logevent.h>
 
-#include <zlib.h>
+#include <QString>
 
-#include <fstream>
 #include <mutex>
 
 namespace korvat::utils::radmoor {
 
 using detail::condition_text;
-using detail::register_decoders;
 using detail::require_dictionary;
-
-// The reader's decoders are process-wide and the first registration wins; other parts of the application may
-// use them too, so they are registered once and never unregistered.
-void detail::register_decoders()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        DJDecoderRegistration::registerCodecs();
-        DJLSDecoderRegistration::registerCodecs();
-        DcmRLEDecoderRegistration::registerCodecs();
-    });
-}
+using detail::set_up_reader;
 
 namespace {
 
-// Room for the header elements of a deflated dataset beside its pixel data.
-constexpr std::int64_t MAX_HEADER_BYTES = std::int64_t{64} << 20;
+Q_LOGGING_CATEGORY(lcDcmtk, "korvat.utils.radmoor.dcmtk", QtCriticalMsg)
 
-constexpr std::string_view DEFLATED_SYNTAX = "1.2.840.10008.1.2.1.99";
+/// DCMTK's log lines, in the category "korvat.utils.radmoor.dcmtk" (silent unless enabled): its errors as
+/// warnings, its warnings as information, the rest as debug lines.
+class CategoryAppender : public dcmtk::log4cplus::Appender {
+public:
+    ~CategoryAppender() override { destructorImpl(); }
+    void close() override { closed = true; }
 
-// Where the dataset starts after the file meta information, when the file declares the deflated transfer
-// syntax; no value for any other file (the reader then judges it).
-std::optional<std::uint64_t> deflated_dataset_start(std::ifstream& in)
-{
-    char magic[4] = {};
-    std::uint64_t position = 0;
-    if (in.seekg(128) && in.read(magic, 4) && std::string_view(magic, 4) == "DICM")
-        position = 132;
-    in.clear();
-    bool deflated = false;
-    for (;;) {
-        unsigned char head[12];
-        in.seekg(static_cast<std::streamoff>(position));
-        if (!in.read(reinterpret_cast<char*>(head), 8))
-            break;
-        const unsigned group = head[0] | head[1] << 8;
-        const unsigned element = head[2] | head[3] << 8;
-        if (group != 0x0002)
-            break;
-        const std::string_view vr(reinterpret_cast<const char*>(head + 4), 2);
-        std::uint64_t length = 0;
-        std::uint64_t header = 8;
-        if (vr == "OB" || vr == "OW" || vr == "OF" || vr == "SQ" || vr == "UT" || vr == "UN" || vr == "UC" ||
-            vr == "UR" || vr == "OD" || vr == "OL" || vr == "OV") {
-            if (!in.read(reinterpret_cast<char*>(head + 8), 4))
-                break;
-            length = head[8] | head[9] << 8 | head[10] << 16 | std::uint64_t{head[11]} << 24;
-            header = 12;
-        } else {
-            length = head[6] | head[7] << 8;
-        }
-        if (element == 0x0010 && length <= 64) {
-            std::string uid(length, '\0');
-            if (!in.read(uid.data(), static_cast<std::streamsize>(length)))
-                break;
-            while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' '))
-                uid.pop_back();
-            deflated = uid == DEFLATED_SYNTAX;
-        }
-        position += header + length;
+protected:
+    void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override
+    {
+        const QString text = QString::fromUtf8(event.getMessage().c_str()).trimmed();
+        const dcmtk::log4cplus::LogLevel level = event.getLogLevel();
+        if (level >= dcmtk::log4cplus::ERROR_LOG_LEVEL)
+            qCWarning(lcDcmtk, "%s", qUtf8Printable(text));
+        else if (level >= dcmtk::log4cplus::WARN_LOG_LEVEL)
+            qCInfo(lcDcmtk, "%s", qUtf8Printable(text));
+        else
+            qCDebug(lcDcmtk, "%s", qUtf8Printable(text));
     }
-    in.clear();
-    if (!deflated)
-        return std::nullopt;
-    return position;
-}
+};
 
-// A deflated dataset cannot stay on disk: the reader inflates all of it, pixel data included. Its inflated
-// size is therefore measured first (without keeping it), so that a small file cannot expand without bound.
 } // namespace
 
-void detail::check_inflated_size(const std::filesystem::path& path, std::uint64_t limit)
+void detail::set_up_reader()
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return;
-    const std::optional<std::uint64_t> start = deflated_dataset_start(in);
-    if (!start)
-        return;
-    // Deflate expands at most about 1032 times: a file too small to reach the limit needs no measuring.
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (!error && size >= *start && size - *start <= limit / 1100)
-        return;
-    in.seekg(static_cast<std::streamoff>(*start));
-    z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
-        return;
-    std::vector<unsigned char> input(1 << 16);
-    std::vector<unsigned char> output(1 << 18);
-    std::uint64_t total = 0;
-    int status = Z_OK;
-    while (status == Z_OK) {
-        if (zs.avail_in == 0) {
-            in.read(reinterpret_cast<char*>(input.data()), static_cast<std::streamsize>(input.size()));
-            zs.next_in = input.data();
-            zs.avail_in = static_cast<uInt>(in.gcount());
-            if (zs.avail_in == 0)
-                break;
-        }
-        zs.next_out = output.data();
-        zs.avail_out = static_cast<uInt>(output.size());
-        status = inflate(&zs, Z_NO_FLUSH);
-        total += output.size() - zs.avail_out;
-        if (total > limit) {
-            inflateEnd(&zs);
-            throw DicomError(path.string() + ": the deflated dataset expands beyond " + std::to_string(limit) +
-                             " bytes");
-        }
-    }
-    inflateEnd(&zs);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The reader's decoders are process-wide and the first registration wins; other parts of the
+        // application may use them too, so they are registered once and never unregistered.
+        DJDecoderRegistration::registerCodecs();
+        DJLSDecoderRegistration::registerCodecs();
+        DcmRLEDecoderRegistration::registerCodecs();
+        // DCMTK sets up its own logging (a console appender) on first use: that happens first, then every
+        // appender gives way to the category, and DCMTK builds the lines the category lets through, no others.
+        (void)OFLog::getLogger("dcmtk.dcmdata");
+        dcmtk::log4cplus::Logger root = dcmtk::log4cplus::Logger::getRoot();
+        root.removeAllAppenders();
+        root.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new CategoryAppender));
+        root.setLogLevel(lcDcmtk().isDebugEnabled()         ? dcmtk::log4cplus::TRACE_LOG_LEVEL
+                             : lcDcmtk().isInfoEnabled()    ? dcmtk::log4cplus::WARN_LOG_LEVEL
+                             : lcDcmtk().isWarningEnabled() ? dcmtk::log4cplus::ERROR_LOG_LEVEL
+                                                            : dcmtk::log4cplus::OFF_LOG_LEVEL);
+    });
 }
 
 namespace {
 
 std::shared_ptr<Dataset> read_strict(const std::filesystem::path& path, bool header_only)
 {
-    detail::check_inflated_size(path, static_cast<std::uint64_t>(MAX_PIXEL_BYTES + MAX_HEADER_BYTES));
     require_dictionary();
-    register_decoders();
+    set_up_reader();
+    // The walk refuses what DCMTK must not be given (deep nesting, inflating headers) and names a file that
+    // cannot be opened, with the system's reason.
+    auto stored = std::make_shared<detail::StoredPixels>();
+    stored->path = path;
+    try {
+        stored->scan =
+            detail::scan_elements(path, header_only ? detail::ScanExtent::Header : detail::ScanExtent::Whole);
+    } catch (const DicomError& e) {
+        throw DicomError(std::string(e.what()).starts_with(path.string()) ? e.what() : path.string() + ": " + e.what());
+    }
+    const detail::ElementScan& scan = stored->scan;
     auto file = std::make_unique<DcmFileFormat>();
     // ERM_fileOnly refuses anything without file meta information: auto-detection would accept arbitrary bytes
-    // as an empty dataset. Values above the default read length stay on disk until used.
+    // as an empty dataset. A file with the "DICM" marker but no meta group is the one exception: its dataset
+    // is read in the encoding it shows. Values above the default read length stay on disk until used; the
+    // pixel data of a deflated dataset is left unread, as DCMTK would inflate and keep all of it.
+    const E_FileReadMode mode = scan.marker && !scan.meta ? ERM_autoDetect : ERM_fileOnly;
+    const bool deflated = scan.encoding == detail::Encoding::DeflatedExplicitLittle;
     const OFFilename name(path.c_str());
-    const OFCondition status = header_only
-        ? file->loadFileUntilTag(name, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_fileOnly, DCM_PixelData)
-        : file->loadFile(name, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_fileOnly);
+    const DcmTagKey stop = deflated ? DCM_FloatPixelData : header_only ? DCM_PixelData : DCM_UndefinedTagKey;
+    const OFCondition status = file->loadFileUntilTag(name, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, mode, stop);
     if (status.bad())
         throw DicomError(path.string() + ": " + condition_text(status));
-    return std::make_shared<Dataset>(std::move(file));
+    return std::make_shared<Dataset>(std::move(file), std::move(stored));
 }
 
 } // namespace

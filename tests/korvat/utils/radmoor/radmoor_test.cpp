@@ -1,5 +1,6 @@
 #include <support/dicom_writer.h>
 
+#include <korvat/utils/radmoor/element_scan.h>
 #include <korvat/utils/radmoor/internal.h>
 #include <korvat/utils/radmoor/radmoor.h>
 #include <support/log_capture.h>
@@ -199,11 +200,20 @@ TEST_F(RadmoorTest, DeflatedDatasetsAreMeasuredBeforeReading)
     spec.pixels = NdArray::zeros(DType::UInt16, {256, 256});
     write_dicom(file("zeros.dcm"), spec, EXS_DeflatedLittleEndianExplicit);
     EXPECT_LT(std::filesystem::file_size(file("zeros.dcm")), 4096u);
-    EXPECT_THROW(detail::check_inflated_size(file("zeros.dcm"), 64 * 1024), DicomError);
-    EXPECT_NO_THROW(detail::check_inflated_size(file("zeros.dcm"), 256 * 1024));
-    write_dicom(file("plain.dcm"), spec);
-    EXPECT_NO_THROW(detail::check_inflated_size(file("plain.dcm"), 1024)) << "only deflated files are measured";
-    EXPECT_TRUE(read_dicom_pixels(file("zeros.dcm")).pixels);
+    // Header and whole reads alike inflate the elements before the pixel data only.
+    for (const detail::ScanExtent extent : {detail::ScanExtent::Header, detail::ScanExtent::Whole}) {
+        const detail::ElementScan scan = detail::scan_elements(file("zeros.dcm"), extent);
+        EXPECT_LT(scan.walked, 4096u);
+        ASSERT_TRUE(scan.pixels);
+        EXPECT_EQ(scan.pixels->length, 256u * 256u * 2u);
+    }
+    // The reader never holds the inflated pixels: the decoder inflates them into the array.
+    const auto ds = read_dataset(file("zeros.dcm"));
+    EXPECT_TRUE(ds->has_pixel_data());
+    EXPECT_FALSE(ds->file_format().getDataset()->tagExists(DCM_PixelData));
+    const DicomPixels result = read_dicom_pixels(file("zeros.dcm"));
+    ASSERT_TRUE(result.pixels) << result.error.value_or("");
+    EXPECT_EQ(*result.pixels, *spec.pixels);
 }
 
 TEST_F(RadmoorTest, TextValuesAreConvertedToUtf8)
