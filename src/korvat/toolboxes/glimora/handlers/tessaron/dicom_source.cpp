@@ -97,9 +97,14 @@ DicomSource::DicomSource(const QString& file_path)
     _ds = header;
 
     if (series_uid && !series_uid->empty()) {
+        // A folder that cannot be listed (or read to its end) leaves the file alone: it is still readable.
         std::vector<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().native());
+        std::error_code listing;
+        for (fs::directory_iterator entry(folder, listing); !listing && entry != fs::directory_iterator();
+             entry.increment(listing))
+            names.push_back(entry->path().filename().native());
+        if (listing)
+            names.clear();
         std::sort(names.begin(), names.end()); // byte order of UTF-8 names is code-point order
 
         struct Member {

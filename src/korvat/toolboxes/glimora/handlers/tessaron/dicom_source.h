@@ -60,7 +60,8 @@ public:
 
     /// Reads the file's header (throws utils::radmoor::DicomError when it is not DICOM). With a
     /// SeriesInstanceUID, reads the headers of every ".dcm" / ".dicom" file of the folder
-    /// (unreadable ones are skipped; an unlistable folder throws) and, with two or more members,
+    /// (unreadable ones, and files the reader refuses, are skipped; a folder that cannot be listed
+    /// leaves the file alone) and, with two or more members,
     /// becomes that series (a member's bad ImagePositionPatient throws). Otherwise decodes the
     /// whole file once, or keeps its JPEG 2000 codestreams, or opens with one slice that reports
     /// why its pixels are unavailable.

@@ -2,9 +2,11 @@
 
 #include <korvat/utils/radmoor/internal.h>
 
+#include <support/dicom_bytes.h>
 #include <support/dicom_writer.h>
 #include <support/qt_printers.h>
 #include <support/temp_files.h>
+#include <support/unprivileged.h>
 
 #include <QDir>
 #include <QFile>
@@ -299,6 +301,49 @@ TEST_F(DicomSourceTest, PropertiesListThePresentHeaderElements)
                   .arg(path));
     DicomSource empty_name(write_grey("q.dcm", 0, {{"PatientName", ""}}));
     EXPECT_FALSE(empty_name.properties().contains(QStringLiteral("Patient name")));
+}
+
+TEST_F(DicomSourceTest, AHostileNeighbourIsSkipped)
+{
+    write_grey("a.dcm", 1, series("1.2.3", "0\\0\\1"));
+    write_grey("b.dcm", 2, series("1.2.3", "0\\0\\2"));
+    // Sequences nested 6,000 deep overflow the DICOM reader's stack: the file is refused before the reader
+    // parses it, so the series opens without it and the file alone fails cleanly.
+    dir.write(QStringLiteral("c.dcm"), QByteArray::fromStdString(korvat::test::nested_sequence_file(6000, "1.2.3")));
+    DicomSource source(file("a.dcm"));
+    EXPECT_EQ(source.n_slices, 2);
+    EXPECT_THROW(DicomSource{file("c.dcm")}, radmoor::DicomError);
+}
+
+TEST_F(DicomSourceTest, UnreadableFilesAndUnlistableFolders)
+{
+    const QString a = write_grey("a.dcm", 1, series("1.2.3", "0\\0\\1"));
+    const QString b = write_grey("b.dcm", 2, series("1.2.3", "0\\0\\2"));
+    ASSERT_TRUE(QFile::setPermissions(a, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    ASSERT_TRUE(QFile::setPermissions(b, QFile::ReadOwner));
+    // The folder can be searched (its files opened by name) but not listed.
+    ASSERT_TRUE(QFile::setPermissions(
+        dir.folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+    const bool alone = korvat::test::run_unprivileged([&] {
+        try {
+            const DicomSource source(a);
+            return source.mode() == DicomSource::Mode::Frames && source.n_slices == 1;
+        } catch (const std::exception&) {
+            return false;
+        }
+    });
+    const bool named = korvat::test::run_unprivileged([&] {
+        try {
+            DicomSource source(b);
+            return false;
+        } catch (const radmoor::DicomError& error) {
+            return std::string(error.what()).find("Permission denied") != std::string::npos;
+        }
+    });
+    QFile::setPermissions(dir.folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(b, QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_TRUE(alone) << "a readable file in a folder that cannot be listed opens alone";
+    EXPECT_TRUE(named) << "a file the user may not read fails with the permission problem";
 }
 
 TEST_F(DicomSourceTest, RefusesFilesThatAreNotDicom)

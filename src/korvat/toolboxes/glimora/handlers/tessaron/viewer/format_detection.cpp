@@ -20,7 +20,7 @@ namespace korvat::toolboxes::glimora::handlers::tessaron {
 
 namespace {
 
-enum class Marker { Present, Absent, Unreadable };
+enum class Marker { Present, Absent, Forbidden, Unreadable };
 
 /// Reads the 4 bytes at offset 128 without following the file anywhere it could block.
 Marker dicom_marker(const QString& file_path)
@@ -28,7 +28,7 @@ Marker dicom_marker(const QString& file_path)
     const QByteArray name = QFile::encodeName(file_path);
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        return Marker::Unreadable;
+        return errno == EACCES || errno == EPERM ? Marker::Forbidden : Marker::Unreadable;
     }
     struct stat info { };
     char bytes[4] = {};
@@ -51,6 +51,8 @@ bool _is_dicom_file(const QString& file_path)
 {
     switch (dicom_marker(file_path)) {
     case Marker::Present:
+    case Marker::Forbidden:
+        // A DICOM name the user may not read is taken, so that the load says why it cannot be shown.
         return true;
     case Marker::Unreadable:
         return false;

@@ -12,7 +12,9 @@ namespace korvat::toolboxes::glimora::handlers::tessaron {
 class VolumeSource;
 
 /// True when bytes 128 to 131 of the file read "DICM" (nothing else is read then), or else when the
-/// DICOM reader's strict header read accepts the file. False when the file cannot be opened or read,
+/// DICOM reader's strict header read accepts the file. True also when the user may not open the file
+/// (no header read is tried), so that its load fails with the permission problem instead of the file
+/// passing for an unsupported kind. False when the file cannot be opened for another reason or read,
 /// or is no regular file (nothing that could block is opened).
 bool _is_dicom_file(const QString& file_path);
 

@@ -3,6 +3,7 @@
 #include <support/tiff_writer.h>
 
 #include <support/dicom_writer.h>
+#include <support/unprivileged.h>
 
 #include <korvat/toolboxes/glimora/handlers/tessaron/nifti_source.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/viewer/format_detection.h>
@@ -90,6 +91,16 @@ TEST_F(HandlerTest, DicomFilesAreRecognisedByMarkerOrHeader)
     for (const auto& [path, expected] : cases) {
         EXPECT_EQ(handler.supports(path), expected) << path.toStdString();
     }
+}
+
+TEST_F(HandlerTest, ADicomFileTheUserMayNotReadIsTakenForItsLoadToSayWhy)
+{
+    const QString path = write_bytes(dir, "private.dcm", QByteArray(128, '\0') + "DICM");
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    ASSERT_TRUE(QFile::setPermissions(
+        dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+    EXPECT_TRUE(korvat::test::run_unprivileged([&] { return tessaron::_is_dicom_file(path); }));
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST_F(HandlerTest, TiffFilesNeedTwoPages)
