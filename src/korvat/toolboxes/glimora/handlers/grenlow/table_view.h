@@ -52,17 +52,37 @@ public Q_SLOTS:
     void _apply_filter(const QString& text);
 
 private:
+    // Gives the empty cells of `column` that lie within their row their item, as the table had before
+    // a sort by that column (see `_populate`); true when any was made.
+    bool _fill_empty_cells(int column);
+    // Finds again which data row each table row shows, after a sort moved them.
+    void _track_rows();
+
     QString _file_path;
     bool _truncated = false;
     qsizetype _total_rows = 0;
     QLineEdit* _filter_edit = nullptr;
     QLabel* _dim_label = nullptr;
     QTableWidget* _table = nullptr;
+
+    // Per data row, in the order read (a cell's `source_row`): how many leading columns the row has
+    // cells in, and the texts of its cells, lower-cased and joined by FIELD_SEPARATOR, as the filter
+    // searches them.
+    std::vector<int> _row_lengths;
+    std::vector<QString> _row_texts;
+    // For each table row, the data row it shows (-1 for a row without cells).
+    std::vector<int> _row_sources;
+    // Columns whose empty cells have their items.
+    std::vector<bool> _filled_columns;
 };
 
 /// A new item for one cell. A numeric text (commas removed; see `parse_float`) is stored as its number,
-/// so that the column sorts by value; the cell then shows the number. Anything else stays text.
+/// so that the column sorts by value; the cell then shows the number. Anything else stays text. The
+/// item is a `TableCell`.
 QTableWidgetItem* _make_item(const QString& value);
+
+/// Joins the folded cell texts of one row for the filter; a needle holding it is matched cell by cell.
+inline constexpr char16_t FIELD_SEPARATOR = u'\uffff';
 
 /// "12,345": a count with "," between groups of three digits, whatever the locale.
 QString group_digits(qint64 value);

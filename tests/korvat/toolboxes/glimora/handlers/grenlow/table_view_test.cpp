@@ -4,7 +4,9 @@
 #include <support/xlsx_writer.h>
 
 #include <korvat/toolboxes/glimora/handlers/grenlow/bounded_display.h>
+#include <korvat/toolboxes/glimora/handlers/grenlow/cell_values.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/grenlow.h>
+#include <korvat/toolboxes/glimora/handlers/grenlow/table_cell.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/xlsx_reader.h>
 
 #include <QApplication>
@@ -25,6 +27,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 
 using namespace korvat::toolboxes::glimora;
 using namespace korvat::toolboxes::glimora::handlers::grenlow;
@@ -94,6 +100,43 @@ void paint_through(TableView& view, TextLengthStyle& style)
     view.grab();
     view.table()->setStyle(nullptr);
     view.table()->horizontalHeader()->setStyle(nullptr);
+}
+
+// An item made the way a table with an item for every cell makes it: a QTableWidgetItem with the text,
+// or with the number in the edit role.
+QTableWidgetItem* plain_item(const QString& value)
+{
+    QString literal = value.trimmed();
+    literal.remove(u',');
+    const std::optional<double> number = parse_float(literal);
+    if (!number)
+        return new QTableWidgetItem(value);
+    auto* item = new QTableWidgetItem();
+    item->setData(Qt::EditRole, *number);
+    return item;
+}
+
+int item_count(const QTableWidget& table)
+{
+    int count = 0;
+    for (int r = 0; r < table.rowCount(); ++r) {
+        for (int c = 0; c < table.columnCount(); ++c)
+            count += table.item(r, c) != nullptr;
+    }
+    return count;
+}
+
+// Every row's cell texts ("" where there is no item).
+std::vector<QStringList> texts(const QTableWidget& table)
+{
+    std::vector<QStringList> out;
+    for (int r = 0; r < table.rowCount(); ++r) {
+        QStringList row;
+        for (int c = 0; c < table.columnCount(); ++c)
+            row << (table.item(r, c) ? table.item(r, c)->text() : QString());
+        out.push_back(row);
+    }
+    return out;
 }
 
 } // namespace
@@ -375,6 +418,136 @@ TEST_F(TableViewTest, LongHeaderLabelsAreShownBounded)
     paint_through(view, style);
     EXPECT_GT(style.labels, 0);
     EXPECT_LE(style.longest_label, MAX_SHOWN_CHARACTERS + 1);
+}
+
+TEST(TableCellOrder, IsExactlyTheOrderOfQtItems)
+{
+    const QStringList values = {
+        "",      "abc",   "Abc",   "-x", "1abc", "é",     "Z",     " 5",  "10",   "9",
+        "-2.5",  "1e3",   "1,234", "0",  "-0",   "inf",   "-inf",  "nan", "1e20", "0.001",
+        "12 kg", "1.2.3", "ß",     "zz", "5x",   "-1e-7", "1e999", "1_0", "9e15", "12345678901234567890"};
+    for (const QString& a : values) {
+        for (const QString& b : values) {
+            std::unique_ptr<QTableWidgetItem> cell_a(_make_item(a)), cell_b(_make_item(b));
+            std::unique_ptr<QTableWidgetItem> plain_a(plain_item(a)), plain_b(plain_item(b));
+            ASSERT_EQ(cell_a->type(), TableCell::Type);
+            EXPECT_EQ(*cell_a < *cell_b, *plain_a < *plain_b) << a.toStdString() << " < " << b.toStdString();
+            EXPECT_EQ(cell_a->text(), plain_a->text()) << a.toStdString();
+            EXPECT_EQ(cell_a->data(Qt::EditRole).typeId(), plain_a->data(Qt::EditRole).typeId()) << a.toStdString();
+        }
+    }
+}
+
+TEST(NumberText, IsWhatQtWritesForTheNumber)
+{
+    std::mt19937_64 random(7);
+    std::vector<double> numbers = {0.0,
+                                   -0.0,
+                                   1.0,
+                                   1e6,
+                                   1e-5,
+                                   0.1 + 0.2,
+                                   1e15,
+                                   9007199254740991.0,
+                                   9007199254740992.0,
+                                   1e21,
+                                   12345678901234567890.0,
+                                   std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity(),
+                                   std::numeric_limits<double>::quiet_NaN(),
+                                   std::numeric_limits<double>::denorm_min(),
+                                   std::numeric_limits<double>::max()};
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint64_t bits = random();
+        double number = 0;
+        std::memcpy(&number, &bits, sizeof number);
+        numbers.push_back(number);
+        numbers.push_back(double(random() % 100000000) / std::pow(10.0, double(random() % 12)));
+    }
+    for (const double number : numbers)
+        EXPECT_EQ(number_text(number), QVariant(number).toString()) << number;
+}
+
+TEST_F(TableViewTest, EmptyCellsTakeNoItems)
+{
+    // 1,000 rows with one value in the last of 200 columns; then 1,000 rows of 200 empty cells.
+    load("last.csv", QByteArray(QByteArray(199, ',') + "7\n").repeated(1000));
+    EXPECT_EQ(table().columnCount(), 200);
+    EXPECT_EQ(item_count(table()), 1000);
+    EXPECT_EQ(column(199), QStringList(1000, "7"));
+
+    TableView commas;
+    commas.load_table(files.write("commas.csv", QByteArray(QByteArray(199, ',') + "\n").repeated(1000)));
+    EXPECT_EQ(commas.table()->rowCount(), 1000);
+    EXPECT_EQ(item_count(*commas.table()), 1000);
+
+    // A workbook with one cell at column GR in each row.
+    korvat::test::WorkbookFixture spec;
+    QByteArray sheet;
+    for (int r = 1; r <= 1000; ++r)
+        sheet += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"GR" + QByteArray::number(r) + "\"><v>" +
+            QByteArray::number(r) + "</v></c></row>";
+    spec.sheets = {sheet};
+    const QString path = files.path("gr.xlsx");
+    korvat::test::write_workbook(path, spec);
+    TableView book;
+    book.load_table(path);
+    EXPECT_EQ(book.table()->columnCount(), 200);
+    EXPECT_EQ(item_count(*book.table()), 1000);
+}
+
+TEST_F(TableViewTest, SortingAndFilteringMatchATableWithAnItemInEveryCell)
+{
+    // Numbers, texts, empty cells and rows of every length, against a table filled the plain way.
+    const QStringList pool = {"",   "",   "",  "abc",  "Abc", "-x",        "1abc", "é",    "ÉCOLE", "Straße", "Z",
+                              " 5", "10", "9", "-2.5", "1e3", "\"1,234\"", "inf",  "-inf", "nan",   "0",      "007"};
+    std::mt19937 random(11);
+    QByteArray csv = "h1,h2,h3,h4,h5,h6\n";
+    for (int r = 0; r < 300; ++r) {
+        QStringList cells;
+        const int length = int(random() % 7);
+        for (int c = 0; c < length; ++c)
+            cells << pool[int(random() % pool.size())];
+        csv += cells.join(u',').toUtf8() + "\n";
+    }
+    const QString path = load("mixed.csv", csv);
+
+    QTableWidget plain;
+    const HeaderSplit split = _split_header(_read_rows(path).rows);
+    plain.setColumnCount(table().columnCount());
+    plain.setRowCount(int(split.data_rows.size()));
+    for (int r = 0; r < plain.rowCount(); ++r) {
+        const QStringList cells = split.data_rows[std::size_t(r)].to_list();
+        for (int c = 0; c < cells.size() && c < plain.columnCount(); ++c)
+            plain.setItem(r, c, plain_item(cells[c]));
+    }
+    plain.setSortingEnabled(true);
+    ASSERT_EQ(texts(table()), texts(plain));
+
+    for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        for (int c = 0; c < plain.columnCount(); ++c) {
+            table().sortByColumn(c, order);
+            plain.sortByColumn(c, order);
+            ASSERT_EQ(texts(table()), texts(plain)) << "column " << c << " order " << int(order);
+        }
+    }
+    // A click on a header sorts the same way.
+    table().horizontalHeader()->setSortIndicator(2, Qt::AscendingOrder);
+    plain.horizontalHeader()->setSortIndicator(2, Qt::AscendingOrder);
+    ASSERT_EQ(texts(table()), texts(plain));
+
+    for (const char* needle_text :
+         {"a", "ABC", "1", "e", "-", "1e+03", "1234", "é", "école", "ss", "ß", "inf", "nan", "a\uffff", "\uffff"}) {
+        const QString needle = QString::fromUtf8(needle_text);
+        view.filter_edit()->setText(needle);
+        const QString folded = needle.trimmed().toLower();
+        for (int r = 0; r < plain.rowCount(); ++r) {
+            bool match = false;
+            for (int c = 0; c < plain.columnCount() && !match; ++c)
+                match = plain.item(r, c) && plain.item(r, c)->text().toLower().contains(folded);
+            EXPECT_EQ(table().isRowHidden(r), !match) << needle_text << " row " << r;
+        }
+    }
 }
 
 TEST(ShownText, CutsAfterTheBoundWithoutSplittingACharacter)
