@@ -16,7 +16,9 @@
 #include <expat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 using namespace korvat::toolboxes::glimora::handlers::grenlow;
@@ -209,6 +211,77 @@ void BM_XlsxReadOnly(benchmark::State& state)
 }
 BENCHMARK(BM_XlsxReadOnly)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// ---- a workbook whose shared strings inflate to 300 MiB, with two rows using the first strings ------
+
+QString big_strings_file()
+{
+    static const QString path = [] {
+        const QByteArray main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+        const QByteArray rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+        const QByteArray pkg_ns = "http://schemas.openxmlformats.org/package/2006/relationships";
+        QByteArray strings = "<?xml version=\"1.0\"?><sst xmlns=\"" + main_ns + "\">";
+        strings.reserve(310 * 1024 * 1024);
+        const QByteArray filler(100, 'f');
+        for (int i = 0; strings.size() < 300 * 1024 * 1024; ++i)
+            strings += "<si><t>" + QByteArray::number(i) + filler + "</t></si>";
+        strings += "</sst>";
+        const QByteArray sheet = "<?xml version=\"1.0\"?><worksheet xmlns=\"" + main_ns +
+            "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row><row r=\"2\"><c r=\"A2\" "
+            "t=\"s\"><v>1</v></c></row></sheetData></worksheet>";
+        const std::vector<std::pair<const char*, QByteArray>> parts = {
+            {"_rels/.rels",
+             "<Relationships xmlns=\"" + pkg_ns + "\"><Relationship Id=\"r1\" Type=\"" + rel_ns +
+                 "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+            {"xl/workbook.xml",
+             "<workbook xmlns=\"" + main_ns + "\" xmlns:r=\"" + rel_ns +
+                 "\"><sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"s1\"/></sheets></workbook>"},
+            {"xl/_rels/workbook.xml.rels",
+             "<Relationships xmlns=\"" + pkg_ns + "\"><Relationship Id=\"s1\" Type=\"" + rel_ns +
+                 "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"s2\" Type=\"" + rel_ns +
+                 "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+            {"xl/sharedStrings.xml", strings},
+            {"xl/worksheets/sheet1.xml", sheet},
+        };
+        const QString file = scratch().filePath(QStringLiteral("big_strings.xlsx"));
+        int error = 0;
+        zip_t* archive = zip_open(QFile::encodeName(file).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        for (const auto& [name, bytes] : parts)
+            zip_file_add(archive, name, zip_source_buffer(archive, bytes.constData(), zip_uint64_t(bytes.size()), 0),
+                         0);
+        zip_close(archive);
+        return file;
+    }();
+    return path;
+}
+
+// The shared strings used to be refused past 256 MiB; the load reads only the strings the rows use.
+// The baseline opens the package and inflates the sheet, the least any load does.
+void BM_XlsxHugeSharedStringsFirstRows(benchmark::State& state)
+{
+    const QString path = big_strings_file();
+    for (auto _ : state) {
+        const Measurement baseline = measure([&] {
+            int error = 0;
+            zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+            zip_file_t* file = zip_fopen(archive, "xl/worksheets/sheet1.xml", 0);
+            std::array<char, 4096> buffer;
+            while (zip_fread(file, buffer.data(), buffer.size()) > 0) {
+            }
+            zip_fclose(file);
+            zip_discard(archive);
+        });
+        qsizetype rows = 0;
+        const Measurement ours = measure([&] {
+            TableView view;
+            view.load_table(path);
+            rows = view.info().shown_rows;
+        });
+        state.counters["rows_shown"] = double(rows);
+        report(state, ours, baseline);
+    }
+}
+BENCHMARK(BM_XlsxHugeSharedStringsFirstRows)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
 // ---- filling the table: rows × columns cells, half numbers, half texts -------------------------
 
 std::vector<QStringList> cell_texts(int rows, int columns)
@@ -294,6 +367,87 @@ void BM_FilterKeystroke(benchmark::State& state)
         report(state, ours, baseline);
     }
 }
-BENCHMARK(BM_FilterKeystroke)->Args({50000, 20})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterKeystroke)
+    ->Args({50000, 20})
+    ->Args({50000, 200})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// ---- sorting a numeric column of a shown table, ascending then descending ------------------------
+
+void BM_NumericSort(benchmark::State& state)
+{
+    const int rows = int(state.range(0));
+    const int columns = int(state.range(1));
+    std::vector<TableRow> table_rows;
+    for (const QStringList& list : cell_texts(rows, columns))
+        table_rows.push_back(TableRow::from_list(list));
+    // Column 0 holds numbers in an order that a sort has to change.
+    for (std::size_t r = 1; r < table_rows.size(); ++r) {
+        QStringList cells = table_rows[r].to_list();
+        cells[0] = QString::number((r * 7919) % 100003 * 0.5);
+        table_rows[r] = TableRow::from_list(cells);
+    }
+    TableView view;
+    view.resize(1200, 800);
+    view.show();
+    view._populate(std::move(table_rows));
+    QCoreApplication::processEvents();
+    int order = 0;
+    for (auto _ : state) {
+        // The baseline sorts the same column's values, as (value, row) pairs, with the standard library.
+        std::vector<std::pair<double, int>> keys;
+        for (int r = 0; r < rows; ++r)
+            keys.emplace_back(view.table()->item(r, 0)->data(Qt::EditRole).toDouble(), r);
+        const Measurement baseline = measure([&] {
+            std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            benchmark::DoNotOptimize(keys.data());
+        });
+        const Measurement ours = measure([&] {
+            view.table()->sortByColumn(0, order++ % 2 ? Qt::DescendingOrder : Qt::AscendingOrder);
+            QCoreApplication::processEvents();
+        });
+        report(state, ours, baseline);
+    }
+}
+BENCHMARK(BM_NumericSort)
+    ->Args({50000, 20})
+    ->Args({50000, 200})
+    ->UseManualTime()
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond);
+
+// ---- one cell of 10 MiB: loading the file and painting the table once --------------------------
+
+void BM_LongCellLoadAndFirstPaint(benchmark::State& state)
+{
+    static const QString path = [] {
+        QByteArray bytes = "name,note\nlong,";
+        bytes += QByteArray(10 * 1024 * 1024, 'x');
+        bytes += "\nshort,plain\n";
+        const QString file = scratch().filePath(QStringLiteral("long_cell.csv"));
+        QFile out(file);
+        out.open(QIODevice::WriteOnly);
+        out.write(bytes);
+        return file;
+    }();
+    for (auto _ : state) {
+        // The baseline reads and decodes the same bytes, which any load has to do.
+        const Measurement baseline = measure([&] {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            benchmark::DoNotOptimize(QString::fromUtf8(file.readAll()).size());
+        });
+        const Measurement ours = measure([&] {
+            TableView view;
+            view.resize(1200, 800);
+            view.load_table(path);
+            benchmark::DoNotOptimize(view.grab().size());
+        });
+        report(state, ours, baseline);
+    }
+}
+BENCHMARK(BM_LongCellLoadAndFirstPaint)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -24,7 +24,11 @@ constexpr std::int64_t KEPT_BUDGET = 32 * 1024 * 1024;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool reader_set = [] {
-        set_workbook_reader([](const QString& path) { return open_xlsx(path, KEPT_BUDGET); });
+        set_workbook_reader([](const QString& path) {
+            XlsxBudgets budgets;
+            budgets.kept_bytes = KEPT_BUDGET;
+            return open_xlsx(path, budgets);
+        });
         return true;
     }();
     (void)reader_set;

@@ -1,6 +1,5 @@
 #include <korvat/toolboxes/glimora/handlers/grenlow/relationships.h>
 
-#include <korvat/toolboxes/glimora/handlers/grenlow/xlsx_reader.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/xml_parser.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/zip_archive.h>
 
@@ -61,13 +60,13 @@ QString resolve_target(const QString& source_folder, const QString& target)
     return parts.join(u'/');
 }
 
-std::vector<Relationship> read_relationships(const ZipArchive& zip, const QString& source_part)
+std::vector<Relationship> read_relationships(const ZipArchive& zip, const QString& source_part, std::int64_t budget)
 {
     const QString folder = folder_of(source_part);
     const QString name = folder + QStringLiteral("_rels/") + source_part.mid(folder.size()) + QStringLiteral(".rels");
     if (!zip.contains(name))
         return {};
-    ZipEntry entry(zip, name, MAX_XLSX_PART_BYTES);
+    ZipEntry entry(zip, name, budget);
     RelationshipsHandler handler(folder);
     XmlParser parser(handler, name);
     parser.parse(entry);

@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,9 @@ QString folder_of(const QString& part);
 QString resolve_target(const QString& source_folder, const QString& target);
 
 /// The internal relationships of `source_part` ("" for the package itself), read from its ".rels"
-/// part; none when that part does not exist. Throws WorkbookError when it is damaged or too large.
-std::vector<Relationship> read_relationships(const ZipArchive& zip, const QString& source_part);
+/// part up to `budget` inflated bytes; none when that part does not exist. Throws WorkbookError when
+/// it is damaged.
+std::vector<Relationship> read_relationships(const ZipArchive& zip, const QString& source_part, std::int64_t budget);
 
 /// The first relationship whose type ends with `suffix` ("/officeDocument", "/styles"); nullptr if none.
 const Relationship* find_by_type(const std::vector<Relationship>& relationships, std::string_view suffix);

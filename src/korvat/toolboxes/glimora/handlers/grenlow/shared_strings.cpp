@@ -43,22 +43,26 @@ QString StringItemText::take()
     return out;
 }
 
-SharedStrings::SharedStrings(const ZipArchive& zip, const QString& part)
-    : m_entry(zip, part, MAX_XLSX_SHARED_STRINGS_BYTES)
+SharedStrings::SharedStrings(const ZipArchive& zip, const QString& part, std::int64_t read_budget,
+                             std::int64_t kept_budget)
+    : m_entry(zip, part, read_budget)
     , m_parser(*this, part)
+    , m_kept_budget(kept_budget)
 {
 }
 
-QStringView SharedStrings::at(std::int64_t index)
+std::optional<QStringView> SharedStrings::at(std::int64_t index)
 {
     while (index >= std::int64_t(m_ends.size()) && m_parser.parse_chunk(m_entry)) {
     }
-    if (index < 0 || index >= std::int64_t(m_ends.size()))
-        throw WorkbookError(QStringLiteral("A cell refers to shared string %1, which the workbook does not have")
-                                .arg(index)
-                                .toStdString());
-    const qsizetype begin = index == 0 ? 0 : m_ends[std::size_t(index) - 1];
-    return QStringView(m_text).sliced(begin, m_ends[std::size_t(index)] - begin);
+    if (index >= 0 && index < std::int64_t(m_ends.size())) {
+        const qsizetype begin = index == 0 ? 0 : m_ends[std::size_t(index) - 1];
+        return QStringView(m_text).sliced(begin, m_ends[std::size_t(index)] - begin);
+    }
+    if (index >= 0 && (m_cut || m_parser.cut()))
+        return std::nullopt;
+    throw WorkbookError(
+        QStringLiteral("A cell refers to shared string %1, which the workbook does not have").arg(index).toStdString());
 }
 
 void SharedStrings::start(std::string_view local, const XmlAttributes&)
@@ -73,7 +77,15 @@ void SharedStrings::end(std::string_view local)
 {
     if (local == "si") {
         m_in_item = false;
-        m_text.append(m_item.take());
+        const QString item = m_item.take();
+        const std::int64_t kept = std::int64_t(m_text.size() + item.size()) * std::int64_t(sizeof(QChar)) +
+            std::int64_t(m_ends.size() + 1) * std::int64_t(sizeof(qsizetype));
+        if (kept > m_kept_budget) {
+            m_cut = true;
+            m_parser.stop();
+            return;
+        }
+        m_text.append(item);
         m_ends.push_back(m_text.size());
     } else if (m_in_item) {
         m_item.end(local);

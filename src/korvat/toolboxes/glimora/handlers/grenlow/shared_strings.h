@@ -9,6 +9,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,15 +38,16 @@ private:
 };
 
 /// The shared-strings part of an open workbook, parsed lazily: a lookup reads on only until the
-/// asked-for item is known, so a sheet that uses the first strings never inflates the rest.
+/// asked-for item is known, so a sheet that uses the first strings never inflates the rest. The part
+/// is read up to `read_budget` inflated bytes, and the items read are kept up to `kept_budget` bytes.
 class SharedStrings : private XmlHandler {
 public:
     /// Throws WorkbookError when the part is missing or cannot be opened.
-    SharedStrings(const ZipArchive& zip, const QString& part);
+    SharedStrings(const ZipArchive& zip, const QString& part, std::int64_t read_budget, std::int64_t kept_budget);
 
-    /// The string at `index`; valid until the next call. Throws WorkbookError when the part has no
-    /// such item, or is damaged before it.
-    QStringView at(std::int64_t index);
+    /// The string at `index`, valid until the next call; no value when a budget ended the reading
+    /// before that item. Throws WorkbookError when the part has no such item, or is damaged before it.
+    std::optional<QStringView> at(std::int64_t index);
 
 private:
     void start(std::string_view local, const XmlAttributes& attributes) override;
@@ -60,6 +62,8 @@ private:
     std::vector<qsizetype> m_ends;
     StringItemText m_item;
     bool m_in_item = false;
+    std::int64_t m_kept_budget;
+    bool m_cut = false;
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::grenlow

@@ -71,16 +71,23 @@ private:
     bool m_seen_view = false;
 };
 
+// Number formats and the cell formats (cellXfs) that use them. A styles part is read up to its budget
+// and keeps at most these many entries (Excel itself allows 64,000 cell formats), so a bloated or
+// hostile one costs bounded memory; cells whose format lies beyond show their plain numbers.
+constexpr std::size_t MAX_NUMBER_FORMATS = 65536;
+constexpr std::size_t MAX_CELL_FORMATS = 1048576;
+
 class StylesHandler : public XmlHandler {
 public:
     void start(std::string_view local, const XmlAttributes& attributes) override
     {
         if (local == "numFmt") {
-            if (const auto id = parse_whole(attributes.value("numFmtId")))
-                m_codes.insert(*id, to_qstring(attributes.value("formatCode")));
+            const auto id = parse_whole(attributes.value("numFmtId"));
+            if (id && std::size_t(m_kinds.size()) < MAX_NUMBER_FORMATS)
+                m_kinds.insert(*id, format_code_kind(to_qstring(attributes.value("formatCode"))));
         } else if (local == "cellXfs") {
             m_in_cell_xfs = true;
-        } else if (local == "xf" && m_in_cell_xfs) {
+        } else if (local == "xf" && m_in_cell_xfs && m_format_ids.size() < MAX_CELL_FORMATS) {
             m_format_ids.push_back(parse_whole(attributes.value("numFmtId")).value_or(0));
         }
     }
@@ -96,15 +103,15 @@ public:
         std::vector<NumberKind> out;
         out.reserve(m_format_ids.size());
         for (const std::int64_t id : m_format_ids) {
-            const auto code = m_codes.constFind(id);
-            out.push_back(code != m_codes.cend() ? format_code_kind(*code)
+            const auto kind = m_kinds.constFind(id);
+            out.push_back(kind != m_kinds.cend() ? *kind
                                                  : builtin_number_kind(int(std::clamp<std::int64_t>(id, -1, 1000))));
         }
         return out;
     }
 
 private:
-    QHash<std::int64_t, QString> m_codes;
+    QHash<std::int64_t, NumberKind> m_kinds;
     std::vector<std::int64_t> m_format_ids;
     bool m_in_cell_xfs = false;
 };
@@ -115,7 +122,7 @@ class XlsxWorkbook final
     : public Workbook
     , private XmlHandler {
 public:
-    XlsxWorkbook(const QString& path, std::int64_t kept_budget);
+    XlsxWorkbook(const QString& path, const XlsxBudgets& budgets);
 
     std::optional<std::int64_t> highest_row() override
     {
@@ -126,8 +133,11 @@ public:
 
     bool next_row(TableRow& row) override
     {
-        while (m_rows.empty() && !m_sheet_done)
+        while (m_rows.empty() && !m_sheet_done) {
             m_sheet_done = !m_parser->parse_chunk(*m_sheet);
+            // A sheet longer than its budget ends where the budget did, with the rows read so far.
+            m_cut_short = m_cut_short || m_parser->cut();
+        }
         if (m_rows.empty())
             return false;
         auto& [number, next] = m_rows.front();
@@ -148,7 +158,8 @@ private:
     void start(std::string_view local, const XmlAttributes& attributes) override;
     void end(std::string_view local) override;
     void text(std::string_view chars) override;
-    QString cell_text();
+    // The cell's text; no value when the shared string it refers to lies beyond the strings' budgets.
+    std::optional<QString> cell_text();
 
     ZipArchive m_zip;
     bool m_date1904 = false;
@@ -179,29 +190,29 @@ private:
     bool m_has_inline = false;
     StringItemText m_inline;
     std::int64_t m_kept = 0;
-    std::int64_t m_kept_budget;
+    XlsxBudgets m_budgets;
     bool m_cut_short = false;
     bool m_sheet_done = false;
     std::int64_t m_emitted = 0;
     std::deque<std::pair<std::int64_t, TableRow>> m_rows;
 };
 
-XlsxWorkbook::XlsxWorkbook(const QString& path, std::int64_t kept_budget)
+XlsxWorkbook::XlsxWorkbook(const QString& path, const XlsxBudgets& budgets)
     : m_zip(path)
-    , m_kept_budget(kept_budget)
+    , m_budgets(budgets)
 {
-    const std::vector<Relationship> package = read_relationships(m_zip, QString());
+    const std::vector<Relationship> package = read_relationships(m_zip, QString(), m_budgets.part_bytes);
     const Relationship* office = find_by_type(package, "/officeDocument");
     const QString workbook_part = office ? office->target : QStringLiteral("xl/workbook.xml");
 
     WorkbookHandler workbook;
     {
-        ZipEntry entry(m_zip, workbook_part, MAX_XLSX_PART_BYTES);
+        ZipEntry entry(m_zip, workbook_part, m_budgets.part_bytes);
         XmlParser parser(workbook, workbook_part);
         parser.parse(entry);
     }
     m_date1904 = workbook.date1904;
-    const std::vector<Relationship> parts = read_relationships(m_zip, workbook_part);
+    const std::vector<Relationship> parts = read_relationships(m_zip, workbook_part, m_budgets.part_bytes);
 
     if (workbook.active_tab < 0 || workbook.active_tab >= std::int64_t(workbook.sheet_ids.size()))
         fail(QStringLiteral("The workbook has no active sheet"));
@@ -220,15 +231,16 @@ XlsxWorkbook::XlsxWorkbook(const QString& path, std::int64_t kept_budget)
 
     if (const Relationship* styles = find_by_type(parts, "/styles"); styles && m_zip.contains(styles->target)) {
         StylesHandler handler;
-        ZipEntry entry(m_zip, styles->target, MAX_XLSX_PART_BYTES);
+        ZipEntry entry(m_zip, styles->target, m_budgets.styles_bytes);
         XmlParser parser(handler, styles->target);
         parser.parse(entry);
         m_styles = handler.kinds();
     }
     if (const Relationship* strings = find_by_type(parts, "/sharedStrings"); strings && m_zip.contains(strings->target))
-        m_shared = std::make_unique<SharedStrings>(m_zip, strings->target);
+        m_shared = std::make_unique<SharedStrings>(m_zip, strings->target, m_budgets.shared_strings_bytes,
+                                                   m_budgets.shared_strings_kept_bytes);
 
-    m_sheet = std::make_unique<ZipEntry>(m_zip, sheet->target, MAX_XLSX_SHEET_BYTES);
+    m_sheet = std::make_unique<ZipEntry>(m_zip, sheet->target, m_budgets.sheet_bytes);
     m_parser = std::make_unique<XmlParser>(static_cast<XmlHandler&>(*this), sheet->target);
 }
 
@@ -307,9 +319,15 @@ void XlsxWorkbook::end(std::string_view local)
                 m_inline.take();
                 return;
             }
-            const QString text = cell_text();
+            const std::optional<QString> cell = cell_text();
+            if (!cell) {
+                m_cut_short = true;
+                m_parser->stop();
+                return;
+            }
+            const QString& text = *cell;
             m_kept += text.size() * qsizetype(sizeof(QChar)) + 8;
-            if (m_kept > m_kept_budget) {
+            if (m_kept > m_budgets.kept_bytes) {
                 m_cut_short = true;
                 m_parser->stop();
                 return;
@@ -341,14 +359,14 @@ void XlsxWorkbook::text(std::string_view chars)
         m_inline.text(chars);
 }
 
-QString XlsxWorkbook::cell_text()
+std::optional<QString> XlsxWorkbook::cell_text()
 {
     if (m_type == "inlineStr" && m_has_inline)
         return m_inline.take();
     m_inline.take();
     // An empty <v/> holds no value, whatever the cell's type says: a missing value, not damage.
     if (!m_has_value || m_value.empty())
-        return {};
+        return QString();
     const QString value = to_qstring(m_value);
     if (m_type == "s") {
         const auto index = integer_text(value);
@@ -356,7 +374,10 @@ QString XlsxWorkbook::cell_text()
             fail(QStringLiteral("A cell refers to a shared string the workbook does not have"));
         bool ok = false;
         const std::int64_t number = index->toLongLong(&ok);
-        return m_shared->at(ok ? number : -1).toString();
+        const std::optional<QStringView> shared = m_shared->at(ok ? number : -1);
+        if (!shared)
+            return std::nullopt;
+        return shared->toString();
     }
     if (m_type == "str" || m_type == "e" || m_type == "inlineStr")
         return value;
@@ -369,7 +390,7 @@ QString XlsxWorkbook::cell_text()
     if (m_type == "d")
         return iso_date_text(value).value_or(value);
     if (value.trimmed().isEmpty())
-        return {};
+        return QString();
     // A value with a point or an exponent is a floating-point number; any other an integer, kept exact.
     const bool is_float = value.contains(u'.') || value.contains(u'e') || value.contains(u'E');
     const std::optional<QString> integer = is_float ? std::nullopt : integer_text(value);
@@ -419,9 +440,9 @@ std::optional<CellReference> parse_cell_reference(std::string_view text)
     return CellReference{column - 1, *row};
 }
 
-std::unique_ptr<Workbook> open_xlsx(const QString& path, std::int64_t kept_budget)
+std::unique_ptr<Workbook> open_xlsx(const QString& path, const XlsxBudgets& budgets)
 {
-    return std::make_unique<XlsxWorkbook>(path, kept_budget);
+    return std::make_unique<XlsxWorkbook>(path, budgets);
 }
 
 WorkbookReader workbook_reader()

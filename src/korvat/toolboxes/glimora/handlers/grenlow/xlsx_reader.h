@@ -13,11 +13,19 @@
 
 namespace korvat::toolboxes::glimora::handlers::grenlow {
 
-/// Inflated bytes a package part other than a sheet or the shared strings may have.
+/// Inflated bytes read from the workbook part and from a relationships part; a valid workbook says
+/// what the reader needs far earlier. A longer part is read up to here.
 inline constexpr std::int64_t MAX_XLSX_PART_BYTES = 16 * 1024 * 1024;
-/// Inflated bytes of the shared-strings part that may be read.
-inline constexpr std::int64_t MAX_XLSX_SHARED_STRINGS_BYTES = 256 * 1024 * 1024;
-/// Inflated bytes of a sheet that may be read (only its prefix up to the row cap is read at all).
+/// Inflated bytes read from the styles part (bloated workbooks carry tens of thousands of styles).
+inline constexpr std::int64_t MAX_XLSX_STYLES_BYTES = 64 * 1024 * 1024;
+/// Inflated bytes read from the shared strings, which are read only as far as the sheet's cells
+/// refer to them; a cell that refers beyond ends the rows there (cut short).
+inline constexpr std::int64_t MAX_XLSX_SHARED_STRINGS_BYTES = 512 * 1024 * 1024;
+/// Bytes the shared strings read so far may keep in memory (texts and their index); past it, as past
+/// the bytes read.
+inline constexpr std::int64_t MAX_XLSX_SHARED_STRINGS_KEPT_BYTES = 256 * 1024 * 1024;
+/// Inflated bytes read from the sheet (only its prefix up to the row cap is read at all); the rows
+/// end there, cut short.
 inline constexpr std::int64_t MAX_XLSX_SHEET_BYTES = 1024LL * 1024 * 1024;
 /// Most UTF-8 bytes of one cell's text or one shared string (Excel's own limit is 32,767 characters).
 inline constexpr std::int64_t MAX_XLSX_TEXT_BYTES = 1024 * 1024;
@@ -26,6 +34,19 @@ inline constexpr std::int64_t MAX_XLSX_TEXT_BYTES = 1024 * 1024;
 /// holds a full table (every row the reader keeps, every column the view shows) of cells about 50
 /// characters long, so only such repetition reaches it, never an ordinary wide sheet.
 inline constexpr std::int64_t MAX_XLSX_KEPT_BYTES = 1024LL * 1024 * 1024;
+
+/// The bounds of one workbook read, the constants above by default (tests and the fuzzer use small
+/// ones). Every bound ends the rows early (`Workbook::cut_short`) rather than failing, so a valid
+/// workbook always shows its first rows, except that the workbook and relationships parts must
+/// name the active sheet within their bound.
+struct XlsxBudgets {
+    std::int64_t part_bytes = MAX_XLSX_PART_BYTES;
+    std::int64_t styles_bytes = MAX_XLSX_STYLES_BYTES;
+    std::int64_t shared_strings_bytes = MAX_XLSX_SHARED_STRINGS_BYTES;
+    std::int64_t shared_strings_kept_bytes = MAX_XLSX_SHARED_STRINGS_KEPT_BYTES;
+    std::int64_t sheet_bytes = MAX_XLSX_SHEET_BYTES;
+    std::int64_t kept_bytes = MAX_XLSX_KEPT_BYTES;
+};
 /// The sheet's bounds: columns A to XFD, rows 1 to 1,048,576. References beyond them are malformed.
 inline constexpr std::int64_t XLSX_MAX_COLUMNS = 16384;
 inline constexpr std::int64_t XLSX_MAX_ROWS = 1048576;
@@ -40,14 +61,14 @@ public:
     /// Rows missing between two present ones come back as rows without cells; a row's length runs
     /// to its last present cell, with empty texts in its gaps. Throws WorkbookError for damage.
     virtual bool next_row(TableRow& row) = 0;
-    /// True when the rows ended early because their texts reached the budget (MAX_XLSX_KEPT_BYTES).
+    /// True when the rows ended early at one of the read's bounds (XlsxBudgets).
     virtual bool cut_short() const = 0;
 };
 
 /// Opens the workbook at `path` read-only, with cached formula values, on its active sheet. Throws
 /// WorkbookError when the file is no workbook or its active sheet cannot give rows. The rows end early
-/// once their texts would take more than `kept_budget` bytes.
-std::unique_ptr<Workbook> open_xlsx(const QString& path, std::int64_t kept_budget = MAX_XLSX_KEPT_BYTES);
+/// at the bounds of `budgets`.
+std::unique_ptr<Workbook> open_xlsx(const QString& path, const XlsxBudgets& budgets = {});
 
 /// A way of opening workbooks; empty when no workbook reader is available.
 using WorkbookReader = std::function<std::unique_ptr<Workbook>(const QString& path)>;

@@ -174,7 +174,7 @@ void XmlParser::feed(const char* data, int size, bool last)
 
 bool XmlParser::parse_chunk(ZipEntry& entry)
 {
-    if (m_stopped || m_done)
+    if (m_stopped || m_done || m_cut)
         return false;
     // expat 2.5 scans unfinished markup again on every call, so a comment or tag cut into many chunks
     // would cost the square of its length; a chunk at least as long as what is unfinished keeps the
@@ -185,6 +185,10 @@ bool XmlParser::parse_chunk(ZipEntry& entry)
     m_chunk.resize(
         std::size_t(std::max<std::int64_t>(CHUNK_BYTES, std::min(unfinished, MAX_XML_TOKEN_BYTES + 1 - unfinished))));
     const auto n = entry.read(m_chunk.data(), std::int64_t(m_chunk.size()));
+    if (n == 0 && entry.cut()) {
+        m_cut = true;
+        return false;
+    }
     feed(m_chunk.data(), int(n), n == 0);
     return !m_stopped && !m_done;
 }

@@ -64,8 +64,11 @@ public:
     /// Ends the parse from inside a handler call without an error; later `feed` calls do nothing.
     void stop();
     bool stopped() const { return m_stopped; }
+    /// True when the part was cut at its budget before its end (see ZipEntry).
+    bool cut() const { return m_cut; }
 
-    /// Reads the whole part through the parser in bounded chunks, until its end or `stop()`.
+    /// Reads the whole part through the parser in bounded chunks, until its end or `stop()`. A part
+    /// cut at its budget ends the parse there, unfinished but without an error (see `cut()`).
     void parse(ZipEntry& entry);
     /// Reads one chunk of the part; false once the part is done (or the parse stopped). A chunk is as
     /// long as the markup left unfinished by the previous one (at least 64 KiB), short of the bound.
@@ -92,6 +95,7 @@ private:
     bool m_doctype = false;
     bool m_stopped = false;
     bool m_done = false;
+    bool m_cut = false;
     int m_depth = 0;
     std::int64_t m_fed = 0;
     std::int64_t m_scanned = 0;

@@ -4,6 +4,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -61,19 +62,13 @@ bool ZipArchive::contains(const QString& name) const
     return zip_name_locate(m_zip, name.toUtf8().constData(), ZIP_FL_NOCASE) >= 0;
 }
 
-ZipEntry::ZipEntry(const ZipArchive& archive, const QString& name, std::int64_t max_bytes)
+ZipEntry::ZipEntry(const ZipArchive& archive, const QString& name, std::int64_t budget)
     : m_name(name)
-    , m_max_bytes(max_bytes)
+    , m_budget(budget)
 {
     const zip_int64_t index = zip_name_locate(archive.m_zip, name.toUtf8().constData(), ZIP_FL_NOCASE);
     if (index < 0)
         fail(QStringLiteral("The workbook has no part %1").arg(name));
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(archive.m_zip, zip_uint64_t(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) &&
-        stat.size > zip_uint64_t(max_bytes)) {
-        fail(QStringLiteral("The workbook part %1 is too large to preview").arg(name));
-    }
     m_file = zip_fopen_index(archive.m_zip, zip_uint64_t(index), 0);
     if (!m_file)
         fail(QStringLiteral("Cannot read the workbook part %1: %2")
@@ -87,13 +82,20 @@ ZipEntry::~ZipEntry()
 
 std::int64_t ZipEntry::read(char* buffer, std::int64_t size)
 {
-    const zip_int64_t n = zip_fread(m_file, buffer, zip_uint64_t(size));
+    if (m_cut)
+        return 0;
+    const std::int64_t left = m_budget - m_read;
+    if (left <= 0) {
+        // One byte more tells a part that ends exactly at the budget from a longer one.
+        char probe = 0;
+        m_cut = zip_fread(m_file, &probe, 1) > 0;
+        return 0;
+    }
+    const zip_int64_t n = zip_fread(m_file, buffer, zip_uint64_t(std::min(size, left)));
     if (n < 0)
         fail(QStringLiteral("The workbook part %1 is damaged: %2")
                  .arg(m_name, QString::fromUtf8(zip_file_strerror(m_file))));
     m_read += n;
-    if (m_read > m_max_bytes)
-        fail(QStringLiteral("The workbook part %1 is too large to preview").arg(m_name));
     return n;
 }
 

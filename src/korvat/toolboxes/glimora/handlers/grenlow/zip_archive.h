@@ -12,7 +12,7 @@ struct zip_file;
 namespace korvat::toolboxes::glimora::handlers::grenlow {
 
 /// A workbook that cannot be read: not a zip package, a missing or damaged part, malformed XML,
-/// a part or cell beyond the reader's bounds.
+/// markup or a cell text beyond the reader's bounds.
 class WorkbookError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -39,26 +39,29 @@ private:
     zip* m_zip = nullptr;
 };
 
-/// One part of an archive, inflated as it is read. Reading more than `max_bytes` inflated bytes in all
-/// fails, and so does a part whose recorded size is already larger, before anything is inflated.
+/// One part of an archive, inflated as it is read, up to a budget of inflated bytes: a part longer
+/// than its budget reads as if it ended there, and says so (`cut()`). Nothing is refused by size.
 class ZipEntry {
 public:
     /// Throws WorkbookError when the part is missing or cannot be opened.
-    ZipEntry(const ZipArchive& archive, const QString& name, std::int64_t max_bytes);
+    ZipEntry(const ZipArchive& archive, const QString& name, std::int64_t budget);
     ~ZipEntry();
     ZipEntry(const ZipEntry&) = delete;
     ZipEntry& operator=(const ZipEntry&) = delete;
 
-    /// Reads up to `size` bytes; 0 at the end of the part. Throws WorkbookError on damaged data
-    /// (a checksum or inflate failure) and beyond the bound.
+    /// Reads up to `size` bytes; 0 at the end of the part or of the budget. Throws WorkbookError on
+    /// damaged data (a checksum or inflate failure).
     std::int64_t read(char* buffer, std::int64_t size);
+    /// True once a read stopped at the budget with more of the part left.
+    bool cut() const { return m_cut; }
     const QString& name() const { return m_name; }
 
 private:
     zip_file* m_file = nullptr;
     QString m_name;
-    std::int64_t m_max_bytes;
+    std::int64_t m_budget;
     std::int64_t m_read = 0;
+    bool m_cut = false;
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::grenlow

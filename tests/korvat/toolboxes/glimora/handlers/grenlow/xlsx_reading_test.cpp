@@ -251,22 +251,12 @@ TEST_F(XlsxReading, DamagedOrHostileWorkbooksFail)
     EXPECT_THROW(_read_rows(files.path("missing.xlsx")), WorkbookError);
 }
 
-TEST_F(XlsxReading, InflatedPartsAreBounded)
+TEST_F(XlsxReading, AHugeTextFailsAtItsBound)
 {
-    // A sheet that inflates past its bound fails before its rows balloon; a huge text fails at its own bound.
     WorkbookFixture spec;
     spec.sheets = {"<row><c t=\"inlineStr\"><is><t>" + QByteArray(MAX_XLSX_TEXT_BYTES + 1, 'x') +
                    "</t></is></c></row>"};
     EXPECT_THROW(_read_rows(write(spec)), WorkbookError);
-
-    const auto parts = korvat::test::workbook_parts(WorkbookFixture{});
-    korvat::test::ZipParts big;
-    for (const auto& part : parts)
-        big.push_back(
-            {part.first,
-             part.first == "xl/workbook.xml" ? part.second + QByteArray(MAX_XLSX_PART_BYTES, ' ') : part.second});
-    korvat::test::write_zip(files.path("big.xlsx"), big);
-    EXPECT_THROW(_read_rows(files.path("big.xlsx")), WorkbookError);
 }
 
 namespace {
@@ -312,11 +302,82 @@ struct ThrowingSink : korvat::toolboxes::glimora::ProgressSink {
 
 } // namespace
 
+TEST_F(XlsxReading, PartsLongerThanTheirBudgetsAreReadAsFarAsTheyGo)
+{
+    // Small budgets stand in for the real ones, which are too large for a test to fill.
+    XlsxBudgets budgets;
+    budgets.part_bytes = 4096;
+    budgets.styles_bytes = 4096;
+    budgets.shared_strings_bytes = 64 * 1024;
+    budgets.sheet_bytes = 256 * 1024;
+    ReaderSwap swap([&](const QString& path) { return open_xlsx(path, budgets); });
+
+    // The workbook, its relationships and its styles carry padding past their budgets after what the
+    // reader needs: the rows read as usual, and nothing is cut.
+    WorkbookFixture spec;
+    spec.styles = korvat::test::styles_with({{14, {}}}) + "<dxfs>" + QByteArray("<dxf/>").repeated(2000) + "</dxfs>";
+    spec.sheets = {row(1, cell("A1", "45306", " s=\"0\""))};
+    korvat::test::ZipParts parts;
+    for (const auto& [name, bytes] : korvat::test::workbook_parts(spec)) {
+        QByteArray padded = bytes;
+        if (name == "xl/workbook.xml" || name == "xl/_rels/workbook.xml.rels")
+            padded.replace("</sheets>", "</sheets><!--" + QByteArray(8000, '-').replace("--", "- ") + "-->")
+                .replace("</Relationships>", QByteArray(8000, ' ') + "</Relationships>");
+        parts.push_back({name, padded});
+    }
+    korvat::test::write_zip(files.path("padded.xlsx"), parts);
+    TableData data = _read_rows(files.path("padded.xlsx"));
+    EXPECT_EQ(lists(data.rows), (std::vector<QStringList>{{"2024-01-15 00:00:00"}}));
+    EXPECT_FALSE(data.truncated);
+
+    // A sheet longer than its budget shows the rows before the cut, truncated.
+    QByteArray rows;
+    for (int r = 1; r <= 20000; ++r)
+        rows += row(r, cell("A" + QByteArray::number(r), QByteArray::number(r)));
+    spec = WorkbookFixture{};
+    spec.sheets = {rows};
+    data = _read_rows(write(spec, "long_sheet.xlsx"));
+    EXPECT_TRUE(data.truncated);
+    ASSERT_GT(data.rows.size(), 1000u);
+    EXPECT_LT(data.rows.size(), 20000u);
+    EXPECT_EQ(data.rows.front().to_list(), QStringList{"1"});
+    EXPECT_EQ(data.rows.back().to_list(), QStringList{QString::number(data.rows.size())});
+
+    // Shared strings longer than their budget: the first rows show; the first cell that refers past
+    // the budget ends the rows, truncated.
+    spec = WorkbookFixture{};
+    QByteArray shared;
+    for (int i = 0; i < 20000; ++i)
+        shared += "<si><t>string " + QByteArray::number(i) + "</t></si>";
+    spec.shared = shared;
+    spec.sheets = {row(1, cell("A1", "0", " t=\"s\"")) + row(2, cell("A2", "1", " t=\"s\"")) +
+                   row(3, cell("A3", "19999", " t=\"s\"")) + row(4, cell("A4", "2", " t=\"s\""))};
+    data = _read_rows(write(spec, "long_strings.xlsx"));
+    EXPECT_EQ(lists(data.rows), (std::vector<QStringList>{{"string 0"}, {"string 1"}}));
+    EXPECT_TRUE(data.truncated);
+
+    // A string beyond the end of a part read whole is still damage.
+    spec.sheets = {row(1, cell("A1", "20000", " t=\"s\""))};
+    budgets.shared_strings_bytes = 1 << 30;
+    EXPECT_THROW(_read_rows(write(spec, "missing_string.xlsx")), WorkbookError);
+
+    // The strings kept in memory have their own budget.
+    budgets.shared_strings_kept_bytes = 64 * 1024;
+    spec.sheets = {row(1, cell("A1", "0", " t=\"s\"")) + row(2, cell("A2", "19999", " t=\"s\""))};
+    data = _read_rows(write(spec, "kept_strings.xlsx"));
+    EXPECT_EQ(lists(data.rows), (std::vector<QStringList>{{"string 0"}}));
+    EXPECT_TRUE(data.truncated);
+}
+
 TEST_F(XlsxReading, RepeatedLongSharedStringsEndTheReadAtTheBudget)
 {
     // A budget of 2 MB stands in for the real one, which is too large for a test to fill.
     constexpr std::int64_t budget = 2'000'000;
-    ReaderSwap swap([](const QString& path) { return open_xlsx(path, budget); });
+    ReaderSwap swap([](const QString& path) {
+        XlsxBudgets budgets;
+        budgets.kept_bytes = budget;
+        return open_xlsx(path, budgets);
+    });
     WorkbookFixture spec;
     spec.shared = "<si><t>" + QByteArray(50'000, 'x') + "</t></si>";
     // 600 cells of 100 KB each in memory exceed the budget long before the sheet ends.
