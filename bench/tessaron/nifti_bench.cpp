@@ -1,0 +1,142 @@
+// A compressed NIfTI volume of 512 x 512 x 400 int16 (a smooth pattern with noise, about 200 MB
+// inflated), opened as the viewer's load does (the source, then _sample_range), and stepped one slice
+// forward and backward near its end as holding an arrow key does.
+//   BM_NiftiGzOpen: the open and sampling beside zlib's own sequential gzread of the whole file in
+//                   the same run ("ratio" = ours / gzread).
+//   BM_NiftiGzStep: per step, forward_ms and backward_ms near the last slice, and
+//                   "back_vs_forward" = backward / forward (goal: at most 2).
+// "peak_mb" is the process's peak resident memory during the benchmark (reset first).
+#include <korvat/toolboxes/glimora/handlers/tessaron/nifti_source.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/slice_pipeline.h>
+
+#include <support/nifti_writer.h>
+
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tessaron = korvat::toolboxes::glimora::handlers::tessaron;
+
+namespace {
+
+constexpr std::int64_t SIDE = 512;
+constexpr std::int64_t SLICES = 400;
+constexpr std::int64_t STEPS = 4;
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+const QString& volume_path()
+{
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString file = dir.filePath(QStringLiteral("volume.nii.gz"));
+        korvat::test::write_nifti(file, korvat::test::NiftiFixture({SIDE, SIDE, SLICES}, DT_INT16), [](std::int64_t k) {
+            const std::int64_t x = k % SIDE, y = k / SIDE % SIDE, z = k / (SIDE * SIDE);
+            const double smooth =
+                1500.0 * std::sin(0.01 * static_cast<double>(y + 3 * z)) * std::cos(0.013 * static_cast<double>(x));
+            return smooth + static_cast<double>((x * 31 + y * 17 + z * 7) % 97);
+        });
+        return file;
+    }();
+    return path;
+}
+
+void reset_peak_memory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double peak_memory_mb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0.0;
+}
+
+// zlib alone: the whole file inflated once, front to back, as the least that sampling it can cost.
+void gzread_all(const QString& path)
+{
+    gzFile file = gzopen(QFile::encodeName(path).constData(), "rb");
+    gzbuffer(file, 1 << 16);
+    std::vector<char> buffer(SIDE * SIDE * 2);
+    std::int64_t total = 0;
+    int got = 0;
+    while ((got = gzread(file, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0)
+        total += got;
+    gzclose(file);
+    benchmark::DoNotOptimize(total);
+}
+
+void BM_NiftiGzOpen(benchmark::State& state)
+{
+    const QString& path = volume_path();
+    gzread_all(path); // the page cache holds the file for both
+    reset_peak_memory();
+    double ours = 0, raw = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        {
+            tessaron::NiftiSource source(path);
+            benchmark::DoNotOptimize(tessaron::_sample_range(source));
+            source.close();
+        }
+        const double seconds = seconds_since(start);
+        start = Clock::now();
+        gzread_all(path);
+        raw += seconds_since(start);
+        ours += seconds;
+        state.SetIterationTime(seconds);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["gzread_ms"] = raw * 1e3 / n;
+    state.counters["ratio"] = raw > 0 ? ours / raw : 0.0;
+    state.counters["peak_mb"] = peak_memory_mb();
+}
+
+void BM_NiftiGzStep(benchmark::State& state)
+{
+    const QString& path = volume_path();
+    tessaron::NiftiSource source(path);
+    benchmark::DoNotOptimize(tessaron::_sample_range(source)); // as the load leaves it
+    reset_peak_memory();
+    double forward = 0, backward = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        benchmark::DoNotOptimize(source.get_slice(SLICES - 1 - STEPS));
+        state.ResumeTiming();
+        auto start = Clock::now();
+        for (std::int64_t z = SLICES - STEPS; z < SLICES; ++z)
+            benchmark::DoNotOptimize(source.get_slice(z));
+        forward += seconds_since(start);
+        start = Clock::now();
+        for (std::int64_t z = SLICES - 2; z >= SLICES - 1 - STEPS; --z)
+            benchmark::DoNotOptimize(source.get_slice(z));
+        backward += seconds_since(start);
+    }
+    const auto steps = static_cast<double>(state.iterations() * STEPS);
+    state.counters["forward_ms"] = forward * 1e3 / steps;
+    state.counters["backward_ms"] = backward * 1e3 / steps;
+    state.counters["back_vs_forward"] = forward > 0 ? backward / forward : 0.0;
+    state.counters["peak_mb"] = peak_memory_mb();
+}
+
+} // namespace
+
+BENCHMARK(BM_NiftiGzOpen)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NiftiGzStep)->Iterations(3)->Unit(benchmark::kMillisecond);
