@@ -61,9 +61,18 @@ QByteArray RegularFile::read_head(std::int64_t max_bytes)
 {
     // One buffer of exactly the bytes wanted.
     QByteArray data(static_cast<qsizetype>(std::clamp<std::int64_t>(max_bytes, 0, m_size)), Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < data.size()) {
-        const ssize_t n = ::pread(m_fd, data.data() + got, static_cast<size_t>(data.size() - got), got);
+    data.truncate(static_cast<qsizetype>(read_at(0, reinterpret_cast<std::byte*>(data.data()), data.size())));
+    return data;
+}
+
+std::int64_t RegularFile::read_at(std::int64_t offset, std::byte* into, std::int64_t count)
+{
+    if (offset < 0 || offset >= m_size || count <= 0)
+        return 0;
+    const std::int64_t wanted = std::min(count, m_size - offset);
+    std::int64_t got = 0;
+    while (got < wanted) {
+        const ssize_t n = ::pread(m_fd, into + got, static_cast<size_t>(wanted - got), offset + got);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -73,8 +82,7 @@ QByteArray RegularFile::read_head(std::int64_t max_bytes)
             break;
         got += n;
     }
-    data.truncate(got);
-    return data;
+    return got;
 }
 
 } // namespace korvat::toolboxes::glimora::handlers

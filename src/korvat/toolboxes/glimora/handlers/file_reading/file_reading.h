@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 
@@ -42,6 +43,9 @@ public:
     /// Reads from the start at most `max_bytes`, and never more than size(): fewer only when the file
     /// ends first (bytes appended since the open are not read). Throws OsError on a failed read.
     QByteArray read_head(std::int64_t max_bytes);
+    /// Reads into `into` at most `count` bytes from `offset`, never past size(): fewer only when the
+    /// file ends first, none for an offset at or past it. Throws OsError on a failed read.
+    std::int64_t read_at(std::int64_t offset, std::byte* into, std::int64_t count);
 
 private:
     QString m_path;

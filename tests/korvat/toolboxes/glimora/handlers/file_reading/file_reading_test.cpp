@@ -36,6 +36,28 @@ TEST(RegularFile, ReadsAtMostTheCapAndNeverPastTheSizeAtOpen)
     EXPECT_EQ(file.read_head(100), QByteArray("abcdef"));
 }
 
+TEST(RegularFile, ReadsAtAnOffsetWithinTheSizeAtOpen)
+{
+    TempFiles files;
+    const QString path = files.write("a.txt", "abcdef");
+    RegularFile file(path);
+    QFile more(path);
+    ASSERT_TRUE(more.open(QIODevice::Append));
+    more.write("ghi");
+    more.close();
+    struct Case {
+        std::int64_t offset, count;
+        QByteArray expected;
+    };
+    const Case cases[] = {{0, 6, "abcdef"}, {2, 3, "cde"}, {4, 100, "ef"}, {6, 3, ""},
+                          {100, 3, ""},     {-1, 3, ""},   {1, 0, ""}};
+    for (const auto& [offset, count, expected] : cases) {
+        QByteArray into(16, '.');
+        const std::int64_t got = file.read_at(offset, reinterpret_cast<std::byte*>(into.data()), count);
+        EXPECT_EQ(into.left(static_cast<qsizetype>(got)), expected) << "offset " << offset << " count " << count;
+    }
+}
+
 TEST(RegularFile, RefusesWhatIsNoRegularFileWithoutWaiting)
 {
     TempFiles files;
