@@ -1,20 +1,27 @@
 #include "nifti_source.h"
 
 #include "fmt.h"
+#include "seekable_gzip.h"
+
+#include <korvat/toolboxes/glimora/handlers/file_reading/file_reading.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #if TESSARON_WITH_NIFTI
@@ -53,28 +60,41 @@ bool _nifti_reader_available()
 
 namespace {
 
-// The largest plane read (1 GiB).
-constexpr std::int64_t MAX_PLANE_BYTES = std::int64_t{1} << 30;
-// Compressed data is read in pieces of this size, so memory follows what the file really holds.
-constexpr std::int64_t READ_CHUNK_BYTES = 16 << 20;
+// Compressed input allowed for the header's bytes: real writers put them in the first block.
+constexpr std::int64_t MAX_HEADER_INPUT_BYTES = std::int64_t{1} << 20;
+// The most data a header may describe (2^62 bits), and the largest data offset: the sum of any
+// offset and size below them never overflows.
+constexpr std::int64_t MAX_DATA_BITS = std::int64_t{1} << 62;
+constexpr std::int64_t MAX_DATA_OFFSET = std::int64_t{1} << 62;
+// Scaled values are read and converted in pieces of this size.
+constexpr std::int64_t SCALE_CHUNK_BYTES = std::int64_t{1} << 20;
 
 struct VoxelType {
     int code;
+    int bitpix;
     const char* name;
     std::optional<DType> dtype; // no value: no plane can be made of it
     int channels; // 1, or 3 / 4 bytes per voxel for RGB / RGBA
 };
 
 constexpr VoxelType VOXEL_TYPES[] = {
-    {DT_UINT8, "uint8", DType::UInt8, 1},           {DT_INT8, "int8", DType::Int8, 1},
-    {DT_INT16, "int16", DType::Int16, 1},           {DT_UINT16, "uint16", DType::UInt16, 1},
-    {DT_INT32, "int32", DType::Int32, 1},           {DT_UINT32, "uint32", DType::UInt32, 1},
-    {DT_INT64, "int64", DType::Int64, 1},           {DT_UINT64, "uint64", DType::UInt64, 1},
-    {DT_FLOAT32, "float32", DType::Float32, 1},     {DT_FLOAT64, "float64", DType::Float64, 1},
-    {DT_RGB24, "rgb24", DType::UInt8, 3},           {DT_RGBA32, "rgba32", DType::UInt8, 4},
-    {DT_BINARY, "bool", std::nullopt, 1},           {DT_FLOAT128, "float128", std::nullopt, 1},
-    {DT_COMPLEX64, "complex64", std::nullopt, 1},   {DT_COMPLEX128, "complex128", std::nullopt, 1},
-    {DT_COMPLEX256, "complex256", std::nullopt, 1},
+    {DT_UINT8, 8, "uint8", DType::UInt8, 1},
+    {DT_INT8, 8, "int8", DType::Int8, 1},
+    {DT_INT16, 16, "int16", DType::Int16, 1},
+    {DT_UINT16, 16, "uint16", DType::UInt16, 1},
+    {DT_INT32, 32, "int32", DType::Int32, 1},
+    {DT_UINT32, 32, "uint32", DType::UInt32, 1},
+    {DT_INT64, 64, "int64", DType::Int64, 1},
+    {DT_UINT64, 64, "uint64", DType::UInt64, 1},
+    {DT_FLOAT32, 32, "float32", DType::Float32, 1},
+    {DT_FLOAT64, 64, "float64", DType::Float64, 1},
+    {DT_RGB24, 24, "rgb24", DType::UInt8, 3},
+    {DT_RGBA32, 32, "rgba32", DType::UInt8, 4},
+    {DT_BINARY, 1, "bool", std::nullopt, 1},
+    {DT_FLOAT128, 128, "float128", std::nullopt, 1},
+    {DT_COMPLEX64, 64, "complex64", std::nullopt, 1},
+    {DT_COMPLEX128, 128, "complex128", std::nullopt, 1},
+    {DT_COMPLEX256, 256, "complex256", std::nullopt, 1},
 };
 
 const VoxelType* voxel_type(int code)
@@ -107,42 +127,198 @@ std::optional<std::pair<double, double>> scaling(const nifti_image& header)
     return std::pair{header.scl_slope, std::isfinite(header.scl_inter) ? header.scl_inter : 0.0};
 }
 
-NdArray scaled(const NdArray& raw, double slope, double intercept)
+[[noreturn]] void invalid_header(const std::string& reason)
 {
-    const bool narrow = raw.itemsize() <= 2 || raw.dtype() == DType::Float32;
-    NdArray out = raw.astype(narrow ? DType::Float32 : DType::Float64);
-    radmoor::visit_dtype(out.dtype(), [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        if constexpr (std::is_floating_point_v<T>) {
-            T* values = out.data<T>();
-            for (std::int64_t i = 0; i < out.size(); ++i)
-                values[i] = static_cast<T>(values[i] * static_cast<T>(slope) + static_cast<T>(intercept));
+    throw NiftiError("Cannot read NIfTI file: not a valid NIfTI header (" + reason + ")");
+}
+
+// A field of the header bytes, in the file's byte order.
+template <typename T>
+T field(const std::vector<std::byte>& bytes, std::size_t offset, bool swapped)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    std::array<std::byte, sizeof(T)> raw;
+    std::memcpy(raw.data(), bytes.data() + offset, sizeof(T));
+    if (swapped)
+        std::reverse(raw.begin(), raw.end());
+    return std::bit_cast<T>(raw);
+}
+
+// What the checked header says about where the voxels are.
+struct Layout {
+    int version = 1; // 1 or 2
+    std::size_t header_size = 0; // 348 or 540
+    bool swapped = false; // the file's byte order is not the machine's
+    const VoxelType* type = nullptr;
+    std::array<std::int64_t, 8> dim{};
+    std::int64_t data_offset = 0;
+};
+
+// Checks the first bytes of a file (up to 540, fewer when it is shorter) as a NIfTI-1 or NIfTI-2
+// header, so that nifticlib only ever sees a header it handles. `data_size` is the size of the
+// data the header is read from, when known (an uncompressed file).
+Layout check_header(const std::vector<std::byte>& bytes, std::optional<std::int64_t> data_size)
+{
+    static_assert(sizeof(nifti_1_header) == 348 && sizeof(nifti_2_header) == 540);
+    if (bytes.size() < sizeof(std::int32_t))
+        invalid_header("the file ends within the header");
+    Layout layout;
+    const auto size_in = [&](bool swapped) { return field<std::int32_t>(bytes, 0, swapped); };
+    for (const bool swapped : {false, true}) {
+        const std::int32_t size = size_in(swapped);
+        if (size == static_cast<std::int32_t>(sizeof(nifti_1_header)) ||
+            size == static_cast<std::int32_t>(sizeof(nifti_2_header))) {
+            layout.header_size = static_cast<std::size_t>(size);
+            layout.swapped = swapped;
+            break;
         }
-    });
-    return out;
+    }
+    if (layout.header_size == 0)
+        invalid_header("header size " + std::to_string(size_in(false)));
+    if (bytes.size() < layout.header_size)
+        invalid_header("the file ends within the header");
+    layout.version = layout.header_size == sizeof(nifti_1_header) ? 1 : 2;
+    const bool swapped = layout.swapped;
+
+    const char* magic = reinterpret_cast<const char*>(bytes.data()) +
+        (layout.version == 1 ? offsetof(nifti_1_header, magic) : offsetof(nifti_2_header, magic));
+    const char* expected = layout.version == 1 ? "n+1" : "n+2"; // one file: header, then data
+    if (std::memcmp(magic, expected, 4) != 0)
+        invalid_header("magic does not match header size " + std::to_string(layout.header_size));
+
+    int datatype = 0, bitpix = 0;
+    if (layout.version == 1) {
+        datatype = field<std::int16_t>(bytes, offsetof(nifti_1_header, datatype), swapped);
+        bitpix = field<std::int16_t>(bytes, offsetof(nifti_1_header, bitpix), swapped);
+        for (std::size_t i = 0; i < 8; ++i)
+            layout.dim[i] =
+                field<std::int16_t>(bytes, offsetof(nifti_1_header, dim) + i * sizeof(std::int16_t), swapped);
+    } else {
+        datatype = field<std::int16_t>(bytes, offsetof(nifti_2_header, datatype), swapped);
+        bitpix = field<std::int16_t>(bytes, offsetof(nifti_2_header, bitpix), swapped);
+        for (std::size_t i = 0; i < 8; ++i)
+            layout.dim[i] =
+                field<std::int64_t>(bytes, offsetof(nifti_2_header, dim) + i * sizeof(std::int64_t), swapped);
+    }
+    if (layout.dim[0] < 1 || layout.dim[0] > 7)
+        invalid_header("dim[0] " + std::to_string(layout.dim[0]));
+    layout.type = voxel_type(datatype);
+    if (!layout.type || layout.type->bitpix != bitpix)
+        invalid_header("datatype " + std::to_string(datatype) + " with bitpix " + std::to_string(bitpix));
+    std::int64_t bits = layout.type->bitpix;
+    for (std::int64_t axis = 1; axis <= layout.dim[0]; ++axis) {
+        const std::int64_t length = layout.dim[static_cast<std::size_t>(axis)];
+        if (length < 1)
+            invalid_header("dim[" + std::to_string(axis) + "] " + std::to_string(length));
+        if (bits > MAX_DATA_BITS / length)
+            invalid_header("the data's size is out of range");
+        bits *= length;
+    }
+
+    std::int64_t offset = 0;
+    if (layout.version == 1) {
+        const float value = field<float>(bytes, offsetof(nifti_1_header, vox_offset), swapped);
+        if (!(value >= 0.0F && value < static_cast<float>(MAX_DATA_OFFSET))) // NaN included
+            invalid_header("vox_offset " + std::to_string(value));
+        offset = static_cast<std::int64_t>(value);
+    } else {
+        offset = field<std::int64_t>(bytes, offsetof(nifti_2_header, vox_offset), swapped);
+        if (offset < 0 || offset >= MAX_DATA_OFFSET)
+            invalid_header("vox_offset " + std::to_string(offset));
+    }
+    // As nifticlib has it: data that would start within the header (vox_offset 0 from old writers)
+    // starts right after it.
+    layout.data_offset = std::max(offset, static_cast<std::int64_t>(layout.header_size));
+    if (data_size && layout.data_offset > *data_size)
+        invalid_header("vox_offset " + std::to_string(offset) + " lies beyond the end of the file");
+    return layout;
+}
+
+std::unique_ptr<handlers::RegularFile> open_file(const QString& path)
+{
+    try {
+        return std::make_unique<handlers::RegularFile>(path);
+    } catch (const handlers::OsError& error) {
+        throw NiftiError(std::string("Cannot read NIfTI file: ") + error.what());
+    }
 }
 
 } // namespace
 
 struct NiftiSource::Image {
-    nifti_image* header = nullptr;
-    znzFile stream = nullptr;
+    struct FreeHeader {
+        void operator()(nifti_image* header) const { nifti_image_free(header); }
+    };
+    std::unique_ptr<nifti_image, FreeHeader> header;
+    Layout layout;
     bool compressed = false;
-    std::int64_t file_size = 0;
+    std::unique_ptr<handlers::RegularFile> file; // null while closed
+    std::unique_ptr<SeekableGzip> gzip; // the compressed data, while open
 
-    ~Image()
+    // Opens the file again after close(), and a compressed file's stream, whose restart points fall
+    // on plane starts.
+    void open_data(const QString& path, std::int64_t plane_bytes)
     {
-        close_stream();
-        if (header)
-            nifti_image_free(header);
+        if (!file)
+            file = open_file(path);
+        if (compressed && !gzip) {
+            gzip = std::make_unique<SeekableGzip>(
+                [data = file.get()](std::int64_t offset, std::byte* into, std::int64_t count) {
+                    return data->read_at(offset, into, count);
+                });
+            gzip->set_restart_grid(layout.data_offset, plane_bytes);
+        }
     }
-    void close_stream() noexcept
+
+    // Reads the data bytes [offset, offset + count) into `into`; fewer only where the data ends.
+    std::int64_t read(std::int64_t offset, std::byte* into, std::int64_t count)
     {
-        if (!znz_isnull(stream))
-            znzclose(stream);
-        stream = nullptr;
+        try {
+            return gzip ? gzip->read(offset, into, count) : file->read_at(offset, into, count);
+        } catch (const handlers::OsError& error) {
+            throw NiftiError(std::string("Cannot read NIfTI data: ") + error.what());
+        } catch (const GzipError& error) {
+            throw NiftiError(std::string("Cannot read NIfTI data: ") + error.what());
+        }
+    }
+
+    // The length of the data, when known: the file's size, or the inflated size once read to its end.
+    std::optional<std::int64_t> data_size() const
+    {
+        if (!compressed)
+            return file ? std::optional(file->size()) : std::nullopt;
+        return gzip ? gzip->size() : std::nullopt;
     }
 };
+
+namespace {
+
+// The first bytes of the file, enough for either header; `compressed` tells whether it is gzip.
+std::vector<std::byte> read_header_bytes(const QString& path, handlers::RegularFile& file, bool& compressed)
+{
+    constexpr std::int64_t wanted = sizeof(nifti_2_header);
+    std::vector<std::byte> bytes(wanted);
+    const std::int64_t got = file.read_at(0, bytes.data(), wanted);
+    // Like gzread, a ".nii.gz" that does not start like gzip is read as it stands.
+    compressed = path.endsWith(QStringLiteral(".gz"), Qt::CaseInsensitive) && got >= 2 && bytes[0] == std::byte{0x1f} &&
+        bytes[1] == std::byte{0x8b};
+    if (!compressed) {
+        bytes.resize(static_cast<std::size_t>(got));
+        return bytes;
+    }
+    SeekableGzip gzip([&file](std::int64_t offset, std::byte* into, std::int64_t count) {
+        const std::int64_t allowed = std::clamp<std::int64_t>(MAX_HEADER_INPUT_BYTES - offset, 0, count);
+        return file.read_at(offset, into, allowed);
+    });
+    try {
+        bytes.resize(static_cast<std::size_t>(gzip.read(0, bytes.data(), wanted)));
+    } catch (const GzipError& error) {
+        invalid_header(error.what());
+    }
+    return bytes;
+}
+
+} // namespace
 
 NiftiSource::NiftiSource(const QString& file_path)
     : _img(std::make_unique<Image>())
@@ -151,18 +327,32 @@ NiftiSource::NiftiSource(const QString& file_path)
         throw NiftiError("NIfTI reader is not available");
     _file_path = file_path;
     quiet_reader();
-    const QFileInfo info(file_path);
-    if (!info.isFile())
-        throw NiftiError("Cannot read NIfTI file: not a regular file");
-    _img->header = nifti_image_read(QFile::encodeName(file_path).constData(), 0);
-    if (!_img->header || !_img->header->iname)
-        throw NiftiError("Cannot read NIfTI file: not a valid NIfTI header");
-    const nifti_image& header = *_img->header;
-    if (header.dim[0] < 3)
+    _img->file = open_file(file_path);
+    std::vector<std::byte> bytes;
+    try {
+        bytes = read_header_bytes(file_path, *_img->file, _img->compressed);
+    } catch (const handlers::OsError& error) {
+        throw NiftiError(std::string("Cannot read NIfTI file: ") + error.what());
+    }
+    _img->layout = check_header(bytes, _img->compressed ? std::nullopt : std::optional(_img->file->size()));
+    const Layout& layout = _img->layout;
+    const QByteArray name_bytes = QFile::encodeName(file_path);
+    if (layout.version == 1) {
+        nifti_1_header raw;
+        std::memcpy(&raw, bytes.data(), sizeof raw);
+        _img->header.reset(nifti_convert_n1hdr2nim(raw, name_bytes.constData()));
+    } else {
+        nifti_2_header raw;
+        std::memcpy(&raw, bytes.data(), sizeof raw);
+        _img->header.reset(nifti_convert_n2hdr2nim(raw, name_bytes.constData()));
+    }
+    const nifti_image* header = _img->header.get();
+    if (!header || header->datatype != layout.type->code ||
+        !std::equal(layout.dim.begin(), layout.dim.begin() + layout.dim[0] + 1, header->dim))
+        invalid_header("the NIfTI reader does not take it");
+    if (layout.dim[0] < 3)
         throw NiftiError("NIfTI image has fewer than three axes");
-    _img->compressed = nifti_is_gzfile(header.iname) != 0;
-    _img->file_size = QFileInfo(QFile::decodeName(header.iname)).size();
-    n_slices = header.dim[3];
+    n_slices = layout.dim[3];
     name = QStringLiteral("NIfTI · %1 slices").arg(n_slices);
 }
 
@@ -171,79 +361,77 @@ NiftiSource::~NiftiSource() = default;
 NdArray NiftiSource::get_slice(std::int64_t index)
 {
     const nifti_image& header = *_img->header;
+    const Layout& layout = _img->layout;
     if (index < 0 || index >= n_slices)
         throw std::out_of_range("index " + std::to_string(index) + " is out of bounds for axis 2 with size " +
                                 std::to_string(n_slices));
-    const VoxelType* type = voxel_type(header.datatype);
-    if (!type || !type->dtype)
-        throw NiftiError("Unsupported NIfTI data type " + voxel_type_name(header.datatype).toStdString());
-    const std::int64_t columns = header.dim[1], rows = header.dim[2];
+    const VoxelType& type = *layout.type;
+    if (!type.dtype)
+        throw NiftiError("Unsupported NIfTI data type " + voxel_type_name(type.code).toStdString());
+    const std::int64_t columns = layout.dim[1], rows = layout.dim[2];
     radmoor::Shape shape{rows, columns};
-    if (type->channels > 1)
-        shape.push_back(type->channels);
-    std::int64_t plane_bytes = 0;
-    try {
-        plane_bytes = radmoor::checked_element_count(shape, *type->dtype) *
-            static_cast<std::int64_t>(radmoor::dtype_size(*type->dtype));
-    } catch (const radmoor::NdArrayError&) {
-        throw NiftiError("NIfTI plane is too large");
-    }
-    if (plane_bytes > MAX_PLANE_BYTES)
-        throw NiftiError("NIfTI plane is too large");
-    if (header.iname_offset < 0 ||
-        index > (INT64_MAX - header.iname_offset) / std::max<std::int64_t>(plane_bytes, 1) - 1)
-        throw NiftiError("NIfTI plane lies outside the file");
-    const std::int64_t offset = header.iname_offset + index * plane_bytes;
-    if (!_img->compressed && offset + plane_bytes > _img->file_size)
-        throw NiftiError("NIfTI file is truncated");
+    if (type.channels > 1)
+        shape.push_back(type.channels);
+    // The header check bounds the whole data by MAX_DATA_BITS, so none of this overflows.
+    const std::int64_t voxels = rows * columns;
+    const std::int64_t voxel_bytes = type.bitpix / 8;
+    const std::int64_t plane_bytes = voxels * voxel_bytes;
+    const auto scale = type.channels == 1 ? scaling(header) : std::nullopt;
+    const bool scaled = scale && !(scale->first == 1.0 && scale->second == 0.0);
+    const DType raw_dtype = *type.dtype;
+    const bool narrow = radmoor::dtype_size(raw_dtype) <= 2 || raw_dtype == DType::Float32;
+    const DType out_dtype = !scaled ? raw_dtype : narrow ? DType::Float32 : DType::Float64;
+    const std::int64_t out_bytes = voxels * type.channels * static_cast<std::int64_t>(radmoor::dtype_size(out_dtype));
+    if (out_bytes > MAX_NIFTI_SLICE_BYTES)
+        throw NiftiError("NIfTI plane is too large: " + std::to_string(out_bytes >> 20) + " MiB, at most " +
+                         std::to_string(MAX_NIFTI_SLICE_BYTES >> 20) + " MiB");
+    const std::int64_t offset = layout.data_offset + index * plane_bytes;
 
-    if (znz_isnull(_img->stream)) {
-        _img->stream = znzopen(header.iname, "rb", _img->compressed ? 1 : 0);
-        if (znz_isnull(_img->stream))
-            throw NiftiError("Cannot open NIfTI data");
-    }
-    // Forward seeks in a compressed stream decompress only what lies between; a backward one
-    // rewinds to the start.
-    if (znzseek(_img->stream, static_cast<znz_off_t>(offset), SEEK_SET) < 0) {
-        _img->close_stream();
-        throw NiftiError("Cannot seek in NIfTI data");
-    }
-    NdArray plane;
-    const auto read_fully = [&](std::byte* into, std::int64_t count) {
-        if (znzread(into, 1, static_cast<std::size_t>(count), _img->stream) < static_cast<std::size_t>(count)) {
-            _img->close_stream(); // the stream's position is unknown now
+    _img->open_data(_file_path, plane_bytes);
+    if (const auto size = _img->data_size(); size && offset + plane_bytes > *size)
+        throw NiftiError("NIfTI file is truncated");
+    const bool swap = layout.swapped && type.channels == 1 && voxel_bytes > 1;
+    // Fills `into` with `count` bytes at `at` of the data, in the machine's byte order.
+    const auto read_fully = [&](std::int64_t at, std::byte* into, std::int64_t count) {
+        if (_img->read(at, into, count) < count)
             throw NiftiError("NIfTI file is truncated");
-        }
+        if (swap)
+            nifti_swap_Nbytes(count / voxel_bytes, static_cast<int>(voxel_bytes), into);
     };
-    if (!_img->compressed) {
-        plane = NdArray::allocate(*type->dtype, shape); // the file holds it: checked above
-        read_fully(plane.bytes(), plane_bytes);
-    } else {
-        // The stored size of compressed data is unknown: read piece by piece, so that memory grows
-        // only with what the stream really yields.
-        std::vector<std::byte> bytes;
-        while (static_cast<std::int64_t>(bytes.size()) < plane_bytes) {
-            const auto have = static_cast<std::int64_t>(bytes.size());
-            const std::int64_t want = std::min(plane_bytes - have, READ_CHUNK_BYTES);
-            bytes.resize(static_cast<std::size_t>(have + want));
-            read_fully(bytes.data() + have, want);
-        }
-        plane = NdArray::allocate(*type->dtype, shape);
-        std::memcpy(plane.bytes(), bytes.data(), bytes.size());
+
+    // The array is written as the data arrives, and never held twice.
+    NdArray plane = NdArray::allocate(out_dtype, shape);
+    if (!scaled) {
+        read_fully(offset, plane.bytes(), plane_bytes);
+        return plane;
     }
-    if (header.byteorder != nifti_short_order() && header.swapsize > 1)
-        nifti_swap_Nbytes(plane.size(), header.swapsize, plane.bytes());
-    if (type->channels == 1) {
-        if (const auto scale = scaling(header); scale && !(scale->first == 1.0 && scale->second == 0.0))
-            return scaled(plane, scale->first, scale->second);
-    }
+    radmoor::visit_dtype(raw_dtype, [&](auto raw_tag) {
+        using Raw = typename decltype(raw_tag)::type;
+        radmoor::visit_dtype(out_dtype, [&](auto out_tag) {
+            using Out = typename decltype(out_tag)::type;
+            if constexpr (std::is_floating_point_v<Out>) {
+                const auto slope = static_cast<Out>(scale->first), intercept = static_cast<Out>(scale->second);
+                std::vector<Raw> chunk(static_cast<std::size_t>(SCALE_CHUNK_BYTES) / sizeof(Raw));
+                Out* values = plane.data<Out>();
+                for (std::int64_t done = 0; done < voxels;) {
+                    const std::int64_t count = std::min<std::int64_t>(voxels - done, std::ssize(chunk));
+                    read_fully(offset + done * voxel_bytes, reinterpret_cast<std::byte*>(chunk.data()),
+                               count * voxel_bytes);
+                    for (std::int64_t i = 0; i < count; ++i)
+                        values[done + i] =
+                            static_cast<Out>(static_cast<Out>(chunk[static_cast<std::size_t>(i)]) * slope + intercept);
+                    done += count;
+                }
+            }
+        });
+    });
     return plane;
 }
 
 QString NiftiSource::properties()
 {
     QStringList lines{VolumeSource::properties()};
-    const nifti_image* header = _img ? _img->header : nullptr;
+    const nifti_image* header = _img ? _img->header.get() : nullptr;
     if (!header)
         return lines.join(QLatin1Char('\n'));
     const std::int64_t axes = std::clamp<std::int64_t>(header->dim[0], 0, 7);
@@ -267,9 +455,18 @@ QString NiftiSource::properties()
 
 void NiftiSource::close() noexcept
 {
-    if (_img)
-        _img->close_stream();
+    if (_img) {
+        _img->gzip.reset();
+        _img->file.reset();
+    }
 }
+
+namespace detail {
+std::int64_t nifti_inflated_bytes(const NiftiSource& source)
+{
+    return source._img && source._img->gzip ? source._img->gzip->inflated_bytes() : 0;
+}
+} // namespace detail
 
 #else // without the NIfTI reader
 
@@ -296,6 +493,13 @@ QString NiftiSource::properties()
 void NiftiSource::close() noexcept
 {
 }
+
+namespace detail {
+std::int64_t nifti_inflated_bytes(const NiftiSource&)
+{
+    return 0;
+}
+} // namespace detail
 
 #endif
 
