@@ -5,17 +5,22 @@
 //                   the same run ("ratio" = ours / gzread).
 //   BM_NiftiGzStep: per step, forward_ms and backward_ms near the last slice, and
 //                   "back_vs_forward" = backward / forward (goal: at most 2).
+//   BM_NiftiGzBomb: small files that claim large planes (zeros deflated about 1000:1): opened, sampled
+//                   and their first slice read as a load does; "shown" is 1 when that slice was read,
+//                   0 when it was refused, and "file_mb" the file's size.
 // "peak_mb" is the process's peak resident memory during the benchmark (reset first).
 #include <korvat/toolboxes/glimora/handlers/tessaron/nifti_source.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/slice_pipeline.h>
 
 #include <support/nifti_writer.h>
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -109,6 +114,59 @@ void BM_NiftiGzOpen(benchmark::State& state)
     state.counters["peak_mb"] = peak_memory_mb();
 }
 
+// Header, then `zeros` zero bytes, deflated as it goes so that no large buffer is ever held.
+QString bomb_path(const std::vector<std::int64_t>& dims, double slope, std::int64_t zeros)
+{
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bomb%1.nii.gz").arg(zeros));
+    korvat::test::RawNiftiFixture spec;
+    spec.version = 2;
+    spec.dims = dims;
+    spec.slope = slope;
+    const std::vector<char> header = korvat::test::raw_nifti_bytes(spec);
+    gzFile file = gzopen(QFile::encodeName(path).constData(), "wb9");
+    gzwrite(file, header.data(), static_cast<unsigned>(header.size()));
+    const std::vector<char> block(1 << 20, 0);
+    for (std::int64_t left = zeros; left > 0; left -= static_cast<std::int64_t>(block.size()))
+        gzwrite(file, block.data(), static_cast<unsigned>(std::min<std::int64_t>(left, std::ssize(block))));
+    gzclose(file);
+    return path;
+}
+
+void BM_NiftiGzBomb(benchmark::State& state)
+{
+    struct Shape {
+        std::vector<std::int64_t> dims;
+        double slope;
+        std::int64_t zeros;
+    };
+    const Shape shapes[] = {
+        {{24000, 12000, 2}, 0.0, 576'000'000}, // one 576 MB int16 plane
+        {{32768, 16384, 2}, 0.0, std::int64_t{1} << 30}, // one 1 GiB plane
+        {{16384, 8192, 2}, 2.0, std::int64_t{256} << 20}, // one 256 MiB plane, scaled into float32
+    };
+    const Shape& shape = shapes[state.range(0)];
+    const QString path = bomb_path(shape.dims, shape.slope, shape.zeros);
+    reset_peak_memory();
+    bool shown = false;
+    for (auto _ : state) {
+        tessaron::NiftiSource source(path);
+        try {
+            benchmark::DoNotOptimize(tessaron::_sample_range(source));
+        } catch (const std::exception&) {
+        }
+        try {
+            benchmark::DoNotOptimize(source.get_slice(0));
+            shown = true;
+        } catch (const std::exception&) {
+            shown = false;
+        }
+    }
+    state.counters["shown"] = shown ? 1 : 0;
+    state.counters["file_mb"] = static_cast<double>(QFileInfo(path).size()) / 1e6;
+    state.counters["peak_mb"] = peak_memory_mb();
+}
+
 void BM_NiftiGzStep(benchmark::State& state)
 {
     const QString& path = volume_path();
@@ -140,3 +198,4 @@ void BM_NiftiGzStep(benchmark::State& state)
 
 BENCHMARK(BM_NiftiGzOpen)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NiftiGzStep)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NiftiGzBomb)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
