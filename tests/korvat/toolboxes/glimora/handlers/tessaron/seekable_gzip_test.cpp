@@ -12,10 +12,11 @@
 #include <stdexcept>
 #include <vector>
 
-namespace korvat::toolboxes::glimora::handlers::tessaron {
-namespace {
-
 using korvat::test::gzip_bytes;
+using korvat::toolboxes::glimora::handlers::tessaron::GzipError;
+using korvat::toolboxes::glimora::handlers::tessaron::SeekableGzip;
+
+namespace {
 
 // Bytes that deflate into many blocks: a slow pattern with noise in its low bits.
 std::vector<char> data_of(std::size_t size)
@@ -168,4 +169,3 @@ TEST(SeekableGzip, CorruptDataAndFailingInputThrowAndTheNextReadRecovers)
 }
 
 } // namespace
-} // namespace korvat::toolboxes::glimora::handlers::tessaron
