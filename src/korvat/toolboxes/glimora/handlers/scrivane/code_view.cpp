@@ -111,6 +111,13 @@ CodeView::CodeView(QWidget* parent)
     _update_line_number_area_width(0);
 }
 
+CodeView::~CodeView()
+{
+    // The editor goes after the view's own part: what it sends on its way out (a view that is a
+    // window and closes takes the focus from it, which repaints it) must not reach the view's slots.
+    _editor->disconnect(this);
+}
+
 QPlainTextEdit* CodeView::editor() const
 {
     return _editor;

@@ -88,6 +88,7 @@ class CodeView : public QWidget {
     Q_OBJECT
 public:
     explicit CodeView(QWidget* parent = nullptr);
+    ~CodeView() override;
 
     QPlainTextEdit* editor() const;
     /// Shows the file. A read error becomes a note in the editor; other errors propagate after the

@@ -5,6 +5,7 @@
 #include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 #include <korvat/toolboxes/glimora/handlers/tintaro/tintaro.h>
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
 #include <QScrollBar>
@@ -373,6 +374,19 @@ TEST_F(CodeViewTest, CappedFileEndsItsStatusWithTheTruncationMark)
     const QString status = handler.status_text(&view);
     EXPECT_TRUE(status.endsWith(u"  ·  8.0 MB  ·  truncated for preview"_qs)) << status.toStdString();
     EXPECT_TRUE(view.info().truncated);
+}
+
+TEST(CodeViewLifetime, AViewThatIsAWindowClosesWithTheFocusInItsEditor)
+{
+    // Closing takes the focus from the editor, which repaints itself and tells the view: the view's
+    // own part is gone by then (the sanitizer build checks that nothing reaches it).
+    auto view = std::make_unique<CodeView>();
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    view->editor()->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(view->editor()->hasFocus());
+    view.reset();
 }
 
 TEST(TextHandler, LoadFileRejectsAForeignWidget)
