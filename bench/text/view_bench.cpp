@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 
 using namespace korvat::toolboxes::glimora::handlers::scrivane;
 using korvat::bench::repeat_to;
@@ -159,6 +160,61 @@ BENCHMARK(BM_CodeViewShape)
     ->ArgsProduct({benchmark::CreateDenseRange(ProseText, RightToLeftJson, 1),
                    {korvat::bench::SIZES[0], korvat::bench::SIZES[1], korvat::bench::SIZES[2],
                     korvat::bench::SIZES[3]}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// One line of text in scripts that the editor's font lacks, which the layout finds other fonts for,
+// at a million characters and at the character cap, against one line of as many ASCII letters in
+// the same file type ("x_ascii"): in a wrapped file type (.txt) and in one that is not (.json).
+enum ScriptLine { CjkLine, MixedScriptsLine };
+
+// `count` code points of repeated `unit`, written in UTF-16 so that the file holds them all within
+// the reader's byte cap (in UTF-8 a CJK character takes three bytes).
+QString script_file(const QString& name, const QString& unit, qsizetype count)
+{
+    const QList<uint> points = unit.toUcs4();
+    std::u32string text;
+    text.reserve(count);
+    while (static_cast<qsizetype>(text.size()) < count)
+        text.push_back(points.at(static_cast<qsizetype>(text.size()) % points.size()));
+    const QString line = QString::fromStdU32String(text);
+    QByteArray bytes("\xFF\xFE");
+    bytes.append(reinterpret_cast<const char*>(line.utf16()), line.size() * 2);
+    return korvat::bench::write_file(name, bytes);
+}
+
+void BM_CodeViewScriptLine(benchmark::State& state)
+{
+    const auto script = static_cast<ScriptLine>(state.range(0));
+    const QString ext = state.range(1) ? QStringLiteral(".txt") : QStringLiteral(".json");
+    const qsizetype count = state.range(2);
+    const QString name = QStringLiteral("script_%1_%2").arg(script).arg(count) + ext;
+    // Han ideographs; sentences of Han, Devanagari (shaped) and Latin with an emoji (beyond the first
+    // plane) between them.
+    const QString path = script == CjkLine
+        ? script_file(name, QStringLiteral("中"), count)
+        : script_file(name,
+                      QStringLiteral("这是一个用于测试的中文句子，包含标点。😀 "
+                                     "यह परीक्षण के लिए एक हिंदी वाक्य है। An English one. "),
+                      count);
+    const QString ascii =
+        korvat::bench::write_file(QStringLiteral("ascii_%1").arg(count) + ext, QByteArray(count, 'a'));
+    std::unique_ptr<CodeView> view;
+    const double ascii_ms = korvat::bench::baseline_ms(ext == QStringLiteral(".txt") ? "ascii_txt" : "ascii_json",
+                                                       count, [&] { view = load_shown(ascii); });
+    view.reset();
+    for (auto _ : state) {
+        const double ms = korvat::bench::time_ms([&] { view = load_shown(path); });
+        state.counters["ms"] = ms;
+        state.counters["ascii_ms"] = ascii_ms;
+        state.counters["x_ascii"] = ms / ascii_ms;
+        state.counters["units"] = static_cast<double>(view->editor()->document()->characterCount() - 1);
+        view.reset();
+    }
+}
+BENCHMARK(BM_CodeViewScriptLine)
+    ->ArgNames({"script", "wrapped", "chars"})
+    ->ArgsProduct({{CjkLine, MixedScriptsLine}, {1, 0}, {1000000, MAX_CHARS}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
