@@ -200,11 +200,18 @@ void CodeView::load_text(const QString& file_path)
     _editor->setWordWrapMode(wrapped && longest_word(preview.text) > MAX_WORD_WRAPPED_AT_BOUNDARIES
                                  ? QTextOption::WrapAnywhere
                                  : QTextOption::WrapAtWordBoundaryOrAnywhere);
-    // The editor lays out a change within one block at once, and again once the highlighter has
-    // coloured it; a change of the block count is laid out only where it is shown. Replacing two
-    // blocks makes a text of one long line take the second way: one layout instead of two.
-    _editor->setPlainText(QStringLiteral("\n"));
+    // A line of the text is laid out once (see SourceEditor::long_line_layouts) if the editor's width
+    // stays: a wrapped text that needs the vertical scroll bar gets it before it is laid out, since a
+    // scroll bar that appears afterwards narrows the lines, and the editor lays them all out again.
+    const bool scroll_bar_first =
+        wrapped && preview.text.size() >= MIN_LONG_LINE && _editor->verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded;
+    if (scroll_bar_first)
+        _editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     _editor->setPlainText(preview.text);
+    if (scroll_bar_first)
+        _editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The gutter and the scroll bars follow the new text at once, whatever its block count.
+    _update_line_number_area_width();
     preview = {};
     _editor->verticalScrollBar()->setValue(0);
     _editor->moveCursor(QTextCursor::Start);

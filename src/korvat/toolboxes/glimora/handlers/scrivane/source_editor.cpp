@@ -1,8 +1,12 @@
 #include <korvat/toolboxes/glimora/handlers/scrivane/source_editor.h>
 #include <korvat/toolboxes/glimora/handlers/tintaro/tintaro.h>
 
+#include <QFontInfo>
+#include <QGlyphRun>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPlainTextDocumentLayout>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QTextBlock>
 
@@ -52,7 +56,253 @@ void append_colours(const tintaro::AsideColours& aside, int from, int to, QList<
     }
 }
 
+// Marks the formats that the editor adds to a long line for its fonts (value: a LineFontFormat).
+constexpr int LINE_FONT_PROPERTY = QTextFormat::UserProperty + 0x4c46;
+enum LineFontFormat { FallbackFamilies = 1, NoFallback = 2 };
+
+// Runs of characters that no font has from which a line is left to Qt's fallback: each run becomes
+// an item of the line's layout, and Qt inserts items into its list of them one at a time.
+constexpr std::size_t MAX_UNSHOWN_RUNS = 16;
+
+// Whether `c` is a mark or an invisible joiner, which is drawn with the character before it.
+bool goes_with_previous(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The ranges of `ranges` (in any order, overlapping or not) that meet [from, to), cut to it and made
+// relative to `from`, appended to `out`.
+void append_cut_any(const QList<FormatRange>& ranges, int from, int to, QList<FormatRange>& out)
+{
+    for (const FormatRange& range : ranges) {
+        const int start = std::max(range.start, from);
+        const int end = std::min(range.start + range.length, to);
+        if (end > start)
+            out.append({start - from, end - start, range.format});
+    }
+}
+
+// How Qt draws `c` alone in `font`, whose own family is `editor_family`.
+CharacterFont qt_fallback(char32_t c, const QFont& font, const QString& editor_family)
+{
+    QTextLayout probe(QString::fromUcs4(&c, 1), font);
+    probe.beginLayout();
+    probe.createLine();
+    probe.endLayout();
+    const QList<QGlyphRun> runs = probe.glyphRuns();
+    for (const QGlyphRun& run : runs) {
+        const QList<quint32> glyphs = run.glyphIndexes();
+        if (glyphs.isEmpty())
+            continue;
+        if (glyphs.first() == 0)
+            return {CharacterFont::Source::None, {}, {}};
+        // Only a font file has a header table; a font of another kind (Qt's drawn boxes among them)
+        // has no family to ask for, and is left to Qt's own fallback.
+        const QRawFont raw = run.rawFont();
+        if (!raw.isValid() || raw.fontTable("head").isEmpty())
+            return {CharacterFont::Source::Editor, {}, {}};
+        const QString family = raw.familyName();
+        if (family == editor_family)
+            return {CharacterFont::Source::Editor, {}, {}};
+        return {CharacterFont::Source::Fallback, family,
+                [raw](char32_t other) { return raw.supportsCharacter(other); }};
+    }
+    return {CharacterFont::Source::Editor, {}, {}};
+}
+
+// The document layout of a source editor: Qt's plain-text layout, which first gives each long line
+// the glyphs it keeps and the fonts it needs, and counts the layouts of long lines.
+class SourceLayout : public QPlainTextDocumentLayout {
+public:
+    explicit SourceLayout(QTextDocument* document)
+        : QPlainTextDocumentLayout(document)
+    {
+    }
+
+    int long_line_layouts() const { return _long_line_layouts; }
+
+    QRectF blockBoundingRect(const QTextBlock& block) const override
+    {
+        // Qt lays a block out here when it has no lines.
+        if (block.isValid() && block.layout()->lineCount() == 0 && is_long(block)) {
+            // A change within one block asks for the block's old height before laying it out
+            // again; a block without lines (its formats have changed, or its text) has none. And a
+            // long block that documentChanged has yet to prepare (it keeps no glyphs yet) is asked
+            // about from inside the edit that made it (by the edit's cursor): it is laid out once
+            // the edit is done, with its fonts.
+            if (block == _changing || !block.layout()->cacheEnabled())
+                return {};
+            ++_long_line_layouts;
+        }
+        return QPlainTextDocumentLayout::blockBoundingRect(block);
+    }
+
+protected:
+    void documentChanged(int from, int removed, int added) override
+    {
+        // (A block's position is a walk through the document's tree: the last block is found once.)
+        QTextDocument* text = document();
+        const QTextBlock last = text->findBlock(from + added);
+        for (QTextBlock block = text->findBlock(from); block.isValid(); block = block.next()) {
+            if (is_long(block))
+                prepare(block);
+            if (block == last)
+                break;
+        }
+        // Qt lays a change within one block out here when the block count stays.
+        const QTextBlock first = text->findBlock(from);
+        if (first == text->findBlock(std::max(0, from + removed + added - 1)) && text->blockCount() == _block_count &&
+            first.isValid() && is_long(first)) {
+            ++_long_line_layouts;
+            _changing = first;
+        }
+        QPlainTextDocumentLayout::documentChanged(from, removed, added);
+        _changing = QTextBlock();
+        _block_count = text->blockCount();
+    }
+
+private:
+    static bool is_long(const QTextBlock& block) { return block.length() > MIN_LONG_LINE; }
+
+    void prepare(const QTextBlock& block)
+    {
+        // A block's layout drops its shaped glyphs when it has been laid out, and every later
+        // question about it (where the cursor is, each paint) shapes the whole block again: seconds,
+        // each time, for a line of a few megabytes. A long line keeps its glyphs (some 40 bytes per
+        // character).
+        QTextLayout* layout = block.layout();
+        layout->setCacheEnabled(true);
+
+        const QFont font = document()->defaultFont();
+        if (!_fonts || _fonts_of != font) {
+            _fonts.emplace(font_questions(font));
+            _fonts_of = font;
+            _editor_family = QFontInfo(font).family();
+        }
+        const LineFonts fonts = _fonts->fonts_of(block.text());
+
+        QList<FormatRange> formats = layout->formats();
+        formats.removeIf([](const FormatRange& range) { return range.format.hasProperty(LINE_FONT_PROPERTY); });
+        if (!fonts.fallbacks.isEmpty()) {
+            // The editor's family by its own name, not "Consolas": a family that is missing would
+            // have the first fallback take its place.
+            QTextCharFormat families;
+            families.setFontFamilies(QStringList(_editor_family) + fonts.fallbacks);
+            families.setProperty(LINE_FONT_PROPERTY, FallbackFamilies);
+            formats.append({0, block.length() - 1, families});
+        }
+        if (!fonts.unshown.empty() && fonts.unshown.size() <= MAX_UNSHOWN_RUNS) {
+            // A character that no font has is shown as missing without asking each font again.
+            QTextCharFormat alone;
+            alone.setFontStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::NoFontMerging));
+            alone.setProperty(LINE_FONT_PROPERTY, NoFallback);
+            for (const auto& [start, length] : fonts.unshown)
+                formats.append({start, length, alone});
+        }
+        if (formats != layout->formats())
+            layout->setFormats(formats);
+    }
+
+    mutable int _long_line_layouts = 0;
+    QTextBlock _changing; ///< the long block that documentChanged lays out now
+    int _block_count = 1; ///< as Qt's layout counted the blocks at the last change
+    std::optional<LongLineFonts> _fonts;
+    QFont _fonts_of; ///< the font that _fonts answers for
+    QString _editor_family;
+};
+
 } // namespace
+
+FontQuestions font_questions(const QFont& font)
+{
+    const QRawFont editor = QRawFont::fromFont(font);
+    return {
+        [editor](char32_t c) { return editor.supportsCharacter(c); },
+        [font, family = QFontInfo(font).family()](char32_t c) { return qt_fallback(c, font, family); },
+    };
+}
+
+LineFonts LongLineFonts::fonts_of(QStringView line)
+{
+    LineFonts out;
+    int budget = MAX_FALLBACK_QUESTIONS;
+    std::vector<bool> used(static_cast<std::size_t>(_families.size()));
+    const qsizetype size = line.size();
+    for (qsizetype i = 0; i < size;) {
+        char32_t c = line[i].unicode();
+        int width = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < size && line[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(line[i], line[i + 1]);
+            width = 2;
+        }
+        const int state = known(c, budget);
+        if (state >= IN_FALLBACK) {
+            used.resize(static_cast<std::size_t>(_families.size()));
+            used[static_cast<std::size_t>(state - IN_FALLBACK)] = true;
+        }
+        // A mark or a joiner goes with the character before it: a run that no font has keeps its
+        // marks, and a mark after any other character is left to Qt's fallback (which looks for it
+        // in that character's font first).
+        const int start = static_cast<int>(i);
+        if (!out.unshown.empty() && out.unshown.back().first + out.unshown.back().second == start) {
+            if (state == IN_NO_FONT || goes_with_previous(c))
+                out.unshown.back().second += width;
+        } else if (state == IN_NO_FONT && !goes_with_previous(c)) {
+            out.unshown.emplace_back(start, width);
+        }
+        i += width;
+    }
+    for (std::size_t f = 0; f < used.size(); ++f) {
+        if (used[f])
+            out.fallbacks.append(_families.at(static_cast<qsizetype>(f)));
+    }
+    return out;
+}
+
+int LongLineFonts::known(char32_t c, int& budget)
+{
+    if (_known.empty())
+        _known.assign(0x110000, UNKNOWN);
+    unsigned char& state = _known[c];
+    if (state != UNKNOWN)
+        return state;
+    if (_questions.editor_has(c))
+        return state = IN_EDITOR_FONT;
+    for (std::size_t f = 0; f < _has.size(); ++f) {
+        if (_has[f](c))
+            return state = static_cast<unsigned char>(IN_FALLBACK + f);
+    }
+    if (budget <= 0)
+        return UNKNOWN;
+    --budget;
+    ++_asked;
+    const CharacterFont font = _questions.fallback_for(c);
+    switch (font.source) {
+    case CharacterFont::Source::Editor:
+        return state = IN_EDITOR_FONT;
+    case CharacterFont::Source::None:
+        return state = IN_NO_FONT;
+    case CharacterFont::Source::Fallback:
+        break;
+    }
+    qsizetype f = _families.indexOf(font.family);
+    if (f < 0) {
+        if (IN_FALLBACK + _families.size() > 255)
+            return UNKNOWN; // more fallbacks than a line can name: Qt finds the rest
+        f = _families.size();
+        _families.append(font.family);
+        _has.push_back(font.has ? font.has : [](char32_t) { return false; });
+    }
+    return state = static_cast<unsigned char>(IN_FALLBACK + f);
+}
 
 QFont source_font()
 {
@@ -64,24 +314,16 @@ QFont source_font()
 SourceEditor::SourceEditor(QWidget* parent)
     : QPlainTextEdit(parent)
 {
-    // The document reports a change before it lays the changed blocks out, so the long lines keep
-    // their glyphs from their first layout on.
-    connect(document(), &QTextDocument::contentsChange, this, &SourceEditor::keep_glyphs_of_long_lines);
+    auto* text = new QTextDocument(this);
+    text->setDocumentLayout(new SourceLayout(text));
+    text->setDefaultFont(font());
+    setDocument(text);
 }
 
-void SourceEditor::keep_glyphs_of_long_lines(int position, int /*removed*/, int added)
+int SourceEditor::long_line_layouts() const
 {
-    // A block's layout drops its shaped glyphs when it has been laid out, and every later question
-    // about it (where the cursor is, each paint) shapes the whole block again: seconds, each time, for
-    // a line of a few megabytes. A long line keeps its glyphs (some 40 bytes per character).
-    // (A block's position is a walk through the document's tree: the last block is found once.)
-    const QTextBlock last = document()->findBlock(position + added);
-    for (QTextBlock block = document()->findBlock(position); block.isValid(); block = block.next()) {
-        if (block.length() > MIN_LONG_LINE)
-            block.layout()->setCacheEnabled(true);
-        if (block == last)
-            break;
-    }
+    const auto* layout = dynamic_cast<const SourceLayout*>(document()->documentLayout());
+    return layout ? layout->long_line_layouts() : 0;
 }
 
 std::optional<QString> SourceEditor::text_painted_here(const QTextBlock& block) const
@@ -200,7 +442,12 @@ void SourceEditor::paint_long_block(QPainter& painter, const QTextBlock& block, 
     // the glyphs before the position asked about: these are a few per paint, and one per visible tab.
     const QTextLayout* layout = block.layout();
     const QPointF origin = offset + layout->position();
-    const QList<FormatRange> kept = layout->formats();
+    // The fonts of the line (a range over all of it among them) apart from the highlighter's ranges,
+    // which are in order and do not overlap.
+    QList<FormatRange> kept;
+    QList<FormatRange> fonts;
+    for (const FormatRange& range : layout->formats())
+        (range.format.hasProperty(LINE_FONT_PROPERTY) ? fonts : kept).append(range);
     const auto* aside = dynamic_cast<const tintaro::AsideColours*>(block.userData());
     const QFont font = document()->defaultFont();
 
@@ -245,6 +492,7 @@ void SourceEditor::paint_long_block(QPainter& painter, const QTextBlock& block, 
         piece.setTextOption(option);
         QList<FormatRange> formats;
         append_cut(kept, first, end, formats);
+        append_cut_any(fonts, first, end, formats);
         if (aside)
             append_colours(*aside, first, end, formats);
         piece.setFormats(formats);

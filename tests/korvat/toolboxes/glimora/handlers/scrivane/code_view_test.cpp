@@ -248,6 +248,9 @@ TEST_F(CodeViewTest, LongLinesLookTheSameWithTheColoursPaintedByTheView)
         {"wrapped.tex", long_line(R"(\textbf{word} and 42 "more" words, )") + "\n" + long_line("%% note \\emph{x} 7 ")},
         {"tabs.py", long_line("x\t= 'a'\t\t# tab\t") + "\n" + long_line("\t1\t'b' ")},
         {"wide.json", long_line(R"({"ключ":"値", "é": 1, "é": 2},)")},
+        // Scripts that the editor's font lacks, drawn by other fonts or by none.
+        {"scripts.json", long_line(R"({"zh":"中文","hi":"नमस्ते","e":"😀"},)")},
+        {"han.txt", long_line("中文的句子，包含标点。") + "\n" + long_line("😀🎉")},
         {"hebrew.json", long_line(R"({"n": 1, "s": "שלום"},)") + "\n" + long_line(json)},
         {"plain.bat", long_line("echo %PATH%\t& rem no language ") + "\n" + long_line("set x=1 ")},
     };
