@@ -37,6 +37,36 @@ qsizetype longest_word(QStringView text)
     return longest;
 }
 
+qreal widest_line_cells(QStringView text)
+{
+    auto cells = [](char32_t c) -> qreal {
+        if (c < 0x530)
+            return 1;
+        const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+            (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+            (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) ||
+            (c >= 0x20000 && c <= 0x3FFFD);
+        return wide ? 2 : 1.5;
+    };
+    qreal widest = 0;
+    qreal line = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        char32_t c = text[i].unicode();
+        if (c == u'\n') {
+            widest = std::max(widest, line);
+            line = 0;
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < size && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        line += cells(c);
+    }
+    return std::max(widest, line);
+}
+
 const QSet<QString>& WRAP_EXTS()
 {
     static const QSet<QString> exts = {
@@ -193,11 +223,14 @@ void CodeView::load_text(const QString& file_path)
     const QString language = tintaro::language_for_extension(ext);
     _highlighter->setDocument(tintaro::find_language(language) ? _editor->document() : nullptr);
     _highlighter->set_language(language);
-    const bool wrapped = WRAP_EXTS().contains(ext);
+    // A line wider than Qt can place is wrapped all the same.
+    const bool too_wide = !WRAP_EXTS().contains(ext) &&
+        widest_line_cells(preview.text) * _editor->fontMetrics().horizontalAdvance(u'M') > MAX_UNWRAPPED_WIDTH;
+    const bool wrapped = WRAP_EXTS().contains(ext) || too_wide;
     _editor->setLineWrapMode(wrapped ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     // Wrapping a word that is longer than the line costs the layout the square of the word's length
     // (a 400 KB word takes seconds); a text with such words wraps anywhere, as it must for them anyway.
-    _editor->setWordWrapMode(wrapped && longest_word(preview.text) > MAX_WORD_WRAPPED_AT_BOUNDARIES
+    _editor->setWordWrapMode(too_wide || (wrapped && longest_word(preview.text) > MAX_WORD_WRAPPED_AT_BOUNDARIES)
                                  ? QTextOption::WrapAnywhere
                                  : QTextOption::WrapAtWordBoundaryOrAnywhere);
     // A line of the text is laid out once (see SourceEditor::long_line_layouts) if the editor's width

@@ -192,6 +192,28 @@ TEST_F(CodeViewTest, WrappedTextWithAVeryLongWordWrapsAnywhere)
     }
 }
 
+TEST(CodeViewParts, WidestLineCellsCountsWideCharactersTwice)
+{
+    const std::pair<const char*, qreal> cases[] = {
+        {"", 0},    {"abc", 3}, {"ab\ncdef\ng", 4}, {"é Ж", 3},  {"中文", 4},
+        {"😀 a", 4}, {"नम", 3},  {"ab\n中文字", 6},  {"\n\n", 0},
+    };
+    for (const auto& [text, cells] : cases)
+        EXPECT_EQ(widest_line_cells(QString::fromUtf8(text)), cells) << text;
+}
+
+TEST_F(CodeViewTest, ALineWiderThanQtCanPlaceIsWrapped)
+{
+    // Enough CJK characters for a line wider than MAX_UNWRAPPED_WIDTH, and as many ASCII letters.
+    const int count =
+        static_cast<int>(MAX_UNWRAPPED_WIDTH / (2 * view.editor()->fontMetrics().horizontalAdvance(u'M'))) + 10;
+    load("narrow.json", QByteArray(count, 'a'));
+    EXPECT_EQ(view.editor()->lineWrapMode(), QPlainTextEdit::NoWrap);
+    load("wide.json", QString(count, QChar(0x4E2D)).toUtf8());
+    EXPECT_EQ(view.editor()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(view.editor()->wordWrapMode(), QTextOption::WrapAnywhere);
+}
+
 TEST_F(CodeViewTest, LongLinesKeepTheirGlyphsAndTheColoursOfAPlainHighlighter)
 {
     const QByteArray unit = R"({"id":12345,"name":"item","ok":true,"v":null},)";
