@@ -23,15 +23,15 @@ void EventPrinter::write(std::FILE* stream, const QString& text)
 
 void EventPrinter::end_text()
 {
-    if (m_in_text)
-        write(m_out, QStringLiteral("\n"));
-    m_in_text = false;
+    if (_in_text)
+        write(_out, QStringLiteral("\n"));
+    _in_text = false;
 }
 
 void EventPrinter::line(const QString& tag, const QString& text)
 {
     end_text();
-    write(m_out, QLatin1Char('[') + tag + QStringLiteral("] ") + text + QLatin1Char('\n'));
+    write(_out, QLatin1Char('[') + tag + QStringLiteral("] ") + text + QLatin1Char('\n'));
 }
 
 void EventPrinter::announce_call(const QString& name, const QJsonObject& args)
@@ -39,24 +39,24 @@ void EventPrinter::announce_call(const QString& name, const QJsonObject& args)
     report_tool_turns();
     line(QStringLiteral("tool"),
          name + QLatin1Char(' ') + QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)));
-    m_announced.push_back(name);
+    _announced.push_back(name);
 }
 
 void EventPrinter::watch_turns(const std::vector<Turn>& turns)
 {
-    m_turns = &turns;
-    m_turns_seen = turns.size();
+    _turns = &turns;
+    _turns_seen = turns.size();
 }
 
 void EventPrinter::report_tool_turns()
 {
-    if (m_turns == nullptr)
+    if (_turns == nullptr)
         return;
     // A tool turn reads "[tool:<name>]\n<result>". Calls that ran were announced, in the same order
     // as their turns; the to-do tool is shown through its own event.
     static const QString head = QStringLiteral("[tool:");
-    for (; m_turns_seen < m_turns->size(); ++m_turns_seen) {
-        const Turn& turn = (*m_turns)[m_turns_seen];
+    for (; _turns_seen < _turns->size(); ++_turns_seen) {
+        const Turn& turn = (*_turns)[_turns_seen];
         if (turn.role != korvat::harness::Role::Tool || !turn.content.startsWith(head))
             continue;
         const qsizetype end = turn.content.indexOf(QStringLiteral("]\n"));
@@ -64,8 +64,8 @@ void EventPrinter::report_tool_turns()
             continue;
         const QString name = turn.content.mid(head.size(), end - head.size());
         const QString result = turn.content.mid(end + 2);
-        if (!m_announced.empty() && m_announced.front() == name) {
-            m_announced.pop_front();
+        if (!_announced.empty() && _announced.front() == name) {
+            _announced.pop_front();
             line(QStringLiteral("result"), name + QStringLiteral(": ") + tool_result_summary(result));
             continue;
         }
@@ -81,15 +81,15 @@ QCoro::Task<void> EventPrinter::print(EventType type, QJsonObject fields)
     switch (type) {
     case EventType::TEXT_DELTA: {
         const QString delta = text("delta");
-        write(m_out, delta);
-        m_in_text = !delta.endsWith(QLatin1Char('\n'));
+        write(_out, delta);
+        _in_text = !delta.endsWith(QLatin1Char('\n'));
         break;
     }
     case EventType::THINKING_DELTA:
         break; // shown whole when the reasoning is done
     case EventType::THINKING_DONE:
         end_text();
-        write(m_err, QStringLiteral("[thinking] ") + text("text") + QLatin1Char('\n'));
+        write(_err, QStringLiteral("[thinking] ") + text("text") + QLatin1Char('\n'));
         break;
     case EventType::NOTICE:
         line(QStringLiteral("notice"), text("message"));
@@ -118,11 +118,11 @@ QCoro::Task<void> EventPrinter::print(EventType type, QJsonObject fields)
     case EventType::PHASE_CHANGED:
         // A new phase ends the streamed reply, so the next reply starts on its own line.
         end_text();
-        if (m_verbose)
+        if (_verbose)
             line(QStringLiteral("phase"), text("phase"));
         break;
     case EventType::USAGE:
-        if (m_verbose)
+        if (_verbose)
             line(QStringLiteral("usage"),
                  QStringLiteral("prompt %1, completion %2, total %3")
                      .arg(fields.value(QStringLiteral("prompt_tokens")).toInteger())

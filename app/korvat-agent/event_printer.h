@@ -24,9 +24,9 @@
 class EventPrinter {
 public:
     explicit EventPrinter(bool verbose, std::FILE* out = stdout, std::FILE* err = stderr)
-        : m_verbose(verbose)
-        , m_out(out)
-        , m_err(err)
+        : _verbose(verbose)
+        , _out(out)
+        , _err(err)
     {
     }
 
@@ -47,13 +47,13 @@ private:
     void end_text();
     void write(std::FILE* stream, const QString& text);
 
-    bool m_verbose;
-    std::FILE* m_out;
-    std::FILE* m_err;
-    bool m_in_text = false;
-    const std::vector<korvat::harness::Turn>* m_turns = nullptr;
-    std::size_t m_turns_seen = 0;
-    std::deque<QString> m_announced; ///< names of announced calls whose turn has not been seen yet
+    bool _verbose;
+    std::FILE* _out;
+    std::FILE* _err;
+    bool _in_text = false;
+    const std::vector<korvat::harness::Turn>* _turns = nullptr;
+    std::size_t _turns_seen = 0;
+    std::deque<QString> _announced; ///< names of announced calls whose turn has not been seen yet
 };
 
 /// A tool's result as the terminal shows it: its first RESULT_LINES lines, each cut to

@@ -52,23 +52,23 @@ public:
 class ChunkModel : public korvat::llm::ChatModel {
 public:
     explicit ChunkModel(int count)
-        : m_count(count)
+        : _count(count)
     {
     }
     std::shared_ptr<ChatModel> with_tools(std::vector<korvat::llm::ChatTool>) override
     {
-        return std::make_shared<ChunkModel>(m_count);
+        return std::make_shared<ChunkModel>(_count);
     }
     QCoro::AsyncGenerator<StreamChunk> stream(std::vector<ChatMessage>) override
     {
         StreamChunk chunk;
         chunk.content = QStringLiteral("abc ");
-        for (int i = 0; i < m_count; ++i)
+        for (int i = 0; i < _count; ++i)
             co_yield chunk;
     }
 
 private:
-    int m_count;
+    int _count;
 };
 
 struct BenchRun {

@@ -57,25 +57,25 @@ korvat::harness::EmitFn EventRecorder::emitter()
 
 QCoro::Task<void> EventRecorder::record(EventType type, QJsonObject fields)
 {
-    const int attempt = m_attempts++;
+    const int attempt = _attempts++;
     if (yield_to_loop)
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+    for (auto it = _faults.begin(); it != _faults.end(); ++it) {
         if ((it->at && *it->at == attempt) || (it->on && *it->on == type)) {
             const Fault fault = *it;
-            m_faults.erase(it);
+            _faults.erase(it);
             if (fault.cancel)
                 throw korvat::harness::OperationCancelled{};
             throw std::runtime_error(fault.message.toStdString());
         }
     }
-    m_events.push_back({type, std::move(fields)});
+    _events.push_back({type, std::move(fields)});
 }
 
 std::vector<EventType> EventRecorder::types() const
 {
     std::vector<EventType> out;
-    for (const auto& e : m_events)
+    for (const auto& e : _events)
         out.push_back(e.type);
     return out;
 }
@@ -83,7 +83,7 @@ std::vector<EventType> EventRecorder::types() const
 std::vector<RecordedEvent> EventRecorder::of(EventType type) const
 {
     std::vector<RecordedEvent> out;
-    for (const auto& e : m_events) {
+    for (const auto& e : _events) {
         if (e.type == type)
             out.push_back(e);
     }
@@ -93,7 +93,7 @@ std::vector<RecordedEvent> EventRecorder::of(EventType type) const
 QStringList EventRecorder::lines() const
 {
     QStringList out;
-    for (const auto& e : m_events)
+    for (const auto& e : _events)
         out.append(describe(e));
     return out;
 }
@@ -116,22 +116,22 @@ QStringList EventRecorder::phases() const
 
 void EventRecorder::fail_at(int n, QString message)
 {
-    m_faults.push_back({n, std::nullopt, false, std::move(message)});
+    _faults.push_back({n, std::nullopt, false, std::move(message)});
 }
 
 void EventRecorder::fail_on(EventType type, QString message)
 {
-    m_faults.push_back({std::nullopt, type, false, std::move(message)});
+    _faults.push_back({std::nullopt, type, false, std::move(message)});
 }
 
 void EventRecorder::cancel_at(int n)
 {
-    m_faults.push_back({n, std::nullopt, true, {}});
+    _faults.push_back({n, std::nullopt, true, {}});
 }
 
 void EventRecorder::cancel_on(EventType type)
 {
-    m_faults.push_back({std::nullopt, type, true, {}});
+    _faults.push_back({std::nullopt, type, true, {}});
 }
 
 } // namespace korvat::test

@@ -35,7 +35,7 @@ public:
     /// The function to put into RunDeps::emit. The recorder must outlive every use of it.
     korvat::harness::EmitFn emitter();
 
-    const std::vector<RecordedEvent>& events() const { return m_events; }
+    const std::vector<RecordedEvent>& events() const { return _events; }
     std::vector<EventType> types() const;
     std::vector<RecordedEvent> of(EventType type) const;
     /// describe() of every event, in order.
@@ -44,7 +44,7 @@ public:
     QStringList notices() const;
     /// The phase values of the PHASE_CHANGED events.
     QStringList phases() const;
-    void clear() { m_events.clear(); }
+    void clear() { _events.clear(); }
 
     /// The publication number `n` (0-based, counting every attempt) throws std::runtime_error(message).
     void fail_at(int n, QString message = QStringLiteral("emit failed"));
@@ -66,9 +66,9 @@ private:
     };
     QCoro::Task<void> record(EventType type, QJsonObject fields);
 
-    std::vector<RecordedEvent> m_events;
-    std::vector<Fault> m_faults;
-    int m_attempts = 0;
+    std::vector<RecordedEvent> _events;
+    std::vector<Fault> _faults;
+    int _attempts = 0;
 };
 
 } // namespace korvat::test

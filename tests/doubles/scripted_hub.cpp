@@ -22,7 +22,7 @@ ScriptedToolHub& ScriptedToolHub::add_tool(const QString& name, std::vector<Outc
 {
     if (script.empty())
         script.push_back(Outcome::ok(QStringLiteral("ok")));
-    m_scripts[name] = Script{std::move(script), 0};
+    _scripts[name] = Script{std::move(script), 0};
     korvat::langgraph::ToolSpec spec;
     spec.name = name;
     spec.description = options.description.isEmpty() ? QStringLiteral("Scripted tool ") + name : options.description;
@@ -58,7 +58,7 @@ ScriptedToolHub& ScriptedToolHub::add_plan_switch(const QString& name, const QSt
 QStringList ScriptedToolHub::called_names() const
 {
     QStringList out;
-    for (const auto& c : m_calls)
+    for (const auto& c : _calls)
         out.append(c.name);
     return out;
 }
@@ -66,8 +66,8 @@ QStringList ScriptedToolHub::called_names() const
 QCoro::Task<QString> ScriptedToolHub::run_scripted(ScriptedToolHub* hub, QString name, QJsonObject args,
                                                    RunContext& ctx)
 {
-    hub->m_calls.push_back({name, args});
-    Script& script = hub->m_scripts.at(name);
+    hub->_calls.push_back({name, args});
+    Script& script = hub->_scripts.at(name);
     const Outcome outcome = script.outcomes[std::min(script.next, script.outcomes.size() - 1)];
     ++script.next;
     switch (outcome.kind) {

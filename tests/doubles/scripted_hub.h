@@ -79,7 +79,7 @@ public:
     ScriptedToolHub& add_plan_switch(const QString& name,
                                      const QString& result = QStringLiteral("Switched to Plan mode"));
 
-    const std::vector<ToolCallRecord>& calls() const { return m_calls; }
+    const std::vector<ToolCallRecord>& calls() const { return _calls; }
     QStringList called_names() const;
 
 private:
@@ -90,8 +90,8 @@ private:
     static QCoro::Task<QString> run_scripted(ScriptedToolHub* hub, QString name, QJsonObject args,
                                              korvat::harness::RunContext& ctx);
 
-    std::map<QString, Script> m_scripts;
-    std::vector<ToolCallRecord> m_calls;
+    std::map<QString, Script> _scripts;
+    std::vector<ToolCallRecord> _calls;
 };
 
 /// A schema with string properties for `required`, all of them required.

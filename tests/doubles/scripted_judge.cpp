@@ -14,31 +14,31 @@ class ScriptedJudges::Judge : public korvat::langgraph::LangChainCompletionValid
 public:
     Judge(korvat::harness::RunContext& ctx, ScriptedJudges* script, Step step)
         : LangChainCompletionValidator(ctx)
-        , m_script(script)
-        , m_step(std::move(step))
+        , _script(script)
+        , _step(std::move(step))
     {
     }
 
     QCoro::Task<Verdict> decide(QString reply_text) override
     {
-        m_script->m_judged.append(reply_text);
-        if (m_step.kind == Kind::FailDecide)
-            throw std::runtime_error(m_step.message.toStdString());
-        if (m_step.kind == Kind::HardCancel)
+        _script->_judged.append(reply_text);
+        if (_step.kind == Kind::FailDecide)
+            throw std::runtime_error(_step.message.toStdString());
+        if (_step.kind == Kind::HardCancel)
             throw korvat::harness::OperationCancelled{};
-        co_return m_step.verdict;
+        co_return _step.verdict;
     }
 
 private:
-    ScriptedJudges* m_script;
-    Step m_step;
+    ScriptedJudges* _script;
+    Step _step;
 };
 
 ScriptedJudges::ScriptedJudges()
 {
-    m_previous = korvat::langgraph::set_validator_factory([this](korvat::harness::RunContext& ctx) {
+    _previous = korvat::langgraph::set_validator_factory([this](korvat::harness::RunContext& ctx) {
         Step step = next_step();
-        ++m_made;
+        ++_made;
         if (step.kind == Kind::FailMake)
             throw std::runtime_error(step.message.toStdString());
         return std::unique_ptr<korvat::langgraph::LangChainCompletionValidator>(new Judge(ctx, this, std::move(step)));
@@ -47,48 +47,48 @@ ScriptedJudges::ScriptedJudges()
 
 ScriptedJudges::~ScriptedJudges()
 {
-    korvat::langgraph::set_validator_factory(std::move(m_previous));
+    korvat::langgraph::set_validator_factory(std::move(_previous));
     korvat::langgraph::set_validator_unbindable(false);
 }
 
 ScriptedJudges::Step ScriptedJudges::next_step()
 {
-    if (m_steps.empty()) {
+    if (_steps.empty()) {
         ADD_FAILURE() << "a completion verdict was asked with no scripted verdict left";
         throw std::logic_error("no scripted verdict left");
     }
-    Step step = std::move(m_steps.front());
-    m_steps.pop_front();
+    Step step = std::move(_steps.front());
+    _steps.pop_front();
     return step;
 }
 
 ScriptedJudges& ScriptedJudges::complete()
 {
-    m_steps.push_back({Kind::Verdict, {false, QString()}, {}});
+    _steps.push_back({Kind::Verdict, {false, QString()}, {}});
     return *this;
 }
 
 ScriptedJudges& ScriptedJudges::keep_working(const QString& reason)
 {
-    m_steps.push_back({Kind::Verdict, {true, reason}, {}});
+    _steps.push_back({Kind::Verdict, {true, reason}, {}});
     return *this;
 }
 
 ScriptedJudges& ScriptedJudges::fail_make(const QString& message)
 {
-    m_steps.push_back({Kind::FailMake, {}, message});
+    _steps.push_back({Kind::FailMake, {}, message});
     return *this;
 }
 
 ScriptedJudges& ScriptedJudges::fail_decide(const QString& message)
 {
-    m_steps.push_back({Kind::FailDecide, {}, message});
+    _steps.push_back({Kind::FailDecide, {}, message});
     return *this;
 }
 
 ScriptedJudges& ScriptedJudges::hard_cancel()
 {
-    m_steps.push_back({Kind::HardCancel, {}, {}});
+    _steps.push_back({Kind::HardCancel, {}, {}});
     return *this;
 }
 

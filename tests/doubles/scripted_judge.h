@@ -34,10 +34,10 @@ public:
     void set_unbindable(bool unbindable);
 
     /// The reply texts handed to decide, in order.
-    const QStringList& judged() const { return m_judged; }
+    const QStringList& judged() const { return _judged; }
     /// Judges made so far.
-    int made() const { return m_made; }
-    std::size_t pending() const { return m_steps.size(); }
+    int made() const { return _made; }
+    std::size_t pending() const { return _steps.size(); }
 
 private:
     enum class Kind { Verdict, FailMake, FailDecide, HardCancel };
@@ -49,10 +49,10 @@ private:
     class Judge;
     Step next_step();
 
-    std::deque<Step> m_steps;
-    QStringList m_judged;
-    int m_made = 0;
-    korvat::langgraph::ValidatorFactory m_previous;
+    std::deque<Step> _steps;
+    QStringList _judged;
+    int _made = 0;
+    korvat::langgraph::ValidatorFactory _previous;
 };
 
 } // namespace korvat::test

@@ -90,19 +90,19 @@ struct ScriptedChatModel::Script {
 };
 
 ScriptedChatModel::ScriptedChatModel()
-    : m_script(std::make_shared<Script>())
+    : _script(std::make_shared<Script>())
 {
 }
 
 ScriptedChatModel::ScriptedChatModel(std::shared_ptr<Script> script, std::vector<ChatTool> tools)
-    : m_script(std::move(script))
-    , m_tools(std::move(tools))
+    : _script(std::move(script))
+    , _tools(std::move(tools))
 {
 }
 
 ScriptedChatModel& ScriptedChatModel::push(Reply reply)
 {
-    m_script->replies.push_back(std::move(reply));
+    _script->replies.push_back(std::move(reply));
     return *this;
 }
 
@@ -113,53 +113,53 @@ ScriptedChatModel& ScriptedChatModel::push_text(const QString& text)
 
 void ScriptedChatModel::set_responder(Responder responder)
 {
-    m_script->responder = std::move(responder);
+    _script->responder = std::move(responder);
 }
 
 const std::vector<ModelCall>& ScriptedChatModel::calls() const
 {
-    return m_script->calls;
+    return _script->calls;
 }
 
 const ModelCall& ScriptedChatModel::last_call() const
 {
-    if (m_script->calls.empty())
+    if (_script->calls.empty())
         throw std::logic_error("the scripted model was never called");
-    return m_script->calls.back();
+    return _script->calls.back();
 }
 
 std::size_t ScriptedChatModel::pending() const
 {
-    return m_script->replies.size();
+    return _script->replies.size();
 }
 
 std::shared_ptr<korvat::llm::ChatModel> ScriptedChatModel::with_tools(std::vector<ChatTool> tools)
 {
-    return std::shared_ptr<ScriptedChatModel>(new ScriptedChatModel(m_script, std::move(tools)));
+    return std::shared_ptr<ScriptedChatModel>(new ScriptedChatModel(_script, std::move(tools)));
 }
 
 QCoro::AsyncGenerator<StreamChunk> ScriptedChatModel::stream(std::vector<ChatMessage> messages)
 {
     ModelCall call;
     call.messages = std::move(messages);
-    for (const auto& tool : m_tools)
+    for (const auto& tool : _tools)
         call.tools.append(tool.name);
-    m_script->calls.push_back(std::move(call));
-    const std::size_t index = m_script->calls.size() - 1;
+    _script->calls.push_back(std::move(call));
+    const std::size_t index = _script->calls.size() - 1;
 
     Reply reply;
-    if (!m_script->replies.empty()) {
-        reply = std::move(m_script->replies.front());
-        m_script->replies.pop_front();
-    } else if (m_script->responder) {
-        reply = m_script->responder(m_script->calls[index]);
+    if (!_script->replies.empty()) {
+        reply = std::move(_script->replies.front());
+        _script->replies.pop_front();
+    } else if (_script->responder) {
+        reply = _script->responder(_script->calls[index]);
     } else {
         ADD_FAILURE() << "scripted model called with no reply left (call " << index + 1 << ")";
         throw std::logic_error("scripted model has no reply left");
     }
     if (reply.open_failure)
         throw std::runtime_error(reply.open_failure->toStdString());
-    return play(m_script, index, std::move(reply));
+    return play(_script, index, std::move(reply));
 }
 
 QCoro::AsyncGenerator<StreamChunk> ScriptedChatModel::play(std::shared_ptr<Script> script, std::size_t call,

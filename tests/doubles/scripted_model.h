@@ -85,7 +85,7 @@ public:
     /// Replies still queued.
     std::size_t pending() const;
     /// The tools bound to this model (empty for the base model).
-    const std::vector<ChatTool>& bound_tools() const { return m_tools; }
+    const std::vector<ChatTool>& bound_tools() const { return _tools; }
 
     std::shared_ptr<korvat::llm::ChatModel> with_tools(std::vector<ChatTool> tools) override;
     QCoro::AsyncGenerator<StreamChunk> stream(std::vector<ChatMessage> messages) override;
@@ -95,8 +95,8 @@ private:
     ScriptedChatModel(std::shared_ptr<Script> script, std::vector<ChatTool> tools);
     static QCoro::AsyncGenerator<StreamChunk> play(std::shared_ptr<Script> script, std::size_t call, Reply reply);
 
-    std::shared_ptr<Script> m_script;
-    std::vector<ChatTool> m_tools;
+    std::shared_ptr<Script> _script;
+    std::vector<ChatTool> _tools;
 };
 
 } // namespace korvat::test

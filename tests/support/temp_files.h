@@ -13,9 +13,9 @@ namespace korvat::test {
 /// A temporary folder, removed with its files when the object goes, that writes files with given bytes.
 class TempFiles {
 public:
-    TempFiles() { EXPECT_TRUE(m_dir.isValid()); }
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-    QString folder() const { return m_dir.path(); }
+    TempFiles() { EXPECT_TRUE(_dir.isValid()); }
+    QString path(const QString& name) const { return _dir.filePath(name); }
+    QString folder() const { return _dir.path(); }
     QString write(const QString& name, const QByteArray& bytes) const
     {
         const QString file_path = path(name);
@@ -33,7 +33,7 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir;
+    QTemporaryDir _dir;
 };
 
 } // namespace korvat::test

@@ -33,15 +33,15 @@ public:
     using Merge = std::function<void(State&, Update&&)>;
 
     AgentGraph(Merge merge, Key end)
-        : m_merge(std::move(merge))
-        , m_end(std::move(end))
+        : _merge(std::move(merge))
+        , _end(std::move(end))
     {
     }
 
-    void add_node(const Key& name, Node node) { m_nodes.insert_or_assign(name, std::move(node)); }
-    void set_entry_router(Router router) { m_entry = std::move(router); }
-    void add_edge(const Key& from, const Key& to) { m_edges.insert_or_assign(from, to); }
-    void add_conditional_edges(const Key& from, Router router) { m_routers.insert_or_assign(from, std::move(router)); }
+    void add_node(const Key& name, Node node) { _nodes.insert_or_assign(name, std::move(node)); }
+    void set_entry_router(Router router) { _entry = std::move(router); }
+    void add_edge(const Key& from, const Key& to) { _edges.insert_or_assign(from, to); }
+    void add_conditional_edges(const Key& from, Router router) { _routers.insert_or_assign(from, std::move(router)); }
 
     int step_cap = 200;
     std::optional<Key> cap_node;
@@ -55,10 +55,10 @@ public:
     QCoro::Task<State> run(State state, RunConfig config)
     {
         run_context(config);
-        Key next = m_entry ? m_entry(state) : m_end;
+        Key next = _entry ? _entry(state) : _end;
         int steps = 0;
         bool capped = false;
-        while (next != m_end) {
+        while (next != _end) {
             // A run whose next node is the cap node anyway ends as it would have: no error for it.
             if (!capped && steps >= step_cap && next != cap_node) {
                 capped = true;
@@ -68,11 +68,11 @@ public:
                     break;
                 next = *cap_node;
             }
-            const auto it = m_nodes.find(next);
-            if (it == m_nodes.end())
+            const auto it = _nodes.find(next);
+            if (it == _nodes.end())
                 throw std::logic_error("graph has no node named " + describe(next));
             Update update = co_await it->second(state, config);
-            m_merge(state, std::move(update));
+            _merge(state, std::move(update));
             ++steps;
             if (on_step)
                 on_step(next);
@@ -86,10 +86,10 @@ public:
 private:
     Key route_from(const Key& from, const State& state) const
     {
-        if (const auto router = m_routers.find(from); router != m_routers.end())
+        if (const auto router = _routers.find(from); router != _routers.end())
             return router->second(state);
-        const auto edge = m_edges.find(from);
-        return edge == m_edges.end() ? m_end : edge->second;
+        const auto edge = _edges.find(from);
+        return edge == _edges.end() ? _end : edge->second;
     }
 
     static std::string describe(const Key& name)
@@ -100,12 +100,12 @@ private:
             return name.toStdString();
     }
 
-    Merge m_merge;
-    Key m_end;
-    Router m_entry;
-    std::map<Key, Node> m_nodes;
-    std::map<Key, Key> m_edges;
-    std::map<Key, Router> m_routers;
+    Merge _merge;
+    Key _end;
+    Router _entry;
+    std::map<Key, Node> _nodes;
+    std::map<Key, Key> _edges;
+    std::map<Key, Router> _routers;
 };
 
 } // namespace korvat::harness

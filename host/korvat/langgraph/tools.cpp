@@ -93,19 +93,19 @@ QJsonObject todos_schema()
 void ToolHub::add(ToolSpec spec)
 {
     QString name = spec.name;
-    m_specs.insert_or_assign(std::move(name), std::move(spec));
+    _specs.insert_or_assign(std::move(name), std::move(spec));
 }
 
 const ToolSpec* ToolHub::spec(const QString& name) const
 {
-    const auto it = m_specs.find(name);
-    return it == m_specs.end() ? nullptr : &it->second;
+    const auto it = _specs.find(name);
+    return it == _specs.end() ? nullptr : &it->second;
 }
 
 QStringList ToolHub::read_only_names() const
 {
     QStringList names;
-    for (const auto& [name, spec] : m_specs) {
+    for (const auto& [name, spec] : _specs) {
         if (spec.read_only)
             names.append(name);
     }
@@ -115,7 +115,7 @@ QStringList ToolHub::read_only_names() const
 QStringList ToolHub::names() const
 {
     QStringList names;
-    for (const auto& entry : m_specs)
+    for (const auto& entry : _specs)
         names.append(entry.first);
     return names;
 }

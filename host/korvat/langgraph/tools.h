@@ -39,7 +39,7 @@ public:
     virtual QStringList names() const;
 
 private:
-    std::map<QString, ToolSpec> m_specs;
+    std::map<QString, ToolSpec> _specs;
 };
 
 /// Runs one call and returns its result text. Never throws for a failing tool: the failure is in

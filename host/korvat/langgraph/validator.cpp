@@ -52,18 +52,18 @@ bool is_emphasis(QChar c)
 } // namespace
 
 LangChainCompletionValidator::LangChainCompletionValidator(harness::RunContext& ctx)
-    : m_ctx(ctx)
+    : _ctx(ctx)
 {
 }
 
 QCoro::Task<Verdict> LangChainCompletionValidator::decide(QString reply_text)
 {
-    const std::shared_ptr<llm::ChatModel> model = m_ctx.model;
+    const std::shared_ptr<llm::ChatModel> model = _ctx.model;
     if (!model)
         throw std::runtime_error("the run has no chat model to judge with");
     std::vector<llm::ChatMessage> messages{
         llm::ChatMessage::system(JUDGE_SYSTEM),
-        llm::ChatMessage::user(QStringLiteral("TASK:\n") + m_ctx.run.prompt + QStringLiteral("\n\nREPLY:\n") +
+        llm::ChatMessage::user(QStringLiteral("TASK:\n") + _ctx.run.prompt + QStringLiteral("\n\nREPLY:\n") +
                                reply_text),
     };
     QString answer;

@@ -29,7 +29,7 @@ public:
     virtual QCoro::Task<Verdict> decide(QString reply_text);
 
 protected:
-    harness::RunContext& m_ctx;
+    harness::RunContext& _ctx;
 };
 
 /// How judges are made (one per verdict). Tests replace it; the default makes a LangChainCompletionValidator.

@@ -37,7 +37,7 @@ StreamChunk chunk_from_json(const QJsonValue& value, int reply, int index)
 } // namespace
 
 JsonScriptChatModel::JsonScriptChatModel(const QJsonDocument& script)
-    : m_replies(std::make_shared<Replies>())
+    : _replies(std::make_shared<Replies>())
 {
     const QJsonValue replies = script.object().value(QStringLiteral("replies"));
     if (!replies.isArray())
@@ -55,7 +55,7 @@ JsonScriptChatModel::JsonScriptChatModel(const QJsonDocument& script)
         } else {
             bad_script(QStringLiteral("reply %1 is neither a text nor a list of chunks").arg(reply_no));
         }
-        m_replies->push_back(std::move(chunks));
+        _replies->push_back(std::move(chunks));
     }
 }
 
@@ -76,15 +76,15 @@ std::shared_ptr<JsonScriptChatModel> JsonScriptChatModel::from_file(const QStrin
 std::shared_ptr<ChatModel> JsonScriptChatModel::with_tools(std::vector<ChatTool>)
 {
     // The script already holds the tool calls; the tools only matter to a real provider.
-    return std::shared_ptr<JsonScriptChatModel>(new JsonScriptChatModel(m_replies));
+    return std::shared_ptr<JsonScriptChatModel>(new JsonScriptChatModel(_replies));
 }
 
 QCoro::AsyncGenerator<StreamChunk> JsonScriptChatModel::stream(std::vector<ChatMessage>)
 {
-    if (m_replies->empty())
+    if (_replies->empty())
         return play({}, true);
-    std::vector<StreamChunk> chunks = std::move(m_replies->front());
-    m_replies->pop_front();
+    std::vector<StreamChunk> chunks = std::move(_replies->front());
+    _replies->pop_front();
     return play(std::move(chunks), false);
 }
 

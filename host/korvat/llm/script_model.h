@@ -29,17 +29,17 @@ public:
     QCoro::AsyncGenerator<StreamChunk> stream(std::vector<ChatMessage> messages) override;
 
     /// Replies not yet played.
-    std::size_t remaining() const { return m_replies->size(); }
+    std::size_t remaining() const { return _replies->size(); }
 
 private:
     using Replies = std::deque<std::vector<StreamChunk>>;
     explicit JsonScriptChatModel(std::shared_ptr<Replies> replies)
-        : m_replies(std::move(replies))
+        : _replies(std::move(replies))
     {
     }
     static QCoro::AsyncGenerator<StreamChunk> play(std::vector<StreamChunk> chunks, bool exhausted);
 
-    std::shared_ptr<Replies> m_replies;
+    std::shared_ptr<Replies> _replies;
 };
 
 } // namespace korvat::llm

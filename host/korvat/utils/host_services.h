@@ -33,12 +33,12 @@ public:
     template <class Signature>
     std::function<Signature> bind(const QString& module, const QString& name, std::function<Signature> linked)
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(_mutex);
         const QString key = qualified(module, name);
-        ++m_lookups[key];
+        ++_lookups[key];
         check_bindable(module, name);
-        const auto found = m_overrides.find(key);
-        if (found == m_overrides.end())
+        const auto found = _overrides.find(key);
+        if (found == _overrides.end())
             return linked;
         if (const auto* function = std::any_cast<std::function<Signature>>(&found->second))
             return *function;
@@ -49,9 +49,9 @@ public:
     template <class Signature>
     void provide(const QString& module, const QString& name, std::function<Signature> function)
     {
-        std::lock_guard lock(m_mutex);
-        m_overrides[qualified(module, name)] = std::move(function);
-        m_missing.erase(qualified(module, name));
+        std::lock_guard lock(_mutex);
+        _overrides[qualified(module, name)] = std::move(function);
+        _missing.erase(qualified(module, name));
     }
 
     /// Makes loading `module` fail with `message` at every later look-up in it.
@@ -75,12 +75,12 @@ private:
     static QString qualified(const QString& module, const QString& name) { return module + u'.' + name; }
     void check_bindable(const QString& module, const QString& name) const;
 
-    mutable std::mutex m_mutex;
-    std::map<QString, std::any> m_overrides;
-    std::map<QString, QString> m_failing_modules;
-    std::set<QString> m_missing;
-    std::map<QString, int> m_lookups;
-    std::map<QString, QString> m_settings;
+    mutable std::mutex _mutex;
+    std::map<QString, std::any> _overrides;
+    std::map<QString, QString> _failing_modules;
+    std::set<QString> _missing;
+    std::map<QString, int> _lookups;
+    std::map<QString, QString> _settings;
 };
 
 } // namespace korvat::utils

@@ -61,30 +61,30 @@ class Statement {
 public:
     Statement(sqlite3* db, const char* sql)
     {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
-            m_error = QString::fromUtf8(sqlite3_errmsg(db));
+        if (sqlite3_prepare_v2(db, sql, -1, &_stmt, nullptr) != SQLITE_OK)
+            _error = QString::fromUtf8(sqlite3_errmsg(db));
     }
-    ~Statement() { sqlite3_finalize(m_stmt); }
+    ~Statement() { sqlite3_finalize(_stmt); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    bool ok() const { return m_stmt != nullptr; }
-    QString error() const { return m_error; }
-    sqlite3_stmt* get() const { return m_stmt; }
+    bool ok() const { return _stmt != nullptr; }
+    QString error() const { return _error; }
+    sqlite3_stmt* get() const { return _stmt; }
     void bind(int index, const QString& value)
     {
         const QByteArray utf8 = value.toUtf8();
-        sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
     }
     QString text(int column) const
     {
-        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
-        return QString::fromUtf8(data, sqlite3_column_bytes(m_stmt, column));
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column));
+        return QString::fromUtf8(data, sqlite3_column_bytes(_stmt, column));
     }
 
 private:
-    sqlite3_stmt* m_stmt = nullptr;
-    QString m_error;
+    sqlite3_stmt* _stmt = nullptr;
+    QString _error;
 };
 
 bool exec(sqlite3* db, const char* sql, QString* error)
@@ -192,23 +192,23 @@ QString fts_match_expression(const QString& query)
 } // namespace detail
 
 KorvatKnowledgeBase::KorvatKnowledgeBase(QString docs_dir, BeforeBuild before_build)
-    : m_docs_dir(std::move(docs_dir))
+    : _docs_dir(std::move(docs_dir))
 {
-    m_builder = std::thread([this, before_build = std::move(before_build)] { build(before_build); });
+    _builder = std::thread([this, before_build = std::move(before_build)] { build(before_build); });
 }
 
 KorvatKnowledgeBase::~KorvatKnowledgeBase()
 {
-    m_stop = true;
-    if (m_builder.joinable())
-        m_builder.join();
-    sqlite3_close(m_db);
+    _stop = true;
+    if (_builder.joinable())
+        _builder.join();
+    sqlite3_close(_db);
 }
 
 void KorvatKnowledgeBase::build(const BeforeBuild& before_build)
 {
     if (before_build)
-        before_build(m_stop);
+        before_build(_stop);
 
     QString error;
     sqlite3* db = nullptr;
@@ -218,19 +218,19 @@ void KorvatKnowledgeBase::build(const BeforeBuild& before_build)
         sqlite3_close(db);
         return finish_build(error);
     }
-    std::lock_guard lock(m_db_mutex);
-    m_db = db;
+    std::lock_guard lock(_db_mutex);
+    _db = db;
     if (!exec(db,
               "CREATE VIRTUAL TABLE chunks USING fts5(source UNINDEXED, heading, body, "
               "tokenize = 'porter unicode61')",
               &error))
         return finish_build(error);
 
-    const QDir root(m_docs_dir);
+    const QDir root(_docs_dir);
     if (!root.exists())
-        return finish_build(QStringLiteral("documentation folder %1 does not exist").arg(m_docs_dir));
+        return finish_build(QStringLiteral("documentation folder %1 does not exist").arg(_docs_dir));
     QStringList files;
-    QDirIterator it(m_docs_dir, {QStringLiteral("*.md")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(_docs_dir, {QStringLiteral("*.md")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext())
         files << it.next();
     files.sort();
@@ -243,7 +243,7 @@ void KorvatKnowledgeBase::build(const BeforeBuild& before_build)
     int count = 0;
     qsizetype files_read = 0;
     for (const QString& path : files) {
-        if (m_stop) {
+        if (_stop) {
             qCDebug(lcRagService, "Knowledge base build stopped after %lld of %lld files",
                     static_cast<long long>(files_read), static_cast<long long>(files.size()));
             break;
@@ -273,7 +273,7 @@ void KorvatKnowledgeBase::build(const BeforeBuild& before_build)
     QString commit_error;
     if (!exec(db, "COMMIT", &commit_error) && error.isEmpty())
         error = commit_error;
-    m_chunk_count = error.isEmpty() ? count : 0;
+    _chunk_count = error.isEmpty() ? count : 0;
     finish_build(error);
 }
 
@@ -282,44 +282,44 @@ void KorvatKnowledgeBase::finish_build(const QString& error)
     if (!error.isEmpty())
         qCWarning(lcRagService, "Knowledge base build failed: %s", qUtf8Printable(error));
     {
-        std::lock_guard lock(m_state_mutex);
-        m_build_error = error;
-        m_ready = true;
+        std::lock_guard lock(_state_mutex);
+        _build_error = error;
+        _ready = true;
     }
-    m_ready_changed.notify_all();
+    _ready_changed.notify_all();
 }
 
 std::optional<bool> KorvatKnowledgeBase::ready() const
 {
-    return m_ready.load();
+    return _ready.load();
 }
 
 bool KorvatKnowledgeBase::wait_until_ready(std::chrono::milliseconds timeout) const
 {
-    std::unique_lock lock(m_state_mutex);
-    return m_ready_changed.wait_for(lock, timeout, [this] { return m_ready.load(); });
+    std::unique_lock lock(_state_mutex);
+    return _ready_changed.wait_for(lock, timeout, [this] { return _ready.load(); });
 }
 
 QString KorvatKnowledgeBase::build_error() const
 {
-    std::lock_guard lock(m_state_mutex);
-    return m_build_error;
+    std::lock_guard lock(_state_mutex);
+    return _build_error;
 }
 
 int KorvatKnowledgeBase::chunk_count() const
 {
-    return m_ready ? m_chunk_count.load() : 0;
+    return _ready ? _chunk_count.load() : 0;
 }
 
 std::vector<KorvatKnowledgeBase::Hit> KorvatKnowledgeBase::ranked(const QString& match, int k) const
 {
     std::vector<Hit> hits;
-    if (!m_ready || match.isEmpty() || k <= 0)
+    if (!_ready || match.isEmpty() || k <= 0)
         return hits;
-    std::lock_guard lock(m_db_mutex);
-    if (!m_db || m_chunk_count == 0)
+    std::lock_guard lock(_db_mutex);
+    if (!_db || _chunk_count == 0)
         return hits;
-    Statement select(m_db,
+    Statement select(_db,
                      "SELECT rowid, source, heading, body FROM chunks WHERE chunks MATCH ?1 "
                      "ORDER BY bm25(chunks, 0.0, 4.0, 1.0), rowid LIMIT ?2");
     if (!select.ok()) {
@@ -334,7 +334,7 @@ std::vector<KorvatKnowledgeBase::Hit> KorvatKnowledgeBase::ranked(const QString&
             Hit{sqlite3_column_int64(select.get(), 0), KnowledgeChunk{select.text(1), select.text(3)}, select.text(2)});
     }
     if (status != SQLITE_DONE)
-        qCWarning(lcRagService, "Knowledge query failed: %s", sqlite3_errmsg(m_db));
+        qCWarning(lcRagService, "Knowledge query failed: %s", sqlite3_errmsg(_db));
     return hits;
 }
 

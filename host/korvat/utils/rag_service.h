@@ -90,16 +90,16 @@ private:
     void build(const BeforeBuild& before_build);
     void finish_build(const QString& error);
 
-    QString m_docs_dir;
-    sqlite3* m_db = nullptr;
-    mutable std::mutex m_db_mutex; // one statement at a time on the connection
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_ready{false};
-    std::atomic<int> m_chunk_count{0};
-    mutable std::mutex m_state_mutex;
-    mutable std::condition_variable m_ready_changed;
-    QString m_build_error;
-    std::thread m_builder;
+    QString _docs_dir;
+    sqlite3* _db = nullptr;
+    mutable std::mutex _db_mutex; // one statement at a time on the connection
+    std::atomic<bool> _stop{false};
+    std::atomic<bool> _ready{false};
+    std::atomic<int> _chunk_count{0};
+    mutable std::mutex _state_mutex;
+    mutable std::condition_variable _ready_changed;
+    QString _build_error;
+    std::thread _builder;
 };
 
 /// The host's shared knowledge base over the documentation folder (see DOCS_DIR_SETTING), created,

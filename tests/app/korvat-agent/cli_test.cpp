@@ -39,7 +39,7 @@ class InterruptingModel : public korvat::llm::ChatModel {
 public:
     static constexpr int REPLY_CHUNKS = 10000;
     explicit InterruptingModel(int interrupt_at)
-        : m_interrupt_at(interrupt_at)
+        : _interrupt_at(interrupt_at)
     {
     }
 
@@ -49,9 +49,9 @@ public:
     }
     QCoro::AsyncGenerator<StreamChunk> stream(std::vector<ChatMessage>) override
     {
-        return play(m_calls++ == 0, m_interrupt_at, &m_chunks_sent);
+        return play(_calls++ == 0, _interrupt_at, &_chunks_sent);
     }
-    int chunks_sent() const { return m_chunks_sent; }
+    int chunks_sent() const { return _chunks_sent; }
 
 private:
     static QCoro::AsyncGenerator<StreamChunk> play(bool first, int interrupt_at, int* sent)
@@ -68,9 +68,9 @@ private:
         }
     }
 
-    int m_interrupt_at;
-    int m_calls = 0;
-    int m_chunks_sent = 0;
+    int _interrupt_at;
+    int _calls = 0;
+    int _chunks_sent = 0;
 };
 
 /// An EventPrinter writing into memory.

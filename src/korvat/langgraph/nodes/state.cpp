@@ -125,22 +125,22 @@ void print(std::ostream& os, const std::optional<T>& value)
 class KeyPrinter {
 public:
     explicit KeyPrinter(std::ostream& os)
-        : m_os(os)
+        : _os(os)
     {
-        m_os << '{';
+        _os << '{';
     }
-    ~KeyPrinter() { m_os << '}'; }
+    ~KeyPrinter() { _os << '}'; }
     template <typename T>
     void key(const char* name, const T& value)
     {
-        m_os << (m_first ? "" : ", ") << '"' << name << "\": ";
-        m_first = false;
-        print(m_os, value);
+        _os << (_first ? "" : ", ") << '"' << name << "\": ";
+        _first = false;
+        print(_os, value);
     }
 
 private:
-    std::ostream& m_os;
-    bool m_first = true;
+    std::ostream& _os;
+    bool _first = true;
 };
 
 } // namespace

@@ -27,17 +27,17 @@ public:
     explicit DocsFolder(std::initializer_list<std::pair<QString, QString>> files)
     {
         for (const auto& [name, text] : files) {
-            const QString path = m_dir.filePath(name);
+            const QString path = _dir.filePath(name);
             QDir().mkpath(QFileInfo(path).absolutePath());
             QFile file(path);
             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(text.toUtf8());
         }
     }
-    QString path() const { return m_dir.path(); }
+    QString path() const { return _dir.path(); }
 
 private:
-    QTemporaryDir m_dir;
+    QTemporaryDir _dir;
 };
 
 std::unique_ptr<KorvatKnowledgeBase> built(const QString& dir)
