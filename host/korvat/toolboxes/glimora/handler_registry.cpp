@@ -4,12 +4,12 @@ namespace korvat::toolboxes::glimora {
 
 void PreviewHandlerRegistry::register_handler(std::unique_ptr<BasePreviewHandler> handler)
 {
-    m_handlers.push_back(std::move(handler));
+    _handlers.push_back(std::move(handler));
 }
 
 BasePreviewHandler* PreviewHandlerRegistry::get_handler(const QString& file_path) const
 {
-    for (const auto& handler : m_handlers) {
+    for (const auto& handler : _handlers) {
         if (handler->supports(file_path))
             return handler.get();
     }

@@ -13,10 +13,10 @@ public:
     void register_handler(std::unique_ptr<BasePreviewHandler> handler);
     /// The first registered handler whose `supports` is true, or nullptr.
     BasePreviewHandler* get_handler(const QString& file_path) const;
-    const std::vector<std::unique_ptr<BasePreviewHandler>>& handlers() const { return m_handlers; }
+    const std::vector<std::unique_ptr<BasePreviewHandler>>& handlers() const { return _handlers; }
 
 private:
-    std::vector<std::unique_ptr<BasePreviewHandler>> m_handlers;
+    std::vector<std::unique_ptr<BasePreviewHandler>> _handlers;
 };
 
 /// The registry of every preview handler this build has. Called once per window.

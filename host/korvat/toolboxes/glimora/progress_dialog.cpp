@@ -33,22 +33,22 @@ int scaled(std::int64_t value, std::int64_t maximum)
 } // namespace
 
 PreviewProgress::PreviewProgress(QWidget* parent, const QString& title, const QString& label)
-    : m_title(title)
-    , m_label_text(label)
+    : _title(title)
+    , _label_text(label)
 {
-    m_dialog = new QDialog(parent);
-    m_dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-    m_dialog->setWindowTitle(title);
-    m_dialog->setWindowModality(Qt::ApplicationModal);
-    auto* layout = new QVBoxLayout(m_dialog);
-    m_label = new QLabel(label, m_dialog);
-    m_label->setTextFormat(Qt::PlainText);
-    m_bar = new QProgressBar(m_dialog);
-    m_bar->setRange(0, 0); // busy until the caller knows the amount of work
-    m_bar->setMinimumWidth(320);
-    layout->addWidget(m_label);
-    layout->addWidget(m_bar);
-    m_dialog->show();
+    _dialog = new QDialog(parent);
+    _dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    _dialog->setWindowTitle(title);
+    _dialog->setWindowModality(Qt::ApplicationModal);
+    auto* layout = new QVBoxLayout(_dialog);
+    _label = new QLabel(label, _dialog);
+    _label->setTextFormat(Qt::PlainText);
+    _bar = new QProgressBar(_dialog);
+    _bar->setRange(0, 0); // busy until the caller knows the amount of work
+    _bar->setMinimumWidth(320);
+    layout->addWidget(_label);
+    layout->addWidget(_bar);
+    _dialog->show();
     // Let the window system map and expose the dialog; user input stays queued.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     repaint_now();
@@ -57,21 +57,21 @@ PreviewProgress::PreviewProgress(QWidget* parent, const QString& title, const QS
 
 PreviewProgress::~PreviewProgress()
 {
-    if (!m_closed)
+    if (!_closed)
         close();
 }
 
 void PreviewProgress::set_range(std::int64_t maximum, const QString& label)
 {
-    m_maximum = std::max<std::int64_t>(maximum, 0);
-    m_value = 0;
-    m_label_text = label;
-    if (m_dialog) {
-        m_label->setText(label);
+    _maximum = std::max<std::int64_t>(maximum, 0);
+    _value = 0;
+    _label_text = label;
+    if (_dialog) {
+        _label->setText(label);
         // A bar over 0..0 would be Qt's busy indicator; no work at all is shown as an empty bar
         // over one step instead, filled once the value reaches the maximum.
-        m_bar->setRange(0, m_maximum == 0 ? 1 : scaled(m_maximum, m_maximum));
-        m_bar->setValue(0);
+        _bar->setRange(0, _maximum == 0 ? 1 : scaled(_maximum, _maximum));
+        _bar->setValue(0);
         repaint_now();
     }
     notify(Event::RangeSet);
@@ -79,12 +79,12 @@ void PreviewProgress::set_range(std::int64_t maximum, const QString& label)
 
 void PreviewProgress::set_value(std::int64_t value)
 {
-    m_value = value;
-    if (m_dialog) {
-        const bool busy = m_bar->maximum() == 0;
+    _value = value;
+    if (_dialog) {
+        const bool busy = _bar->maximum() == 0;
         if (!busy) {
-            const int shown = m_maximum == 0 ? (value >= 0 ? 1 : 0) : scaled(value, m_maximum);
-            m_bar->setValue(std::min(shown, m_bar->maximum()));
+            const int shown = _maximum == 0 ? (value >= 0 ? 1 : 0) : scaled(value, _maximum);
+            _bar->setValue(std::min(shown, _bar->maximum()));
         }
         repaint_now();
     }
@@ -93,12 +93,12 @@ void PreviewProgress::set_value(std::int64_t value)
 
 void PreviewProgress::close()
 {
-    if (m_closed)
+    if (_closed)
         return;
-    m_closed = true;
-    if (m_dialog) {
-        m_dialog->hide();
-        delete m_dialog.data();
+    _closed = true;
+    if (_dialog) {
+        _dialog->hide();
+        delete _dialog.data();
     }
     notify(Event::Closed);
 }
@@ -116,8 +116,8 @@ void PreviewProgress::notify(Event event)
 
 void PreviewProgress::repaint_now()
 {
-    if (m_dialog && m_dialog->isVisible())
-        m_dialog->repaint();
+    if (_dialog && _dialog->isVisible())
+        _dialog->repaint();
 }
 
 } // namespace korvat::toolboxes::glimora

@@ -38,13 +38,13 @@ public:
     void set_value(std::int64_t value) override;
     void close();
 
-    bool is_closed() const { return m_closed; }
-    QString title() const { return m_title; }
-    QString label() const { return m_label_text; }
-    std::int64_t maximum() const { return m_maximum; }
-    std::int64_t value() const { return m_value; }
+    bool is_closed() const { return _closed; }
+    QString title() const { return _title; }
+    QString label() const { return _label_text; }
+    std::int64_t maximum() const { return _maximum; }
+    std::int64_t value() const { return _value; }
     /// The dialog widget while it is open (nullptr once closed).
-    QDialog* dialog() const { return m_dialog; }
+    QDialog* dialog() const { return _dialog; }
 
     /// What a progress observer is told.
     enum class Event { Opened, RangeSet, ValueSet, Closed };
@@ -56,14 +56,14 @@ private:
     void notify(Event event);
     void repaint_now();
 
-    QString m_title;
-    QString m_label_text;
-    QPointer<QDialog> m_dialog;
-    QLabel* m_label = nullptr;
-    QProgressBar* m_bar = nullptr;
-    std::int64_t m_maximum = 0;
-    std::int64_t m_value = 0;
-    bool m_closed = false;
+    QString _title;
+    QString _label_text;
+    QPointer<QDialog> _dialog;
+    QLabel* _label = nullptr;
+    QProgressBar* _bar = nullptr;
+    std::int64_t _maximum = 0;
+    std::int64_t _value = 0;
+    bool _closed = false;
 };
 
 } // namespace korvat::toolboxes::glimora

@@ -35,14 +35,14 @@ public:
     const TabRecord* find(const QWidget* page) const
     {
         const auto it = locate(page);
-        return it == m_entries.end() ? nullptr : &it->second;
+        return it == _entries.end() ? nullptr : &it->second;
     }
 
     void set(QWidget* page, TabRecord record)
     {
         const auto it = locate(page);
-        if (it == m_entries.end())
-            m_entries.emplace_back(page, std::move(record));
+        if (it == _entries.end())
+            _entries.emplace_back(page, std::move(record));
         else
             it->second = std::move(record);
     }
@@ -51,37 +51,37 @@ public:
     std::optional<TabRecord> take(const QWidget* page)
     {
         const auto it = locate(page);
-        if (it == m_entries.end())
+        if (it == _entries.end())
             return std::nullopt;
         TabRecord record = std::move(it->second);
-        m_entries.erase(it);
+        _entries.erase(it);
         return record;
     }
 
     std::vector<QWidget*> pages() const
     {
         std::vector<QWidget*> keys;
-        keys.reserve(m_entries.size());
-        for (const auto& entry : m_entries)
+        keys.reserve(_entries.size());
+        for (const auto& entry : _entries)
             keys.push_back(entry.first);
         return keys;
     }
 
-    const std::vector<Entry>& entries() const { return m_entries; }
-    bool empty() const { return m_entries.empty(); }
-    std::size_t size() const { return m_entries.size(); }
+    const std::vector<Entry>& entries() const { return _entries; }
+    bool empty() const { return _entries.empty(); }
+    std::size_t size() const { return _entries.size(); }
 
 private:
     std::vector<Entry>::iterator locate(const QWidget* page)
     {
-        return std::find_if(m_entries.begin(), m_entries.end(), [page](const Entry& e) { return e.first == page; });
+        return std::find_if(_entries.begin(), _entries.end(), [page](const Entry& e) { return e.first == page; });
     }
     std::vector<Entry>::const_iterator locate(const QWidget* page) const
     {
-        return std::find_if(m_entries.begin(), m_entries.end(), [page](const Entry& e) { return e.first == page; });
+        return std::find_if(_entries.begin(), _entries.end(), [page](const Entry& e) { return e.first == page; });
     }
 
-    std::vector<Entry> m_entries;
+    std::vector<Entry> _entries;
 };
 
 } // namespace korvat::toolboxes::glimora

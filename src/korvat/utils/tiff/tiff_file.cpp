@@ -41,7 +41,7 @@ struct OptionsCloser {
 } // namespace
 
 TiffFile::TiffFile(const QString& path)
-    : m_messages(std::make_unique<Messages>())
+    : _messages(std::make_unique<Messages>())
 {
     // O_NONBLOCK: a FIFO must be refused, not waited on; it fails the regular-file test below.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -53,11 +53,11 @@ TiffFile::TiffFile(const QString& path)
         throw TiffError("Not a regular file");
     }
     std::unique_ptr<TIFFOpenOptions, OptionsCloser> options(TIFFOpenOptionsAlloc());
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keep_error, &m_messages->last_error);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keep_error, &_messages->last_error);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), drop_warning, nullptr);
     // "m": no memory mapping, so a file truncated while open gives an error instead of SIGBUS.
-    m_handle = TIFFFdOpenExt(fd, QFile::encodeName(path).constData(), "rm", options.get());
-    if (!m_handle) {
+    _handle = TIFFFdOpenExt(fd, QFile::encodeName(path).constData(), "rm", options.get());
+    if (!_handle) {
         ::close(fd);
         raise("Not a TIFF file");
     }
@@ -65,41 +65,41 @@ TiffFile::TiffFile(const QString& path)
 
 TiffFile::~TiffFile()
 {
-    if (m_handle)
-        TIFFClose(m_handle); // closes the descriptor too
+    if (_handle)
+        TIFFClose(_handle); // closes the descriptor too
 }
 
 TiffFile::TiffFile(TiffFile&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, nullptr))
-    , m_messages(std::move(other.m_messages))
+    : _handle(std::exchange(other._handle, nullptr))
+    , _messages(std::move(other._messages))
 {
 }
 
 TiffFile& TiffFile::operator=(TiffFile&& other) noexcept
 {
     if (this != &other) {
-        if (m_handle)
-            TIFFClose(m_handle);
-        m_handle = std::exchange(other.m_handle, nullptr);
-        m_messages = std::move(other.m_messages);
+        if (_handle)
+            TIFFClose(_handle);
+        _handle = std::exchange(other._handle, nullptr);
+        _messages = std::move(other._messages);
     }
     return *this;
 }
 
 const std::string& TiffFile::last_error() const
 {
-    return m_messages->last_error;
+    return _messages->last_error;
 }
 
 void TiffFile::raise(const std::string& fallback) const
 {
-    throw TiffError(m_messages->last_error.empty() ? fallback : m_messages->last_error);
+    throw TiffError(_messages->last_error.empty() ? fallback : _messages->last_error);
 }
 
 int TiffFile::page_count() const
 {
     // libtiff stops at a directory loop and at its own cap on the chain's length.
-    const tdir_t count = TIFFNumberOfDirectories(m_handle);
+    const tdir_t count = TIFFNumberOfDirectories(_handle);
     if (count == 0)
         raise("TIFF file has no pages");
     return static_cast<int>(count);

@@ -29,7 +29,7 @@ public:
     TiffFile& operator=(TiffFile&&) noexcept;
 
     /// The libtiff handle, for the reader's own calls; valid while this object lives.
-    ::tiff* handle() const { return m_handle; }
+    ::tiff* handle() const { return _handle; }
     /// The last error libtiff reported on this handle, "" when none.
     const std::string& last_error() const;
     /// Throws TiffError with the last error, or with `fallback` when libtiff gave none.
@@ -40,8 +40,8 @@ public:
 
 private:
     struct Messages;
-    ::tiff* m_handle = nullptr;
-    std::unique_ptr<Messages> m_messages;
+    ::tiff* _handle = nullptr;
+    std::unique_ptr<Messages> _messages;
 };
 
 /// The number of pages of the TIFF file at `path`. Throws TiffError.

@@ -51,7 +51,7 @@ class FakeHandler : public BasePreviewHandler {
 public:
     FakeHandler(QString name, QString display_name, QStringList extensions, std::vector<Call>& log)
         : BasePreviewHandler(std::move(name), std::move(display_name), std::move(extensions))
-        , m_log(log)
+        , _log(log)
     {
     }
 
@@ -115,7 +115,7 @@ public:
     QStringList loaded_paths;
 
 private:
-    void record(const char* op, QWidget* widget) { m_log.push_back(Call{name, QString::fromLatin1(op), widget}); }
+    void record(const char* op, QWidget* widget) { _log.push_back(Call{name, QString::fromLatin1(op), widget}); }
     void view(const char* op, QWidget* widget)
     {
         record(op, widget);
@@ -123,7 +123,7 @@ private:
             on_view(QString::fromLatin1(op), widget);
     }
 
-    std::vector<Call>& m_log;
+    std::vector<Call>& _log;
 };
 
 /// The window with its internals reachable from the tests.

@@ -24,19 +24,19 @@ struct DialogCall {
 class ScriptedDialog {
 public:
     explicit ScriptedDialog(QStringList answer)
-        : m_previous(
+        : _previous(
               Glimora::set_open_dialog([this, answer](QWidget* parent, const QString& caption, const QString& folder) {
                   calls.push_back(DialogCall{parent, caption, folder});
                   return answer;
               }))
     {
     }
-    ~ScriptedDialog() { Glimora::set_open_dialog(m_previous); }
+    ~ScriptedDialog() { Glimora::set_open_dialog(_previous); }
 
     std::vector<DialogCall> calls;
 
 private:
-    Glimora::OpenDialog m_previous;
+    Glimora::OpenDialog _previous;
 };
 
 std::unique_ptr<QMimeData> urls(const QList<QUrl>& list)

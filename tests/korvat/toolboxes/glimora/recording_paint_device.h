@@ -35,11 +35,11 @@ public:
     void updateState(const QPaintEngineState& state) override
     {
         if (state.state() & DirtyPen)
-            m_pen = state.pen();
+            _pen = state.pen();
         if (state.state() & DirtyBrush)
-            m_brush = state.brush();
+            _brush = state.brush();
         if (state.state() & DirtyHints)
-            m_antialiased = state.renderHints().testFlag(QPainter::Antialiasing);
+            _antialiased = state.renderHints().testFlag(QPainter::Antialiasing);
     }
     void drawLines(const QLineF* lines, int count) override
     {
@@ -71,27 +71,27 @@ public:
 private:
     void add(Stroke stroke)
     {
-        stroke.pen = m_pen;
-        stroke.brush = m_brush;
-        stroke.antialiased = m_antialiased;
+        stroke.pen = _pen;
+        stroke.brush = _brush;
+        stroke.antialiased = _antialiased;
         strokes.push_back(std::move(stroke));
     }
 
-    QPen m_pen;
-    QBrush m_brush;
-    bool m_antialiased = false;
+    QPen _pen;
+    QBrush _brush;
+    bool _antialiased = false;
 };
 
 class RecordingPaintDevice : public QPaintDevice {
 public:
     explicit RecordingPaintDevice(int side = 21)
-        : m_side(side)
+        : _side(side)
     {
     }
     ~RecordingPaintDevice() override = default;
 
-    QPaintEngine* paintEngine() const override { return &m_engine; }
-    const std::vector<Stroke>& strokes() const { return m_engine.strokes; }
+    QPaintEngine* paintEngine() const override { return &_engine; }
+    const std::vector<Stroke>& strokes() const { return _engine.strokes; }
 
 protected:
     int metric(PaintDeviceMetric metric) const override
@@ -99,10 +99,10 @@ protected:
         switch (metric) {
         case PdmWidth:
         case PdmHeight:
-            return m_side;
+            return _side;
         case PdmWidthMM:
         case PdmHeightMM:
-            return m_side * 254 / 960;
+            return _side * 254 / 960;
         case PdmDpiX:
         case PdmDpiY:
         case PdmPhysicalDpiX:
@@ -121,8 +121,8 @@ protected:
     }
 
 private:
-    int m_side;
-    mutable RecordingPaintEngine m_engine;
+    int _side;
+    mutable RecordingPaintEngine _engine;
 };
 
 } // namespace korvat::test

@@ -29,13 +29,13 @@ struct Seen {
 class Observer {
 public:
     Observer()
-        : m_previous(PreviewProgress::set_observer([this](const PreviewProgress& p, PreviewProgress::Event e) {
+        : _previous(PreviewProgress::set_observer([this](const PreviewProgress& p, PreviewProgress::Event e) {
             seen.push_back(
                 Seen{e, p.title(), p.label(), p.maximum(), p.value(), p.dialog() && p.dialog()->isVisible()});
         }))
     {
     }
-    ~Observer() { PreviewProgress::set_observer(m_previous); }
+    ~Observer() { PreviewProgress::set_observer(_previous); }
 
     std::vector<PreviewProgress::Event> events() const
     {
@@ -48,7 +48,7 @@ public:
     std::vector<Seen> seen;
 
 private:
-    PreviewProgress::Observer m_previous;
+    PreviewProgress::Observer _previous;
 };
 
 using Event = PreviewProgress::Event;

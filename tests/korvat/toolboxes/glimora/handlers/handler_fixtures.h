@@ -57,12 +57,12 @@ public:
     };
     ProgressRecorder()
     {
-        m_previous = toolboxes::glimora::PreviewProgress::set_observer(
+        _previous = toolboxes::glimora::PreviewProgress::set_observer(
             [this](const toolboxes::glimora::PreviewProgress& p, Event e) {
                 entries.push_back({e, p.title(), p.label()});
             });
     }
-    ~ProgressRecorder() { toolboxes::glimora::PreviewProgress::set_observer(m_previous); }
+    ~ProgressRecorder() { toolboxes::glimora::PreviewProgress::set_observer(_previous); }
     int count(Event event) const
     {
         int n = 0;
@@ -73,7 +73,7 @@ public:
     std::vector<Entry> entries;
 
 private:
-    toolboxes::glimora::PreviewProgress::Observer m_previous;
+    toolboxes::glimora::PreviewProgress::Observer _previous;
 };
 
 /// Bytes from a hex text such as "EF BB BF 41".
@@ -115,11 +115,11 @@ public:
         ::chmod(QFile::encodeName(folder).constData(), 0755);
         ::chmod(QFile::encodeName(file).constData(), 0);
         if (::geteuid() == 0 && ::seteuid(65534) == 0)
-            m_restore = true;
+            _restore = true;
     }
     ~Unreadable()
     {
-        if (m_restore) {
+        if (_restore) {
             EXPECT_EQ(::seteuid(0), 0);
         }
     }
@@ -127,7 +127,7 @@ public:
     Unreadable& operator=(const Unreadable&) = delete;
 
 private:
-    bool m_restore = false;
+    bool _restore = false;
 };
 
 } // namespace korvat::test

@@ -26,57 +26,57 @@ QString os_error_message(int error_number, const QString& path)
 
 OsError::OsError(int error_number, const QString& path)
     : std::runtime_error(os_error_message(error_number, path).toStdString())
-    , m_errno(error_number)
+    , _errno(error_number)
 {
 }
 
 RegularFile::RegularFile(const QString& path)
-    : m_path(path)
+    : _path(path)
 {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused just below.
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (m_fd < 0)
+    _fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (_fd < 0)
         throw OsError(errno, path);
     struct stat status { };
     int error_number = 0;
-    if (::fstat(m_fd, &status) != 0)
+    if (::fstat(_fd, &status) != 0)
         error_number = errno;
     else if (S_ISDIR(status.st_mode))
         error_number = EISDIR;
     else if (!S_ISREG(status.st_mode))
         error_number = EINVAL;
     if (error_number != 0) {
-        ::close(m_fd);
+        ::close(_fd);
         throw OsError(error_number, path);
     }
-    m_size = status.st_size;
+    _size = status.st_size;
 }
 
 RegularFile::~RegularFile()
 {
-    ::close(m_fd);
+    ::close(_fd);
 }
 
 QByteArray RegularFile::read_head(std::int64_t max_bytes)
 {
     // One buffer of exactly the bytes wanted.
-    QByteArray data(static_cast<qsizetype>(std::clamp<std::int64_t>(max_bytes, 0, m_size)), Qt::Uninitialized);
+    QByteArray data(static_cast<qsizetype>(std::clamp<std::int64_t>(max_bytes, 0, _size)), Qt::Uninitialized);
     data.truncate(static_cast<qsizetype>(read_at(0, reinterpret_cast<std::byte*>(data.data()), data.size())));
     return data;
 }
 
 std::int64_t RegularFile::read_at(std::int64_t offset, std::byte* into, std::int64_t count)
 {
-    if (offset < 0 || offset >= m_size || count <= 0)
+    if (offset < 0 || offset >= _size || count <= 0)
         return 0;
-    const std::int64_t wanted = std::min(count, m_size - offset);
+    const std::int64_t wanted = std::min(count, _size - offset);
     std::int64_t got = 0;
     while (got < wanted) {
-        const ssize_t n = ::pread(m_fd, into + got, static_cast<size_t>(wanted - got), offset + got);
+        const ssize_t n = ::pread(_fd, into + got, static_cast<size_t>(wanted - got), offset + got);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw OsError(errno, m_path);
+            throw OsError(errno, _path);
         }
         if (n == 0)
             break;

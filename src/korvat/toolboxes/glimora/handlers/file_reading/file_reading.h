@@ -17,11 +17,11 @@ namespace korvat::toolboxes::glimora::handlers {
 class OsError : public std::runtime_error {
 public:
     OsError(int error_number, const QString& path);
-    int error_number() const { return m_errno; }
+    int error_number() const { return _errno; }
     QString message() const { return QString::fromUtf8(what()); }
 
 private:
-    int m_errno;
+    int _errno;
 };
 
 /// A regular file opened for reading (symbolic links followed), bounded in time and memory whatever
@@ -39,7 +39,7 @@ public:
     RegularFile& operator=(const RegularFile&) = delete;
 
     /// The file's size in bytes when it was opened.
-    std::int64_t size() const { return m_size; }
+    std::int64_t size() const { return _size; }
     /// Reads from the start at most `max_bytes`, and never more than size(): fewer only when the file
     /// ends first (bytes appended since the open are not read). Throws OsError on a failed read.
     QByteArray read_head(std::int64_t max_bytes);
@@ -48,9 +48,9 @@ public:
     std::int64_t read_at(std::int64_t offset, std::byte* into, std::int64_t count);
 
 private:
-    QString m_path;
-    int m_fd = -1;
-    std::int64_t m_size = 0;
+    QString _path;
+    int _fd = -1;
+    std::int64_t _size = 0;
 };
 
 } // namespace korvat::toolboxes::glimora::handlers
