@@ -63,8 +63,8 @@ protected:
 private:
     QImage load_image(const QByteArray& data);
 
-    QUrl m_markdown_source; ///< the linked Markdown file shown, if any
-    std::int64_t m_image_bytes = 0; ///< decoded image memory of the shown document
+    QUrl _markdown_source; ///< the linked Markdown file shown, if any
+    std::int64_t _image_bytes = 0; ///< decoded image memory of the shown document
 };
 
 /// The bytes of a regular file of at most `max_bytes`, or no value for anything else. Never blocks

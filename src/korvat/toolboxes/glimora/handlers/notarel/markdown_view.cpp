@@ -81,14 +81,14 @@ QImage SafeTextBrowser::load_image(const QByteArray& data)
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    const std::int64_t left = MAX_IMAGE_BYTES - m_image_bytes;
+    const std::int64_t left = MAX_IMAGE_BYTES - _image_bytes;
     // The header tells the size: an image that cannot fit is refused before it is decoded.
     if (const QSize size = reader.size(); size.isValid() && std::int64_t(size.width()) * size.height() * 4 > left)
         return {};
     QImage image = reader.read();
     if (image.isNull() || image.sizeInBytes() > left)
         return {};
-    m_image_bytes += image.sizeInBytes();
+    _image_bytes += image.sizeInBytes();
     return image;
 }
 
@@ -102,8 +102,8 @@ bool SafeTextBrowser::show_markdown(const QString& text)
     doc->setDefaultStyleSheet(shown->defaultStyleSheet());
     doc->setDocumentMargin(shown->documentMargin());
     doc->setMarkdown(length < text.size() ? text.left(length) : text);
-    m_image_bytes = 0;
-    m_markdown_source = QUrl();
+    _image_bytes = 0;
+    _markdown_source = QUrl();
     // The browser deletes only the document it made itself; a document made here goes once replaced.
     const bool made_here = shown->parent() == this;
     setDocument(doc);
@@ -124,10 +124,10 @@ void SafeTextBrowser::doSetSource(const QUrl& name, QTextDocument::ResourceType 
         QTextBrowser::doSetSource(name, type);
         return;
     }
-    const QUrl base = m_markdown_source.isValid() ? m_markdown_source : source();
+    const QUrl base = _markdown_source.isValid() ? _markdown_source : source();
     const QUrl url = base.isValid() && name.isRelative() ? base.resolved(name) : name;
     show_markdown(loadResource(QTextDocument::MarkdownResource, url).toString());
-    m_markdown_source = url;
+    _markdown_source = url;
     if (url.hasFragment())
         scrollToAnchor(url.fragment());
 }

@@ -47,7 +47,7 @@ bool is_line_end(char c)
 class BudgetCounter {
 public:
     explicit BudgetCounter(const QByteArray& doc)
-        : m_doc(doc)
+        : _doc(doc)
     {
     }
 
@@ -62,7 +62,7 @@ public:
         parser.leave_block = [](MD_BLOCKTYPE, void*, void* self) {
             auto* counter = static_cast<BudgetCounter*>(self);
             counter->end_of_leaf();
-            counter->m_verbatim = false;
+            counter->_verbatim = false;
             return 0;
         };
         parser.enter_span = [](MD_SPANTYPE, void*, void* self) {
@@ -72,10 +72,10 @@ public:
         parser.text = [](MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* self) {
             return static_cast<BudgetCounter*>(self)->text(type, text, size);
         };
-        if (md_parse(m_doc.constData(), static_cast<MD_SIZE>(m_doc.size()), &parser, this) == 0 && !m_over)
-            return m_doc.size();
+        if (md_parse(_doc.constData(), static_cast<MD_SIZE>(_doc.size()), &parser, this) == 0 && !_over)
+            return _doc.size();
         // Over the budget where no text followed (items without text): cut before the last text seen.
-        return m_cut >= 0 ? m_cut : line_start(m_last_text);
+        return _cut >= 0 ? _cut : line_start(_last_text);
     }
 
 private:
@@ -85,57 +85,57 @@ private:
     {
         end_of_leaf();
         // Code and raw HTML blocks are imported whole, not piece by piece.
-        m_verbatim = type == MD_BLOCK_CODE || type == MD_BLOCK_HTML;
-        if (counts_as_item(type) && ++m_items > RENDER_MAX_ITEMS)
-            m_over = true; // the cut goes before the next text, the first we can place
+        _verbatim = type == MD_BLOCK_CODE || type == MD_BLOCK_HTML;
+        if (counts_as_item(type) && ++_items > RENDER_MAX_ITEMS)
+            _over = true; // the cut goes before the next text, the first we can place
         return 0;
     }
 
     void end_of_leaf()
     {
-        m_runs = 0;
-        m_block_bytes = 0;
-        m_word = 0;
+        _runs = 0;
+        _block_bytes = 0;
+        _word = 0;
     }
 
     // One more piece of text or span in the current block: Qt's import lays out the block's text so
     // far for each of them, so a block costs the sum of its length at every piece.
     int add_run(std::optional<qsizetype> at)
     {
-        m_run_cost += std::max(m_block_bytes, ++m_runs);
-        if (m_run_cost > RENDER_MAX_RUN_COST)
-            m_over = true;
-        return m_over && at ? stop_at(*at) : 0;
+        _run_cost += std::max(_block_bytes, ++_runs);
+        if (_run_cost > RENDER_MAX_RUN_COST)
+            _over = true;
+        return _over && at ? stop_at(*at) : 0;
     }
 
     int text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size)
     {
-        const char* const begin = m_doc.constData();
-        const bool in_doc = text >= begin && text + size <= begin + m_doc.size();
+        const char* const begin = _doc.constData();
+        const bool in_doc = text >= begin && text + size <= begin + _doc.size();
         if (!in_doc) {
             // A line break ends a word; a replaced character (U+FFFD for NUL) does not.
             if (type == MD_TEXT_BR || type == MD_TEXT_SOFTBR)
-                m_word = 0;
+                _word = 0;
             else
                 add_to_word();
-            ++m_block_bytes;
-            return m_over || m_verbatim ? 0 : add_run(std::nullopt);
+            ++_block_bytes;
+            return _over || _verbatim ? 0 : add_run(std::nullopt);
         }
         const qsizetype at = text - begin;
         // md4c does not stop every loop on a callback's answer: once over, nothing more is counted.
-        if (m_over)
+        if (_over)
             return stop_at(at);
-        if (!m_verbatim && add_run(at))
+        if (!_verbatim && add_run(at))
             return STOP;
-        m_block_bytes += size;
-        m_last_text = at;
+        _block_bytes += size;
+        _last_text = at;
         if (type == MD_TEXT_HTML) {
             // Raw HTML lists and tables become the same document structures as Markdown ones.
             const QByteArray html = QByteArray(text, qsizetype(size)).toLower();
             for (qsizetype i = html.indexOf('<'); i >= 0; i = html.indexOf('<', i + 1)) {
                 const QByteArrayView tag = QByteArrayView(html).sliced(i, std::min<qsizetype>(3, html.size() - i));
-                if ((tag == "<li" || tag == "<tr" || tag == "<td" || tag == "<th") && ++m_items > RENDER_MAX_ITEMS) {
-                    m_over = true;
+                if ((tag == "<li" || tag == "<tr" || tag == "<td" || tag == "<th") && ++_items > RENDER_MAX_ITEMS) {
+                    _over = true;
                     return stop_at(at + i);
                 }
             }
@@ -146,7 +146,7 @@ private:
         for (MD_SIZE i = 0; i < size; ++i) {
             const auto byte = static_cast<unsigned char>(text[i]);
             if (byte == ' ' || byte == '\t' || is_line_end(char(byte)) || (html && (byte == '<' || byte == '>'))) {
-                m_word = 0;
+                _word = 0;
             } else if ((byte & 0xC0) != 0x80 && add_to_word()) {
                 return stop_at(at + i);
             }
@@ -157,42 +157,42 @@ private:
     // One more character of the current word; true once that is over the budget.
     bool add_to_word()
     {
-        m_word_cost += 2 * m_word + 1;
-        ++m_word;
-        if (m_word_cost > RENDER_MAX_WORD_COST)
-            m_over = true;
-        return m_over;
+        _word_cost += 2 * _word + 1;
+        ++_word;
+        if (_word_cost > RENDER_MAX_WORD_COST)
+            _over = true;
+        return _over;
     }
 
     // Cuts at the start of the line holding `at`, or at `at` itself on the first line of the document,
     // which would otherwise render nothing.
     int stop_at(qsizetype at)
     {
-        if (m_cut < 0) {
+        if (_cut < 0) {
             const qsizetype start = line_start(at);
-            m_cut = start > 0 ? start : at;
+            _cut = start > 0 ? start : at;
         }
         return STOP;
     }
 
     qsizetype line_start(qsizetype at) const
     {
-        while (at > 0 && !is_line_end(m_doc[at - 1]))
+        while (at > 0 && !is_line_end(_doc[at - 1]))
             --at;
         return at;
     }
 
-    const QByteArray& m_doc;
-    qsizetype m_items = 0;
-    std::int64_t m_runs = 0;
-    std::int64_t m_block_bytes = 0;
-    std::int64_t m_run_cost = 0;
-    std::int64_t m_word = 0;
-    std::int64_t m_word_cost = 0;
-    qsizetype m_last_text = 0;
-    qsizetype m_cut = -1;
-    bool m_over = false;
-    bool m_verbatim = false; ///< inside a code or raw HTML block
+    const QByteArray& _doc;
+    qsizetype _items = 0;
+    std::int64_t _runs = 0;
+    std::int64_t _block_bytes = 0;
+    std::int64_t _run_cost = 0;
+    std::int64_t _word = 0;
+    std::int64_t _word_cost = 0;
+    qsizetype _last_text = 0;
+    qsizetype _cut = -1;
+    bool _over = false;
+    bool _verbatim = false; ///< inside a code or raw HTML block
 };
 
 } // namespace
