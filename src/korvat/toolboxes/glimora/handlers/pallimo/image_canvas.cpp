@@ -14,9 +14,9 @@ ImageCanvas::ImageCanvas(QWidget* parent)
 void ImageCanvas::show_picture(const QPixmap& picture, QSize display)
 {
     QLabel::clear();
-    m_picture = picture;
+    _picture = picture;
     const bool reduced = display.width() <= picture.width() && display.height() <= picture.height();
-    m_reduced = !reduced            ? QPixmap()
+    _reduced = !reduced             ? QPixmap()
         : display == picture.size() ? picture
                                     : picture.scaled(display, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     resize(display);
@@ -25,29 +25,29 @@ void ImageCanvas::show_picture(const QPixmap& picture, QSize display)
 
 void ImageCanvas::clear_picture()
 {
-    m_picture = QPixmap();
-    m_reduced = QPixmap();
+    _picture = QPixmap();
+    _reduced = QPixmap();
     update();
 }
 
 void ImageCanvas::paintEvent(QPaintEvent* event)
 {
-    if (m_picture.isNull()) {
+    if (_picture.isNull()) {
         QLabel::paintEvent(event);
         return;
     }
     QPainter painter(this);
     const QRect exposed = event->rect() & rect();
-    if (!m_reduced.isNull()) {
-        painter.drawPixmap(exposed, m_reduced, exposed);
+    if (!_reduced.isNull()) {
+        painter.drawPixmap(exposed, _reduced, exposed);
         return;
     }
     // Enlarged: the exposed rectangle maps back to a part of the picture, drawn scaled.
-    const double sx = double(m_picture.width()) / width();
-    const double sy = double(m_picture.height()) / height();
+    const double sx = double(_picture.width()) / width();
+    const double sy = double(_picture.height()) / height();
     const QRectF source(exposed.x() * sx, exposed.y() * sy, exposed.width() * sx, exposed.height() * sy);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(QRectF(exposed), m_picture, source);
+    painter.drawPixmap(QRectF(exposed), _picture, source);
 }
 
 } // namespace korvat::toolboxes::glimora::handlers::pallimo

@@ -22,14 +22,14 @@ public:
     void show_picture(const QPixmap& picture, QSize display);
     /// Drops the picture; the label's text shows again.
     void clear_picture();
-    bool has_picture() const { return !m_picture.isNull(); }
+    bool has_picture() const { return !_picture.isNull(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QPixmap m_picture;
-    QPixmap m_reduced; ///< m_picture scaled to the display size when that is not larger
+    QPixmap _picture;
+    QPixmap _reduced; ///< _picture scaled to the display size when that is not larger
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::pallimo

@@ -40,15 +40,15 @@ RasterDecoder* raster_decoder()
 }
 
 ScopedRasterDecoder::ScopedRasterDecoder(RasterDecoder* replacement)
-    : m_previous(binding().replacement)
-    , m_previous_set(binding().replaced)
+    : _previous(binding().replacement)
+    , _previous_set(binding().replaced)
 {
     binding() = {true, replacement};
 }
 
 ScopedRasterDecoder::~ScopedRasterDecoder()
 {
-    binding() = {m_previous_set, m_previous};
+    binding() = {_previous_set, _previous};
 }
 
 } // namespace korvat::toolboxes::glimora::handlers::pallimo

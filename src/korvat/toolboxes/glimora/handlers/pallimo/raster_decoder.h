@@ -109,8 +109,8 @@ public:
     ScopedRasterDecoder& operator=(const ScopedRasterDecoder&) = delete;
 
 private:
-    RasterDecoder* m_previous;
-    bool m_previous_set;
+    RasterDecoder* _previous;
+    bool _previous_set;
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::pallimo

@@ -127,16 +127,16 @@ void with_typed_samples(const SampleView& rows, Fn&& fn)
 class RaisedAllocationLimit {
 public:
     explicit RaisedAllocationLimit(int megabytes)
-        : m_previous(QImageReader::allocationLimit())
+        : _previous(QImageReader::allocationLimit())
     {
-        QImageReader::setAllocationLimit(std::max(megabytes, m_previous));
+        QImageReader::setAllocationLimit(std::max(megabytes, _previous));
     }
-    ~RaisedAllocationLimit() { QImageReader::setAllocationLimit(m_previous); }
+    ~RaisedAllocationLimit() { QImageReader::setAllocationLimit(_previous); }
     RaisedAllocationLimit(const RaisedAllocationLimit&) = delete;
     RaisedAllocationLimit& operator=(const RaisedAllocationLimit&) = delete;
 
 private:
-    int m_previous;
+    int _previous;
 };
 
 /// Runs a step that reads the file's pixels, which is decoding it: a failure there (a format the

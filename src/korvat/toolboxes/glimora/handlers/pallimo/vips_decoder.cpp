@@ -25,17 +25,17 @@ class VipsRaster final : public RasterImage {
 public:
     VipsRaster(VImage image, QString mode)
         : image(std::move(image))
-        , m_mode(std::move(mode))
+        , _mode(std::move(mode))
     {
     }
-    QString mode() const override { return m_mode; }
+    QString mode() const override { return _mode; }
     int width() const override { return image.width(); }
     int height() const override { return image.height(); }
 
     VImage image;
 
 private:
-    QString m_mode;
+    QString _mode;
 };
 
 const VipsRaster& as_vips(const RasterImage& image)

@@ -67,12 +67,12 @@ class RecordingDecoder : public pallimo::RasterDecoder {
 public:
     /// `failing`: the name of the operation that throws ("decode", "evaluate", "resize", ...), or none.
     explicit RecordingDecoder(std::string failing = {})
-        : m_failing(std::move(failing))
+        : _failing(std::move(failing))
     {
     }
 
     /// The names of the operations asked so far, in order, the failing one included.
-    const std::vector<std::string>& calls() const { return m_calls; }
+    const std::vector<std::string>& calls() const { return _calls; }
 
     pallimo::RasterHeader open(const QString& path) override { return check("open").open(path); }
     pallimo::RasterImagePtr decode(const QString& path) override { return check("decode").decode(path); }
@@ -109,14 +109,14 @@ public:
 private:
     pallimo::RasterDecoder& check(const std::string& operation)
     {
-        m_calls.push_back(operation);
-        if (operation == m_failing)
+        _calls.push_back(operation);
+        if (operation == _failing)
             throw pallimo::RasterError(operation + " failed");
         return *pallimo::vips_decoder();
     }
 
-    std::string m_failing;
-    std::vector<std::string> m_calls;
+    std::string _failing;
+    std::vector<std::string> _calls;
 };
 
 /// A single-channel image of the given samples in one row, as libvips holds it.
