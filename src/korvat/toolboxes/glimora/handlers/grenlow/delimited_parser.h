@@ -32,10 +32,10 @@ public:
 private:
     qsizetype skip_line_end(qsizetype pos) const;
 
-    QStringView m_text;
-    char16_t m_delimiter;
-    qsizetype m_pos = 0;
-    QString m_field;
+    QStringView _text;
+    char16_t _delimiter;
+    qsizetype _pos = 0;
+    QString _field;
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::grenlow

@@ -14,7 +14,7 @@ namespace {
 class RelationshipsHandler : public XmlHandler {
 public:
     explicit RelationshipsHandler(QString source_folder)
-        : m_folder(std::move(source_folder))
+        : _folder(std::move(source_folder))
     {
     }
     void start(std::string_view local, const XmlAttributes& attributes) override
@@ -23,14 +23,14 @@ public:
             return;
         const std::string_view target = attributes.value("Target");
         relationships.push_back({std::string(attributes.value("Id")), std::string(attributes.value("Type")),
-                                 resolve_target(m_folder, QString::fromUtf8(target.data(), qsizetype(target.size())))});
+                                 resolve_target(_folder, QString::fromUtf8(target.data(), qsizetype(target.size())))});
     }
     void end(std::string_view) override { }
     void text(std::string_view) override { }
     std::vector<Relationship> relationships;
 
 private:
-    QString m_folder;
+    QString _folder;
 };
 
 bool ends_with(std::string_view text, std::string_view suffix)

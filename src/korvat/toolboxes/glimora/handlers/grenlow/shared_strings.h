@@ -32,9 +32,9 @@ public:
     QString take();
 
 private:
-    std::string m_text;
-    int m_phonetic = 0;
-    bool m_in_t = false;
+    std::string _text;
+    int _phonetic = 0;
+    bool _in_t = false;
 };
 
 /// The shared-strings part of an open workbook, parsed lazily: a lookup reads on only until the
@@ -54,16 +54,16 @@ private:
     void end(std::string_view local) override;
     void text(std::string_view chars) override;
 
-    ZipEntry m_entry;
-    XmlParser m_parser;
+    ZipEntry _entry;
+    XmlParser _parser;
     // All strings end to end, and where each ends: millions of tiny items (a part of empty <si/>
     // elements) then cost a few bytes each instead of a string object each.
-    QString m_text;
-    std::vector<qsizetype> m_ends;
-    StringItemText m_item;
-    bool m_in_item = false;
-    std::int64_t m_kept_budget;
-    bool m_cut = false;
+    QString _text;
+    std::vector<qsizetype> _ends;
+    StringItemText _item;
+    bool _in_item = false;
+    std::int64_t _kept_budget;
+    bool _cut = false;
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::grenlow

@@ -23,70 +23,70 @@ TableRow TableRow::from_list(const QStringList& cells)
 
 QString TableRow::at(qsizetype column) const
 {
-    const auto it = std::lower_bound(m_cells.begin(), m_cells.end(), column,
+    const auto it = std::lower_bound(_cells.begin(), _cells.end(), column,
                                      [](const Entry& entry, qsizetype c) { return qsizetype(entry.column) < c; });
-    if (it == m_cells.end() || qsizetype(it->column) != column)
+    if (it == _cells.end() || qsizetype(it->column) != column)
         return {};
-    return stored(it - m_cells.begin()).text.toString();
+    return stored(it - _cells.begin()).text.toString();
 }
 
 QStringList TableRow::to_list() const
 {
     QStringList out;
-    out.reserve(m_length);
+    out.reserve(_length);
     for (qsizetype i = 0; i < stored_count(); ++i) {
         const Cell cell = stored(i);
         while (out.size() < cell.column)
             out.append(QString());
         out.append(cell.text.toString());
     }
-    while (out.size() < m_length)
+    while (out.size() < _length)
         out.append(QString());
     return out;
 }
 
 void TableRow::append(QStringView text)
 {
-    place(m_length, text);
+    place(_length, text);
 }
 
 void TableRow::place(qsizetype column, QStringView text)
 {
-    if (column < m_length)
+    if (column < _length)
         throw std::logic_error("table cells are placed in column order");
     // Both indexes are 32-bit: the readers' caps keep rows far below that.
-    if (column >= INDEX_LIMIT || m_text.size() + text.size() > INDEX_LIMIT)
+    if (column >= INDEX_LIMIT || _text.size() + text.size() > INDEX_LIMIT)
         throw std::length_error("table row too long");
-    m_length = column + 1;
+    _length = column + 1;
     if (text.isEmpty())
         return;
-    m_text.append(text);
-    m_cells.push_back({std::uint32_t(column), std::uint32_t(m_text.size())});
+    _text.append(text);
+    _cells.push_back({std::uint32_t(column), std::uint32_t(_text.size())});
 }
 
 void TableRow::extend(qsizetype length)
 {
     if (length >= INDEX_LIMIT)
         throw std::length_error("table row too long");
-    m_length = std::max(m_length, length);
+    _length = std::max(_length, length);
 }
 
 void TableRow::squeeze()
 {
-    m_text.squeeze();
-    m_cells.shrink_to_fit();
+    _text.squeeze();
+    _cells.shrink_to_fit();
 }
 
 TableRow::Cell TableRow::stored(qsizetype index) const
 {
-    const Entry& entry = m_cells[std::size_t(index)];
-    const qsizetype begin = index == 0 ? 0 : qsizetype(m_cells[std::size_t(index) - 1].end);
-    return {qsizetype(entry.column), QStringView(m_text).sliced(begin, qsizetype(entry.end) - begin)};
+    const Entry& entry = _cells[std::size_t(index)];
+    const qsizetype begin = index == 0 ? 0 : qsizetype(_cells[std::size_t(index) - 1].end);
+    return {qsizetype(entry.column), QStringView(_text).sliced(begin, qsizetype(entry.end) - begin)};
 }
 
 qsizetype TableRow::kept_bytes() const
 {
-    return m_text.size() * qsizetype(sizeof(QChar)) + qsizetype(m_cells.size() * sizeof(Entry));
+    return _text.size() * qsizetype(sizeof(QChar)) + qsizetype(_cells.size() * sizeof(Entry));
 }
 
 TableRow TableRow::trimmed() &&
@@ -106,13 +106,13 @@ TableRow TableRow::trimmed() const&
         const Cell cell = stored(i);
         out.place(cell.column, cell.text.trimmed());
     }
-    out.extend(m_length);
+    out.extend(_length);
     return out;
 }
 
 bool TableRow::operator==(const TableRow& other) const
 {
-    if (m_length != other.m_length || m_cells.size() != other.m_cells.size())
+    if (_length != other._length || _cells.size() != other._cells.size())
         return false;
     for (qsizetype i = 0; i < stored_count(); ++i) {
         const Cell a = stored(i);

@@ -27,8 +27,8 @@ public:
     static TableRow from_list(const QStringList& cells);
 
     /// The logical number of cells, empty ones included.
-    qsizetype size() const { return m_length; }
-    bool empty() const { return m_length == 0; }
+    qsizetype size() const { return _length; }
+    bool empty() const { return _length == 0; }
     /// The text of cell `column`; "" for an empty cell or a column at or beyond `size()`.
     QString at(qsizetype column) const;
     /// Every cell as text, `size()` entries.
@@ -44,7 +44,7 @@ public:
     void squeeze();
 
     /// Number of non-empty cells and the i-th of them, in column order.
-    qsizetype stored_count() const { return qsizetype(m_cells.size()); }
+    qsizetype stored_count() const { return qsizetype(_cells.size()); }
     Cell stored(qsizetype index) const;
     /// Bytes the row's cells take in memory (texts and index), for budgets.
     qsizetype kept_bytes() const;
@@ -61,9 +61,9 @@ private:
         std::uint32_t column;
         std::uint32_t end;
     };
-    QString m_text;
-    std::vector<Entry> m_cells;
-    qsizetype m_length = 0;
+    QString _text;
+    std::vector<Entry> _cells;
+    qsizetype _length = 0;
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::grenlow

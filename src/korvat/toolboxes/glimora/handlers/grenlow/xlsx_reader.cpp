@@ -52,8 +52,8 @@ public:
         if (local == "workbookPr") {
             const std::string_view value = attributes.value("date1904");
             date1904 = value == "1" || value == "true";
-        } else if (local == "workbookView" && !m_seen_view) {
-            m_seen_view = true;
+        } else if (local == "workbookView" && !_seen_view) {
+            _seen_view = true;
             if (attributes.has("activeTab"))
                 active_tab = parse_whole(attributes.value("activeTab")).value_or(-1);
         } else if (local == "sheet") {
@@ -68,7 +68,7 @@ public:
     std::vector<std::string> sheet_ids;
 
 private:
-    bool m_seen_view = false;
+    bool _seen_view = false;
 };
 
 // Number formats and the cell formats (cellXfs) that use them. A styles part is read up to its budget
@@ -83,37 +83,37 @@ public:
     {
         if (local == "numFmt") {
             const auto id = parse_whole(attributes.value("numFmtId"));
-            if (id && std::size_t(m_kinds.size()) < MAX_NUMBER_FORMATS)
-                m_kinds.insert(*id, format_code_kind(to_qstring(attributes.value("formatCode"))));
+            if (id && std::size_t(_kinds.size()) < MAX_NUMBER_FORMATS)
+                _kinds.insert(*id, format_code_kind(to_qstring(attributes.value("formatCode"))));
         } else if (local == "cellXfs") {
-            m_in_cell_xfs = true;
-        } else if (local == "xf" && m_in_cell_xfs && m_format_ids.size() < MAX_CELL_FORMATS) {
-            m_format_ids.push_back(parse_whole(attributes.value("numFmtId")).value_or(0));
+            _in_cell_xfs = true;
+        } else if (local == "xf" && _in_cell_xfs && _format_ids.size() < MAX_CELL_FORMATS) {
+            _format_ids.push_back(parse_whole(attributes.value("numFmtId")).value_or(0));
         }
     }
     void end(std::string_view local) override
     {
         if (local == "cellXfs")
-            m_in_cell_xfs = false;
+            _in_cell_xfs = false;
     }
     void text(std::string_view) override { }
 
     std::vector<NumberKind> kinds() const
     {
         std::vector<NumberKind> out;
-        out.reserve(m_format_ids.size());
-        for (const std::int64_t id : m_format_ids) {
-            const auto kind = m_kinds.constFind(id);
-            out.push_back(kind != m_kinds.cend() ? *kind
-                                                 : builtin_number_kind(int(std::clamp<std::int64_t>(id, -1, 1000))));
+        out.reserve(_format_ids.size());
+        for (const std::int64_t id : _format_ids) {
+            const auto kind = _kinds.constFind(id);
+            out.push_back(kind != _kinds.cend() ? *kind
+                                                : builtin_number_kind(int(std::clamp<std::int64_t>(id, -1, 1000))));
         }
         return out;
     }
 
 private:
-    QHash<std::int64_t, NumberKind> m_kinds;
-    std::vector<std::int64_t> m_format_ids;
-    bool m_in_cell_xfs = false;
+    QHash<std::int64_t, NumberKind> _kinds;
+    std::vector<std::int64_t> _format_ids;
+    bool _in_cell_xfs = false;
 };
 
 // ---- the sheet --------------------------------------------------------------------------------
@@ -126,33 +126,33 @@ public:
 
     std::optional<std::int64_t> highest_row() override
     {
-        while (!m_dimension_known && m_parser->parse_chunk(*m_sheet)) {
+        while (!_dimension_known && _parser->parse_chunk(*_sheet)) {
         }
-        return m_dimension;
+        return _dimension;
     }
 
     bool next_row(TableRow& row) override
     {
-        while (m_rows.empty() && !m_sheet_done) {
-            m_sheet_done = !m_parser->parse_chunk(*m_sheet);
+        while (_rows.empty() && !_sheet_done) {
+            _sheet_done = !_parser->parse_chunk(*_sheet);
             // A sheet longer than its budget ends where the budget did, with the rows read so far.
-            m_cut_short = m_cut_short || m_parser->cut();
+            _cut_short = _cut_short || _parser->cut();
         }
-        if (m_rows.empty())
+        if (_rows.empty())
             return false;
-        auto& [number, next] = m_rows.front();
-        if (number > m_emitted + 1) {
+        auto& [number, next] = _rows.front();
+        if (number > _emitted + 1) {
             row = TableRow();
-            ++m_emitted;
+            ++_emitted;
             return true;
         }
         row = std::move(next);
-        m_emitted = number;
-        m_rows.pop_front();
+        _emitted = number;
+        _rows.pop_front();
         return true;
     }
 
-    bool cut_short() const override { return m_cut_short; }
+    bool cut_short() const override { return _cut_short; }
 
 private:
     void start(std::string_view local, const XmlAttributes& attributes) override;
@@ -161,58 +161,58 @@ private:
     // The cell's text; no value when the shared string it refers to lies beyond the strings' budgets.
     std::optional<QString> cell_text();
 
-    ZipArchive m_zip;
-    bool m_date1904 = false;
-    std::vector<NumberKind> m_styles;
-    std::unique_ptr<SharedStrings> m_shared;
-    std::unique_ptr<ZipEntry> m_sheet;
-    std::unique_ptr<XmlParser> m_parser;
+    ZipArchive _zip;
+    bool _date1904 = false;
+    std::vector<NumberKind> _styles;
+    std::unique_ptr<SharedStrings> _shared;
+    std::unique_ptr<ZipEntry> _sheet;
+    std::unique_ptr<XmlParser> _parser;
 
     // Sheet state.
-    bool m_dimension_known = false;
-    std::optional<std::int64_t> m_dimension;
-    bool m_in_sheet_data = false;
-    bool m_in_row = false;
-    bool m_row_skipped = false;
-    std::int64_t m_row_number = 0;
-    std::int64_t m_last_row = 0;
-    std::int64_t m_last_column = -1;
-    TableRow m_row;
-    bool m_in_cell = false;
-    bool m_cell_skipped = false;
-    std::int64_t m_column = 0;
-    std::string m_type;
-    std::int64_t m_style = -1;
-    bool m_has_value = false;
-    bool m_in_value = false;
-    std::string m_value;
-    bool m_in_inline = false;
-    bool m_has_inline = false;
-    StringItemText m_inline;
-    std::int64_t m_kept = 0;
-    XlsxBudgets m_budgets;
-    bool m_cut_short = false;
-    bool m_sheet_done = false;
-    std::int64_t m_emitted = 0;
-    std::deque<std::pair<std::int64_t, TableRow>> m_rows;
+    bool _dimension_known = false;
+    std::optional<std::int64_t> _dimension;
+    bool _in_sheet_data = false;
+    bool _in_row = false;
+    bool _row_skipped = false;
+    std::int64_t _row_number = 0;
+    std::int64_t _last_row = 0;
+    std::int64_t _last_column = -1;
+    TableRow _row;
+    bool _in_cell = false;
+    bool _cell_skipped = false;
+    std::int64_t _column = 0;
+    std::string _type;
+    std::int64_t _style = -1;
+    bool _has_value = false;
+    bool _in_value = false;
+    std::string _value;
+    bool _in_inline = false;
+    bool _has_inline = false;
+    StringItemText _inline;
+    std::int64_t _kept = 0;
+    XlsxBudgets _budgets;
+    bool _cut_short = false;
+    bool _sheet_done = false;
+    std::int64_t _emitted = 0;
+    std::deque<std::pair<std::int64_t, TableRow>> _rows;
 };
 
 XlsxWorkbook::XlsxWorkbook(const QString& path, const XlsxBudgets& budgets)
-    : m_zip(path)
-    , m_budgets(budgets)
+    : _zip(path)
+    , _budgets(budgets)
 {
-    const std::vector<Relationship> package = read_relationships(m_zip, QString(), m_budgets.part_bytes);
+    const std::vector<Relationship> package = read_relationships(_zip, QString(), _budgets.part_bytes);
     const Relationship* office = find_by_type(package, "/officeDocument");
     const QString workbook_part = office ? office->target : QStringLiteral("xl/workbook.xml");
 
     WorkbookHandler workbook;
     {
-        ZipEntry entry(m_zip, workbook_part, m_budgets.part_bytes);
+        ZipEntry entry(_zip, workbook_part, _budgets.part_bytes);
         XmlParser parser(workbook, workbook_part);
         parser.parse(entry);
     }
-    m_date1904 = workbook.date1904;
-    const std::vector<Relationship> parts = read_relationships(m_zip, workbook_part, m_budgets.part_bytes);
+    _date1904 = workbook.date1904;
+    const std::vector<Relationship> parts = read_relationships(_zip, workbook_part, _budgets.part_bytes);
 
     if (workbook.active_tab < 0 || workbook.active_tab >= std::int64_t(workbook.sheet_ids.size()))
         fail(QStringLiteral("The workbook has no active sheet"));
@@ -229,165 +229,165 @@ XlsxWorkbook::XlsxWorkbook(const QString& path, const XlsxBudgets& budgets)
     if (!ends_with(sheet->type, "/worksheet"))
         fail(QStringLiteral("The workbook's active sheet is not a worksheet"));
 
-    if (const Relationship* styles = find_by_type(parts, "/styles"); styles && m_zip.contains(styles->target)) {
+    if (const Relationship* styles = find_by_type(parts, "/styles"); styles && _zip.contains(styles->target)) {
         StylesHandler handler;
-        ZipEntry entry(m_zip, styles->target, m_budgets.styles_bytes);
+        ZipEntry entry(_zip, styles->target, _budgets.styles_bytes);
         XmlParser parser(handler, styles->target);
         parser.parse(entry);
-        m_styles = handler.kinds();
+        _styles = handler.kinds();
     }
-    if (const Relationship* strings = find_by_type(parts, "/sharedStrings"); strings && m_zip.contains(strings->target))
-        m_shared = std::make_unique<SharedStrings>(m_zip, strings->target, m_budgets.shared_strings_bytes,
-                                                   m_budgets.shared_strings_kept_bytes);
+    if (const Relationship* strings = find_by_type(parts, "/sharedStrings"); strings && _zip.contains(strings->target))
+        _shared = std::make_unique<SharedStrings>(_zip, strings->target, _budgets.shared_strings_bytes,
+                                                  _budgets.shared_strings_kept_bytes);
 
-    m_sheet = std::make_unique<ZipEntry>(m_zip, sheet->target, m_budgets.sheet_bytes);
-    m_parser = std::make_unique<XmlParser>(static_cast<XmlHandler&>(*this), sheet->target);
+    _sheet = std::make_unique<ZipEntry>(_zip, sheet->target, _budgets.sheet_bytes);
+    _parser = std::make_unique<XmlParser>(static_cast<XmlHandler&>(*this), sheet->target);
 }
 
 void XlsxWorkbook::start(std::string_view local, const XmlAttributes& attributes)
 {
-    if (m_in_cell) {
+    if (_in_cell) {
         if (local == "v") {
-            m_in_value = true;
-            m_has_value = true;
+            _in_value = true;
+            _has_value = true;
         } else if (local == "is") {
-            m_in_inline = true;
-            m_has_inline = true;
-        } else if (m_in_inline) {
-            m_inline.start(local);
+            _in_inline = true;
+            _has_inline = true;
+        } else if (_in_inline) {
+            _inline.start(local);
         }
         return;
     }
-    if (local == "c" && m_in_row) {
-        m_in_cell = true;
+    if (local == "c" && _in_row) {
+        _in_cell = true;
         if (attributes.has("r")) {
             const auto reference = parse_cell_reference(attributes.value("r"));
             if (!reference)
                 fail(QStringLiteral("The sheet has a malformed cell reference"));
-            m_column = reference->column;
+            _column = reference->column;
         } else {
-            m_column = m_last_column + 1;
+            _column = _last_column + 1;
         }
-        if (m_column >= XLSX_MAX_COLUMNS)
+        if (_column >= XLSX_MAX_COLUMNS)
             fail(QStringLiteral("The sheet has a cell beyond column XFD"));
         // A cell at or before the previous one of its row is ignored, like a repeated row.
-        m_cell_skipped = m_row_skipped || m_column <= m_last_column;
-        m_type = attributes.value("t");
-        m_style = parse_whole(attributes.value("s")).value_or(-1);
-        m_has_value = m_in_value = m_has_inline = m_in_inline = false;
-        m_value.clear();
-    } else if (local == "row" && m_in_sheet_data) {
-        m_in_row = true;
+        _cell_skipped = _row_skipped || _column <= _last_column;
+        _type = attributes.value("t");
+        _style = parse_whole(attributes.value("s")).value_or(-1);
+        _has_value = _in_value = _has_inline = _in_inline = false;
+        _value.clear();
+    } else if (local == "row" && _in_sheet_data) {
+        _in_row = true;
         if (attributes.has("r")) {
             const auto number = parse_whole(attributes.value("r"));
             if (!number || *number < 1 || *number > XLSX_MAX_ROWS)
                 fail(QStringLiteral("The sheet has a malformed row number"));
-            m_row_number = *number;
+            _row_number = *number;
         } else {
-            m_row_number = m_last_row + 1;
+            _row_number = _last_row + 1;
         }
-        if (m_row_number > XLSX_MAX_ROWS)
+        if (_row_number > XLSX_MAX_ROWS)
             fail(QStringLiteral("The sheet has a row beyond row 1048576"));
-        m_row_skipped = m_row_number <= m_last_row;
-        m_row = TableRow();
-        m_last_column = -1;
+        _row_skipped = _row_number <= _last_row;
+        _row = TableRow();
+        _last_column = -1;
     } else if (local == "sheetData") {
-        m_in_sheet_data = true;
-        m_dimension_known = true;
-    } else if (local == "dimension" && !m_dimension_known) {
-        m_dimension_known = true;
+        _in_sheet_data = true;
+        _dimension_known = true;
+    } else if (local == "dimension" && !_dimension_known) {
+        _dimension_known = true;
         std::string_view ref = attributes.value("ref");
         if (const auto colon = ref.find(':'); colon != std::string_view::npos)
             ref = ref.substr(colon + 1);
         if (const auto last = parse_cell_reference(ref))
-            m_dimension = last->row;
+            _dimension = last->row;
     }
 }
 
 void XlsxWorkbook::end(std::string_view local)
 {
-    if (m_in_cell) {
+    if (_in_cell) {
         if (local == "v") {
-            m_in_value = false;
+            _in_value = false;
         } else if (local == "is") {
-            m_in_inline = false;
-        } else if (m_in_inline) {
-            m_inline.end(local);
+            _in_inline = false;
+        } else if (_in_inline) {
+            _inline.end(local);
         } else if (local == "c") {
-            m_in_cell = false;
-            if (m_cell_skipped) {
-                m_inline.take();
+            _in_cell = false;
+            if (_cell_skipped) {
+                _inline.take();
                 return;
             }
             const std::optional<QString> cell = cell_text();
             if (!cell) {
-                m_cut_short = true;
-                m_parser->stop();
+                _cut_short = true;
+                _parser->stop();
                 return;
             }
             const QString& text = *cell;
-            m_kept += text.size() * qsizetype(sizeof(QChar)) + 8;
-            if (m_kept > m_budgets.kept_bytes) {
-                m_cut_short = true;
-                m_parser->stop();
+            _kept += text.size() * qsizetype(sizeof(QChar)) + 8;
+            if (_kept > _budgets.kept_bytes) {
+                _cut_short = true;
+                _parser->stop();
                 return;
             }
-            m_row.place(m_column, text);
-            m_last_column = m_column;
+            _row.place(_column, text);
+            _last_column = _column;
         }
         return;
     }
-    if (local == "row" && m_in_row) {
-        m_in_row = false;
-        if (!m_row_skipped) {
-            m_row.squeeze();
-            m_rows.emplace_back(m_row_number, std::move(m_row));
-            m_last_row = m_row_number;
+    if (local == "row" && _in_row) {
+        _in_row = false;
+        if (!_row_skipped) {
+            _row.squeeze();
+            _rows.emplace_back(_row_number, std::move(_row));
+            _last_row = _row_number;
         }
     } else if (local == "sheetData") {
         // Nothing after the rows matters here: the rest of the part is never inflated.
-        m_in_sheet_data = false;
-        m_parser->stop();
+        _in_sheet_data = false;
+        _parser->stop();
     }
 }
 
 void XlsxWorkbook::text(std::string_view chars)
 {
-    if (m_in_value)
-        append_bounded(m_value, chars);
-    else if (m_in_inline)
-        m_inline.text(chars);
+    if (_in_value)
+        append_bounded(_value, chars);
+    else if (_in_inline)
+        _inline.text(chars);
 }
 
 std::optional<QString> XlsxWorkbook::cell_text()
 {
-    if (m_type == "inlineStr" && m_has_inline)
-        return m_inline.take();
-    m_inline.take();
+    if (_type == "inlineStr" && _has_inline)
+        return _inline.take();
+    _inline.take();
     // An empty <v/> holds no value, whatever the cell's type says: a missing value, not damage.
-    if (!m_has_value || m_value.empty())
+    if (!_has_value || _value.empty())
         return QString();
-    const QString value = to_qstring(m_value);
-    if (m_type == "s") {
+    const QString value = to_qstring(_value);
+    if (_type == "s") {
         const auto index = integer_text(value);
-        if (!index || !m_shared)
+        if (!index || !_shared)
             fail(QStringLiteral("A cell refers to a shared string the workbook does not have"));
         bool ok = false;
         const std::int64_t number = index->toLongLong(&ok);
-        const std::optional<QStringView> shared = m_shared->at(ok ? number : -1);
+        const std::optional<QStringView> shared = _shared->at(ok ? number : -1);
         if (!shared)
             return std::nullopt;
         return shared->toString();
     }
-    if (m_type == "str" || m_type == "e" || m_type == "inlineStr")
+    if (_type == "str" || _type == "e" || _type == "inlineStr")
         return value;
-    if (m_type == "b") {
+    if (_type == "b") {
         const auto number = integer_text(value);
         if (!number)
             fail(QStringLiteral("A cell has a malformed truth value"));
         return *number == u"0" ? QStringLiteral("False") : QStringLiteral("True");
     }
-    if (m_type == "d")
+    if (_type == "d")
         return iso_date_text(value).value_or(value);
     if (value.trimmed().isEmpty())
         return QString();
@@ -400,9 +400,9 @@ std::optional<QString> XlsxWorkbook::cell_text()
     if (!number)
         fail(QStringLiteral("A cell has a malformed number"));
     const NumberKind kind =
-        m_style >= 0 && m_style < std::int64_t(m_styles.size()) ? m_styles[std::size_t(m_style)] : NumberKind::Number;
+        _style >= 0 && _style < std::int64_t(_styles.size()) ? _styles[std::size_t(_style)] : NumberKind::Number;
     if (kind != NumberKind::Number) {
-        if (auto date = serial_text(integer ? *parse_float(*integer) : *number, m_date1904, kind))
+        if (auto date = serial_text(integer ? *parse_float(*integer) : *number, _date1904, kind))
             return *date;
     }
     return integer ? *integer : float_repr(*number);

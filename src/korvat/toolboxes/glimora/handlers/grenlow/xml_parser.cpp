@@ -29,7 +29,7 @@ std::string_view local_name(const char* name, bool* has_namespace = nullptr)
 
 std::string_view XmlAttributes::value(std::string_view local) const
 {
-    for (const char** p = m_pairs; *p; p += 2) {
+    for (const char** p = _pairs; *p; p += 2) {
         bool namespaced = false;
         if (local_name(p[0], &namespaced) == local && !namespaced)
             return p[1];
@@ -39,7 +39,7 @@ std::string_view XmlAttributes::value(std::string_view local) const
 
 std::string_view XmlAttributes::namespaced(std::string_view local) const
 {
-    for (const char** p = m_pairs; *p; p += 2) {
+    for (const char** p = _pairs; *p; p += 2) {
         bool namespaced = false;
         if (local_name(p[0], &namespaced) == local && namespaced)
             return p[1];
@@ -49,7 +49,7 @@ std::string_view XmlAttributes::namespaced(std::string_view local) const
 
 bool XmlAttributes::has(std::string_view local) const
 {
-    for (const char** p = m_pairs; *p; p += 2) {
+    for (const char** p = _pairs; *p; p += 2) {
         bool namespaced = false;
         if (local_name(p[0], &namespaced) == local && !namespaced)
             return true;
@@ -58,21 +58,21 @@ bool XmlAttributes::has(std::string_view local) const
 }
 
 XmlParser::XmlParser(XmlHandler& handler, QString part_name)
-    : m_handler(handler)
-    , m_part(std::move(part_name))
-    , m_parser(XML_ParserCreateNS(nullptr, NAMESPACE_SEPARATOR))
+    : _handler(handler)
+    , _part(std::move(part_name))
+    , _parser(XML_ParserCreateNS(nullptr, NAMESPACE_SEPARATOR))
 {
-    if (!m_parser)
+    if (!_parser)
         throw std::bad_alloc();
-    XML_SetUserData(m_parser, this);
-    XML_SetElementHandler(m_parser, &XmlParser::on_start, &XmlParser::on_end);
-    XML_SetCharacterDataHandler(m_parser, &XmlParser::on_text);
-    XML_SetStartDoctypeDeclHandler(m_parser, &XmlParser::on_doctype);
+    XML_SetUserData(_parser, this);
+    XML_SetElementHandler(_parser, &XmlParser::on_start, &XmlParser::on_end);
+    XML_SetCharacterDataHandler(_parser, &XmlParser::on_text);
+    XML_SetStartDoctypeDeclHandler(_parser, &XmlParser::on_doctype);
 }
 
 XmlParser::~XmlParser()
 {
-    XML_ParserFree(m_parser);
+    XML_ParserFree(_parser);
 }
 
 // No exception may unwind through expat's C frames: a handler's error is kept, the parse stopped,
@@ -80,13 +80,13 @@ XmlParser::~XmlParser()
 template <class Fn>
 void XmlParser::guarded(Fn&& fn)
 {
-    if (m_error || m_stopped)
+    if (_error || _stopped)
         return;
     try {
         fn();
     } catch (const std::exception&) {
-        m_error = std::current_exception();
-        XML_StopParser(m_parser, XML_FALSE);
+        _error = std::current_exception();
+        XML_StopParser(_parser, XML_FALSE);
     }
 }
 
@@ -95,13 +95,13 @@ void XmlParser::on_start(void* self, const char* name, const char** attributes)
     auto* parser = static_cast<XmlParser*>(self);
     parser->guarded([&] {
         // expat keeps every open element: a part of nothing but start tags would grow it without end.
-        if (++parser->m_depth > MAX_XML_DEPTH) {
+        if (++parser->_depth > MAX_XML_DEPTH) {
             throw WorkbookError(QStringLiteral("The workbook part %1 nests elements more than %2 deep")
-                                    .arg(parser->m_part)
+                                    .arg(parser->_part)
                                     .arg(MAX_XML_DEPTH)
                                     .toStdString());
         }
-        parser->m_handler.start(local_name(name), XmlAttributes(attributes));
+        parser->_handler.start(local_name(name), XmlAttributes(attributes));
     });
 }
 
@@ -109,72 +109,72 @@ void XmlParser::on_end(void* self, const char* name)
 {
     auto* parser = static_cast<XmlParser*>(self);
     parser->guarded([&] {
-        --parser->m_depth;
-        parser->m_handler.end(local_name(name));
+        --parser->_depth;
+        parser->_handler.end(local_name(name));
     });
 }
 
 void XmlParser::on_text(void* self, const char* chars, int size)
 {
     auto* parser = static_cast<XmlParser*>(self);
-    parser->guarded([&] { parser->m_handler.text(std::string_view(chars, std::size_t(size))); });
+    parser->guarded([&] { parser->_handler.text(std::string_view(chars, std::size_t(size))); });
 }
 
 void XmlParser::on_doctype(void* self, const char*, const char*, const char*, int)
 {
     auto* parser = static_cast<XmlParser*>(self);
-    parser->m_doctype = true;
-    XML_StopParser(parser->m_parser, XML_FALSE);
+    parser->_doctype = true;
+    XML_StopParser(parser->_parser, XML_FALSE);
 }
 
 void XmlParser::stop()
 {
-    if (!m_stopped) {
-        m_stopped = true;
-        XML_StopParser(m_parser, XML_FALSE);
+    if (!_stopped) {
+        _stopped = true;
+        XML_StopParser(_parser, XML_FALSE);
     }
 }
 
 std::int64_t XmlParser::unfinished_bytes() const
 {
     // Outside a handler, expat's current byte index is where the markup it could not finish yet begins.
-    return m_fed - std::max<std::int64_t>(0, XML_GetCurrentByteIndex(m_parser));
+    return _fed - std::max<std::int64_t>(0, XML_GetCurrentByteIndex(_parser));
 }
 
 void XmlParser::feed(const char* data, int size, bool last)
 {
-    if (m_stopped || m_done)
+    if (_stopped || _done)
         return;
-    m_scanned += unfinished_bytes() + size;
-    m_fed += size;
-    const XML_Status status = XML_Parse(m_parser, data, size, last ? XML_TRUE : XML_FALSE);
-    if (m_error)
-        std::rethrow_exception(std::exchange(m_error, nullptr));
-    if (m_doctype)
+    _scanned += unfinished_bytes() + size;
+    _fed += size;
+    const XML_Status status = XML_Parse(_parser, data, size, last ? XML_TRUE : XML_FALSE);
+    if (_error)
+        std::rethrow_exception(std::exchange(_error, nullptr));
+    if (_doctype)
         throw WorkbookError(QStringLiteral("The workbook part %1 has a document type declaration, which "
                                            "workbooks never use")
-                                .arg(m_part)
+                                .arg(_part)
                                 .toStdString());
-    if (m_stopped)
+    if (_stopped)
         return;
     if (status != XML_STATUS_OK) {
         throw WorkbookError(QStringLiteral("The workbook part %1 is not well-formed XML: %2 (line %3)")
-                                .arg(m_part, QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(m_parser))))
-                                .arg(XML_GetCurrentLineNumber(m_parser))
+                                .arg(_part, QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(_parser))))
+                                .arg(XML_GetCurrentLineNumber(_parser))
                                 .toStdString());
     }
     if (unfinished_bytes() > MAX_XML_TOKEN_BYTES) {
         throw WorkbookError(QStringLiteral("The workbook part %1 has a piece of markup longer than %2 bytes")
-                                .arg(m_part)
+                                .arg(_part)
                                 .arg(MAX_XML_TOKEN_BYTES)
                                 .toStdString());
     }
-    m_done = last;
+    _done = last;
 }
 
 bool XmlParser::parse_chunk(ZipEntry& entry)
 {
-    if (m_stopped || m_done || m_cut)
+    if (_stopped || _done || _cut)
         return false;
     // expat 2.5 scans unfinished markup again on every call, so a comment or tag cut into many chunks
     // would cost the square of its length; a chunk at least as long as what is unfinished keeps the
@@ -182,15 +182,15 @@ bool XmlParser::parse_chunk(ZipEntry& entry)
     // Near the bound the chunk shrinks back, so that markup longer than the bound plus one chunk is
     // still unfinished after some call and fails there.
     const std::int64_t unfinished = unfinished_bytes();
-    m_chunk.resize(
+    _chunk.resize(
         std::size_t(std::max<std::int64_t>(CHUNK_BYTES, std::min(unfinished, MAX_XML_TOKEN_BYTES + 1 - unfinished))));
-    const auto n = entry.read(m_chunk.data(), std::int64_t(m_chunk.size()));
+    const auto n = entry.read(_chunk.data(), std::int64_t(_chunk.size()));
     if (n == 0 && entry.cut()) {
-        m_cut = true;
+        _cut = true;
         return false;
     }
-    feed(m_chunk.data(), int(n), n == 0);
-    return !m_stopped && !m_done;
+    feed(_chunk.data(), int(n), n == 0);
+    return !_stopped && !_done;
 }
 
 void XmlParser::parse(ZipEntry& entry)

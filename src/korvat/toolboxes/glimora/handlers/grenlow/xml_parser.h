@@ -26,7 +26,7 @@ inline constexpr int MAX_XML_DEPTH = 256;
 class XmlAttributes {
 public:
     explicit XmlAttributes(const char** pairs)
-        : m_pairs(pairs)
+        : _pairs(pairs)
     {
     }
     /// The value of the attribute with this local name and no namespace; empty when absent.
@@ -36,7 +36,7 @@ public:
     bool has(std::string_view local) const;
 
 private:
-    const char** m_pairs;
+    const char** _pairs;
 };
 
 /// What a part's parse reports. Errors thrown here end the parse and propagate out of `feed`.
@@ -63,9 +63,9 @@ public:
     void feed(const char* data, int size, bool last);
     /// Ends the parse from inside a handler call without an error; later `feed` calls do nothing.
     void stop();
-    bool stopped() const { return m_stopped; }
+    bool stopped() const { return _stopped; }
     /// True when the part was cut at its budget before its end (see ZipEntry).
-    bool cut() const { return m_cut; }
+    bool cut() const { return _cut; }
 
     /// Reads the whole part through the parser in bounded chunks, until its end or `stop()`. A part
     /// cut at its budget ends the parse there, unfinished but without an error (see `cut()`).
@@ -76,8 +76,8 @@ public:
 
     /// Bytes expat has been given, and bytes it had to scan for them: each call scans again the
     /// unfinished markup it was left with (expat 2.5 has no way to defer that), then the new bytes.
-    std::int64_t fed_bytes() const { return m_fed; }
-    std::int64_t scanned_bytes() const { return m_scanned; }
+    std::int64_t fed_bytes() const { return _fed; }
+    std::int64_t scanned_bytes() const { return _scanned; }
 
 private:
     static void on_start(void* self, const char* name, const char** attributes);
@@ -88,18 +88,18 @@ private:
     void guarded(Fn&& fn);
     std::int64_t unfinished_bytes() const;
 
-    XmlHandler& m_handler;
-    QString m_part;
-    XML_ParserStruct* m_parser;
-    std::exception_ptr m_error;
-    bool m_doctype = false;
-    bool m_stopped = false;
-    bool m_done = false;
-    bool m_cut = false;
-    int m_depth = 0;
-    std::int64_t m_fed = 0;
-    std::int64_t m_scanned = 0;
-    std::vector<char> m_chunk;
+    XmlHandler& _handler;
+    QString _part;
+    XML_ParserStruct* _parser;
+    std::exception_ptr _error;
+    bool _doctype = false;
+    bool _stopped = false;
+    bool _done = false;
+    bool _cut = false;
+    int _depth = 0;
+    std::int64_t _fed = 0;
+    std::int64_t _scanned = 0;
+    std::vector<char> _chunk;
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::grenlow

@@ -45,8 +45,8 @@ ZipArchive::ZipArchive(const QString& path)
         fail(QStringLiteral("The workbook is not a regular file"));
     }
     int error = 0;
-    m_zip = zip_fdopen(fd, ZIP_RDONLY, &error);
-    if (!m_zip) {
+    _zip = zip_fdopen(fd, ZIP_RDONLY, &error);
+    if (!_zip) {
         ::close(fd);
         fail(QStringLiteral("The file is not an xlsx workbook (no zip archive: %1)").arg(archive_error(error)));
     }
@@ -54,48 +54,48 @@ ZipArchive::ZipArchive(const QString& path)
 
 ZipArchive::~ZipArchive()
 {
-    zip_discard(m_zip);
+    zip_discard(_zip);
 }
 
 bool ZipArchive::contains(const QString& name) const
 {
-    return zip_name_locate(m_zip, name.toUtf8().constData(), ZIP_FL_NOCASE) >= 0;
+    return zip_name_locate(_zip, name.toUtf8().constData(), ZIP_FL_NOCASE) >= 0;
 }
 
 ZipEntry::ZipEntry(const ZipArchive& archive, const QString& name, std::int64_t budget)
-    : m_name(name)
-    , m_budget(budget)
+    : _name(name)
+    , _budget(budget)
 {
-    const zip_int64_t index = zip_name_locate(archive.m_zip, name.toUtf8().constData(), ZIP_FL_NOCASE);
+    const zip_int64_t index = zip_name_locate(archive._zip, name.toUtf8().constData(), ZIP_FL_NOCASE);
     if (index < 0)
         fail(QStringLiteral("The workbook has no part %1").arg(name));
-    m_file = zip_fopen_index(archive.m_zip, zip_uint64_t(index), 0);
-    if (!m_file)
+    _file = zip_fopen_index(archive._zip, zip_uint64_t(index), 0);
+    if (!_file)
         fail(QStringLiteral("Cannot read the workbook part %1: %2")
-                 .arg(name, QString::fromUtf8(zip_strerror(archive.m_zip))));
+                 .arg(name, QString::fromUtf8(zip_strerror(archive._zip))));
 }
 
 ZipEntry::~ZipEntry()
 {
-    zip_fclose(m_file);
+    zip_fclose(_file);
 }
 
 std::int64_t ZipEntry::read(char* buffer, std::int64_t size)
 {
-    if (m_cut)
+    if (_cut)
         return 0;
-    const std::int64_t left = m_budget - m_read;
+    const std::int64_t left = _budget - _read;
     if (left <= 0) {
         // One byte more tells a part that ends exactly at the budget from a longer one.
         char probe = 0;
-        m_cut = zip_fread(m_file, &probe, 1) > 0;
+        _cut = zip_fread(_file, &probe, 1) > 0;
         return 0;
     }
-    const zip_int64_t n = zip_fread(m_file, buffer, zip_uint64_t(std::min(size, left)));
+    const zip_int64_t n = zip_fread(_file, buffer, zip_uint64_t(std::min(size, left)));
     if (n < 0)
         fail(QStringLiteral("The workbook part %1 is damaged: %2")
-                 .arg(m_name, QString::fromUtf8(zip_file_strerror(m_file))));
-    m_read += n;
+                 .arg(_name, QString::fromUtf8(zip_file_strerror(_file))));
+    _read += n;
     return n;
 }
 

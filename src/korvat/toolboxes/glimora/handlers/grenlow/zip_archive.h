@@ -36,7 +36,7 @@ public:
 
 private:
     friend class ZipEntry;
-    zip* m_zip = nullptr;
+    zip* _zip = nullptr;
 };
 
 /// One part of an archive, inflated as it is read, up to a budget of inflated bytes: a part longer
@@ -53,15 +53,15 @@ public:
     /// damaged data (a checksum or inflate failure).
     std::int64_t read(char* buffer, std::int64_t size);
     /// True once a read stopped at the budget with more of the part left.
-    bool cut() const { return m_cut; }
-    const QString& name() const { return m_name; }
+    bool cut() const { return _cut; }
+    const QString& name() const { return _name; }
 
 private:
-    zip_file* m_file = nullptr;
-    QString m_name;
-    std::int64_t m_budget;
-    std::int64_t m_read = 0;
-    bool m_cut = false;
+    zip_file* _file = nullptr;
+    QString _name;
+    std::int64_t _budget;
+    std::int64_t _read = 0;
+    bool _cut = false;
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::grenlow

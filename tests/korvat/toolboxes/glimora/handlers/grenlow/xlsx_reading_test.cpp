@@ -286,13 +286,13 @@ struct FakeWorkbook : Workbook {
 class ReaderSwap {
 public:
     explicit ReaderSwap(WorkbookReader reader)
-        : m_previous(set_workbook_reader(std::move(reader)))
+        : _previous(set_workbook_reader(std::move(reader)))
     {
     }
-    ~ReaderSwap() { set_workbook_reader(m_previous); }
+    ~ReaderSwap() { set_workbook_reader(_previous); }
 
 private:
-    WorkbookReader m_previous;
+    WorkbookReader _previous;
 };
 
 struct ThrowingSink : korvat::toolboxes::glimora::ProgressSink {
