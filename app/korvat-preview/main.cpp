@@ -1,6 +1,7 @@
 // Stands in for the host application: creates the preview toolbox the way the toolbox manager does
 // and hands it every path it is given, as the file explorer would.
 #include <korvat/toolboxes/glimora/glimora.h>
+#include <korvat/utils/native_path.h>
 
 #include <QApplication>
 #include <QIcon>
@@ -19,7 +20,9 @@ int main(int argc, char** argv)
     window->resize(1000, 700);
     window->show();
 
-    const QStringList paths = app.arguments().mid(1);
+    // From argv itself, which QApplication has cleared of its own options: arguments() decodes a name
+    // that is not UTF-8 lossily into a path that names no file.
+    const QStringList paths = korvat::utils::paths_from_arguments(argc, argv);
     for (const QString& path : paths) {
         try {
             window->open_file(path);

@@ -6,10 +6,10 @@
 #include <korvat/toolboxes/glimora/internal.h>
 #include <korvat/toolboxes/glimora/view_state_watch.h>
 #include <korvat/utils/failure.h>
+#include <korvat/utils/native_path.h>
 
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileInfo>
 #include <QTabWidget>
 
 #include <utility>
@@ -44,7 +44,10 @@ QString absolute_path(const QString& path)
 {
     if (path.isEmpty())
         return path;
-    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    // The current folder by its bytes: QDir::current() decodes a name that is not UTF-8 lossily.
+    if (QDir::isAbsolutePath(path))
+        return QDir::cleanPath(path);
+    return QDir::cleanPath(utils::current_directory() + u'/' + path);
 }
 
 QString dir_name(const QString& path)
@@ -114,13 +117,13 @@ void Glimora::open_file(const QString& file_path)
         _tabs->setCurrentWidget(page);
         return;
     }
-    if (path.isEmpty() || !QFileInfo(path).isFile()) {
-        _add_message_tab(QString::fromLatin1(UNSUPPORTED_MESSAGE), path, path);
+    if (path.isEmpty() || !utils::is_regular_file(path)) {
+        _add_message_tab(QString::fromLatin1(UNSUPPORTED_MESSAGE), utils::displayable_path(path), path);
         return;
     }
     BasePreviewHandler* handler = _registry->get_handler(path);
     if (!handler) {
-        _add_message_tab(QString::fromLatin1(UNSUPPORTED_MESSAGE), path, path);
+        _add_message_tab(QString::fromLatin1(UNSUPPORTED_MESSAGE), utils::displayable_path(path), path);
         return;
     }
 
@@ -136,7 +139,7 @@ void Glimora::open_file(const QString& file_path)
     }
     _view_watch->watch(widget);
     const int index = _tabs->addTab(widget, _tab_title(path));
-    _tabs->setTabToolTip(index, plain_tool_tip(path));
+    _tabs->setTabToolTip(index, plain_tool_tip(utils::displayable_path(path)));
     _tab_meta.set(widget, TabRecord{path, handler, widget});
     _tabs->setCurrentIndex(index);
 

@@ -8,8 +8,10 @@
 
 #include <korvat/toolboxes/glimora/tab_record.h>
 
+#include <QList>
 #include <QMainWindow>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <functional>
@@ -57,9 +59,10 @@ public:
     using RegistryFactory = std::function<std::unique_ptr<PreviewHandlerRegistry>()>;
     static RegistryFactory set_registry_factory(RegistryFactory factory);
 
-    /// Test seam: the multi-file Open dialog (QFileDialog::getOpenFileNames when unset), given the
-    /// parent, the caption and the start folder. Returns the previous dialog function.
-    using OpenDialog = std::function<QStringList(QWidget* parent, const QString& caption, const QString& folder)>;
+    /// Test seam: the multi-file Open dialog (QFileDialog::getOpenFileUrls when unset), given the
+    /// parent, the caption and the start folder; it answers with the chosen files' URLs. Returns the
+    /// previous dialog function.
+    using OpenDialog = std::function<QList<QUrl>(QWidget* parent, const QString& caption, const QString& folder)>;
     static OpenDialog set_open_dialog(OpenDialog dialog);
 
 protected:

@@ -4,13 +4,13 @@
 
 #include <korvat/toolboxes/glimora/internal.h>
 #include <korvat/utils/lines.h>
+#include <korvat/utils/native_path.h>
 
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
 
@@ -59,9 +59,16 @@ void Glimora::_on_open_clicked()
     const std::optional<TabRecord> record = _current_tab_meta();
     const QString folder = record && !record->file_path.isEmpty() ? dir_name(record->file_path) : QDir::homePath();
     const QString caption = QStringLiteral("Open Files");
-    const QStringList chosen =
-        open_dialog() ? open_dialog()(this, caption, folder) : QFileDialog::getOpenFileNames(this, caption, folder);
-    open_paths_guarded(chosen);
+    // The dialog's URLs carry the chosen names' bytes; the paths that getOpenFileNames makes of them
+    // lose the bytes of a name that is not UTF-8.
+    const QList<QUrl> chosen = open_dialog() ? open_dialog()(this, caption, folder)
+                                             : QFileDialog::getOpenFileUrls(this, caption, utils::file_url(folder));
+    QStringList paths;
+    for (const QUrl& url : chosen) {
+        if (url.isLocalFile())
+            paths.append(utils::path_from_file_url(url));
+    }
+    open_paths_guarded(paths);
 }
 
 QStringList Glimora::_paths_from_text(const QString& text)
@@ -69,7 +76,7 @@ QStringList Glimora::_paths_from_text(const QString& text)
     QStringList paths;
     for (const QString& line : utils::split_lines(text)) {
         const QString path = line.trimmed();
-        if (!path.isEmpty() && QFileInfo(path).isFile())
+        if (!path.isEmpty() && utils::is_regular_file(path))
             paths.append(path);
     }
     return paths;
@@ -103,7 +110,7 @@ void Glimora::dropEvent(QDropEvent* event)
         if (mime && mime->hasUrls()) {
             for (const QUrl& url : mime->urls()) {
                 if (url.isLocalFile())
-                    paths.append(url.toLocalFile());
+                    paths.append(utils::path_from_file_url(url));
             }
         }
         if (paths.isEmpty() && mime && mime->hasText())

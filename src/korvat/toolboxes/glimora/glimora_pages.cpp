@@ -3,6 +3,7 @@
 
 #include <korvat/toolboxes/glimora/internal.h>
 #include <korvat/utils/code_points.h>
+#include <korvat/utils/native_path.h>
 
 #include <QFileInfo>
 #include <QLabel>
@@ -67,9 +68,9 @@ QWidget* Glimora::_make_message_page(const QString& title, const QString& detail
 void Glimora::_add_message_tab(const QString& title, const QString& detail, const QString& file_path)
 {
     _remove_welcome_tab();
-    QWidget* page = _make_message_page(title, detail.isEmpty() ? file_path : detail);
+    QWidget* page = _make_message_page(title, detail.isEmpty() ? utils::displayable_path(file_path) : detail);
     const int index = _tabs->addTab(page, _tab_title(file_path));
-    _tabs->setTabToolTip(index, plain_tool_tip(file_path));
+    _tabs->setTabToolTip(index, plain_tool_tip(utils::displayable_path(file_path)));
     _tab_meta.set(page, TabRecord{file_path, nullptr, nullptr});
     _tabs->setCurrentIndex(index);
     refresh_for_current_tab();
@@ -107,9 +108,11 @@ void Glimora::_remove_welcome_tab()
 
 QString Glimora::_tab_title(const QString& file_path) const
 {
-    QString name = QFileInfo(file_path).fileName();
+    // A title shows the bytes of a name that is not UTF-8 as U+FFFD, as Qt shows such names elsewhere.
+    const QString shown_path = utils::displayable_path(file_path);
+    QString name = QFileInfo(shown_path).fileName();
     if (name.isEmpty())
-        name = file_path;
+        name = shown_path;
     if (name.isEmpty())
         name = QStringLiteral("File");
     const QString title = _shorten_title(name);
@@ -120,7 +123,7 @@ QString Glimora::_tab_title(const QString& file_path) const
     if (!shown.contains(title))
         return title;
 
-    const QString parent = QFileInfo(dir_name(file_path)).fileName();
+    const QString parent = QFileInfo(dir_name(shown_path)).fileName();
     if (parent.isEmpty())
         return title;
     return _shorten_title(parent + QStringLiteral(" / ") + name);

@@ -4,6 +4,7 @@
 
 #include <korvat/toolboxes/glimora/elided_status_label.h>
 #include <korvat/toolboxes/glimora/internal.h>
+#include <korvat/utils/native_path.h>
 
 #include <QFileInfo>
 #include <QLabel>
@@ -40,8 +41,9 @@ void Glimora::_update_status()
         return;
     }
     const QString prefix = record->handler ? record->handler->display_name + QStringLiteral("  ·  ") : QString();
-    _path_label->setText(prefix + QFileInfo(record->file_path).fileName());
-    _path_label->setToolTip(plain_tool_tip(record->file_path));
+    const QString shown_path = utils::displayable_path(record->file_path);
+    _path_label->setText(prefix + QFileInfo(shown_path).fileName());
+    _path_label->setToolTip(plain_tool_tip(shown_path));
     const QString status = record->is_live_preview() ? record->handler->status_text(record->widget) : QString();
     _info_label->set_status_text(status);
 }

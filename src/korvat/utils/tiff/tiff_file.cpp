@@ -1,6 +1,6 @@
 #include "tiff_file.h"
 
-#include <QFile>
+#include <korvat/utils/native_path.h>
 
 #include <tiffio.h>
 
@@ -44,7 +44,8 @@ TiffFile::TiffFile(const QString& path)
     : _messages(std::make_unique<Messages>())
 {
     // O_NONBLOCK: a FIFO must be refused, not waited on; it fails the regular-file test below.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const QByteArray name = utils::native_path(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         throw TiffError(std::string("Cannot open TIFF file: ") + std::strerror(errno));
     struct stat status { };
@@ -56,7 +57,7 @@ TiffFile::TiffFile(const QString& path)
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keep_error, &_messages->last_error);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), drop_warning, nullptr);
     // "m": no memory mapping, so a file truncated while open gives an error instead of SIGBUS.
-    _handle = TIFFFdOpenExt(fd, QFile::encodeName(path).constData(), "rm", options.get());
+    _handle = TIFFFdOpenExt(fd, name.constData(), "rm", options.get());
     if (!_handle) {
         ::close(fd);
         raise("Not a TIFF file");

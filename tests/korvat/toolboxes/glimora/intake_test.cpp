@@ -20,10 +20,10 @@ struct DialogCall {
     QString folder;
 };
 
-// Installs a scripted Open dialog for the test's duration.
+// Installs a scripted Open dialog for the test's duration; it answers with file URLs, as the dialog does.
 class ScriptedDialog {
 public:
-    explicit ScriptedDialog(QStringList answer)
+    explicit ScriptedDialog(QList<QUrl> answer)
         : _previous(
               Glimora::set_open_dialog([this, answer](QWidget* parent, const QString& caption, const QString& folder) {
                   calls.push_back(DialogCall{parent, caption, folder});
@@ -38,6 +38,14 @@ public:
 private:
     Glimora::OpenDialog _previous;
 };
+
+QList<QUrl> local_urls(const QStringList& paths)
+{
+    QList<QUrl> list;
+    for (const QString& path : paths)
+        list.append(QUrl::fromLocalFile(path));
+    return list;
+}
 
 std::unique_ptr<QMimeData> urls(const QList<QUrl>& list)
 {
@@ -204,7 +212,7 @@ TEST_F(GlimoraTest, TheOpenDialogStartsBesideTheCurrentFileAndOpensTheChosenOnes
     const QString b = file("docs/b.img");
     const QString c = file("other/c.txt");
     {
-        ScriptedDialog dialog({a, b, c});
+        ScriptedDialog dialog(local_urls({a, b, c}));
         window->_open_action->trigger();
         ASSERT_EQ(dialog.calls.size(), 1u);
         EXPECT_EQ(dialog.calls[0].parent, window.data());
@@ -260,7 +268,7 @@ TEST_F(GlimoraTest, ErrorsThatOpenFileLetsThroughBecomeMessageTabsForDropsAndThe
     // Chosen in the dialog: the same.
     fake->on_create = [](QWidget*) -> QWidget* { throw std::runtime_error("no room"); };
     {
-        ScriptedDialog dialog({c});
+        ScriptedDialog dialog(local_urls({c}));
         window->_open_action->trigger();
     }
     EXPECT_EQ(window->_tabs->count(), 3);

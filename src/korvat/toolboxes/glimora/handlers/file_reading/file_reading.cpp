@@ -1,7 +1,8 @@
 #include <korvat/toolboxes/glimora/handlers/file_reading/file_reading.h>
 
+#include <korvat/utils/native_path.h>
+
 #include <QByteArray>
-#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,7 +35,7 @@ RegularFile::RegularFile(const QString& path)
     : _path(path)
 {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused just below.
-    _fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    _fd = ::open(utils::native_path(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (_fd < 0)
         throw OsError(errno, path);
     struct stat status { };

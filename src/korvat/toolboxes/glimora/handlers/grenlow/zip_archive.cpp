@@ -1,6 +1,6 @@
 #include <korvat/toolboxes/glimora/handlers/grenlow/zip_archive.h>
 
-#include <QFile>
+#include <korvat/utils/native_path.h>
 
 #include <zip.h>
 
@@ -36,7 +36,7 @@ ZipArchive::ZipArchive(const QString& path)
 {
     // Opened without blocking and checked to be a regular file: a FIFO named like a workbook must not
     // hang the window.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(utils::native_path(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         fail(QStringLiteral("Cannot open the workbook: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     struct stat status { };

@@ -4,6 +4,7 @@
 #include <korvat/toolboxes/glimora/handlers/scrivane/source_editor.h>
 #include <korvat/toolboxes/glimora/progress_dialog.h>
 #include <korvat/utils/code_points.h>
+#include <korvat/utils/native_path.h>
 
 #include <QBuffer>
 #include <QButtonGroup>
@@ -33,7 +34,7 @@ std::optional<QString> local_path(const QUrl& url)
     if (url.scheme().isEmpty())
         return url.path();
     if (url.isLocalFile())
-        return url.toLocalFile();
+        return utils::path_from_file_url(url);
     return std::nullopt;
 }
 

@@ -1,8 +1,9 @@
 #include "raster_decoding.h"
 
+#include <korvat/utils/native_path.h>
 #include <korvat/utils/tiff/tiff_file.h>
 
-#include <QFileInfo>
+#include <QFile>
 #include <QImageReader>
 
 #include <algorithm>
@@ -315,10 +316,10 @@ bool _is_multiframe_tiff(const QString& file_path) noexcept
 bool _is_large_image(const QString& file_path) noexcept
 {
     try {
-        const QFileInfo info(file_path);
-        if (!info.exists())
+        const std::optional<qint64> size = utils::file_size(file_path);
+        if (!size)
             return false;
-        if (info.size() > LARGE_IMAGE_BYTES)
+        if (*size > LARGE_IMAGE_BYTES)
             return true;
         RasterDecoder* decoder = raster_decoder();
         if (!decoder)
@@ -332,12 +333,16 @@ bool _is_large_image(const QString& file_path) noexcept
 
 QImage read_with_qt(const QString& file_path)
 {
-    const QFileInfo info(file_path);
-    if (!info.isFile())
+    if (!utils::is_regular_file(file_path))
         return {};
-    const std::uint64_t budget_mb = decode_budget(info.size()) >> 20;
+    const std::uint64_t budget_mb = decode_budget(utils::file_size(file_path).value_or(0)) >> 20;
     const RaisedAllocationLimit limit(static_cast<int>(std::min<std::uint64_t>(budget_mb, INT_MAX)));
-    QImageReader reader(file_path);
+    // Opened by the name's bytes. Qt forgets the name of a file opened that way, so the reader goes by
+    // the content alone, which every format of this preview announces in its first bytes.
+    QFile file(file_path);
+    if (!utils::open_for_reading(file))
+        return {};
+    QImageReader reader(&file);
     return reader.read();
 }
 

@@ -2,8 +2,9 @@
 
 #include "raster_decoding.h"
 
+#include <korvat/utils/native_path.h>
+
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -96,11 +97,10 @@ void route_vips_log(const gchar* domain, GLogLevelFlags level, const gchar* mess
 /// source, never appended to the file name, which libvips would otherwise parse for "[...]" options.
 VImage load(const QString& path, bool strict)
 {
-    const QFileInfo info(path);
-    if (!info.isFile())
+    if (!utils::is_regular_file(path))
         throw RasterError("not a regular file: " + path.toStdString());
     return vips_call([&] {
-        VSource source = VSource::new_from_file(QFile::encodeName(path).constData());
+        VSource source = VSource::new_from_file(utils::native_path(path).constData());
         auto* options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
         if (strict)
             options->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
@@ -189,7 +189,7 @@ int generate_mapped(VipsRegion* out, void* sequence, void*, void* job_data, gboo
 bool is_plain_netpbm(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!utils::open_for_reading(file))
         return false; // the loader reports the failure
     char magic[2] = {};
     return file.read(magic, 2) == 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '3';
@@ -201,7 +201,7 @@ bool is_plain_netpbm(const QString& path)
 bool is_short_bitmap(const QString& path, const VImage& image)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!utils::open_for_reading(file))
         return false; // the loader reports the failure
     char magic[2] = {};
     if (file.read(magic, 2) != 2 || magic[0] != 'P' || magic[1] != '4')
@@ -315,7 +315,7 @@ RasterImagePtr VipsDecoder::decode(const QString& path)
         throw RasterError("the bitmap ends before its last row");
     if (is_complex(image.format()))
         throw RasterError("complex samples cannot be shown");
-    if (decoded_bytes(image) > decode_budget(QFileInfo(path).size()))
+    if (decoded_bytes(image) > decode_budget(utils::file_size(path).value_or(0)))
         throw RasterError("the decoded image would be too large for its file");
     return std::make_unique<VipsRaster>(image, mode_of(image));
 }

@@ -2,16 +2,14 @@
 #include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 
 #include <korvat/utils/code_points.h>
+#include <korvat/utils/native_path.h>
 
-#include <QFile>
 #include <QStringDecoder>
 
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <optional>
-
-#include <sys/stat.h>
 
 namespace korvat::toolboxes::glimora::handlers::scrivane {
 
@@ -263,10 +261,7 @@ QString _human_size(std::int64_t num)
 
 std::int64_t file_size_or_zero(const QString& file_path)
 {
-    struct stat status { };
-    if (file_path.isEmpty() || ::stat(QFile::encodeName(file_path).constData(), &status) != 0)
-        return 0;
-    return status.st_size;
+    return utils::file_size(file_path).value_or(0);
 }
 
 } // namespace korvat::toolboxes::glimora::handlers::scrivane

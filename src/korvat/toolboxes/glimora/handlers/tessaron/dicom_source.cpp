@@ -2,7 +2,8 @@
 
 #include "fmt.h"
 
-#include <QFile>
+#include <korvat/utils/native_path.h>
+
 #include <QStringList>
 
 #include <algorithm>
@@ -90,7 +91,7 @@ std::pair<double, std::int64_t> _dicom_sort_key(const radmoor::Dataset& ds)
 DicomSource::DicomSource(const QString& file_path)
 {
     _file_path = file_path;
-    const fs::path path(QFile::encodeName(file_path).toStdString());
+    const fs::path path = utils::filesystem_path(file_path);
     std::shared_ptr<radmoor::Dataset> header = radmoor::read_header(path);
     const std::optional<std::string> series_uid = header->string("SeriesInstanceUID");
     const fs::path folder = fs::absolute(path).parent_path();
@@ -164,7 +165,7 @@ void DicomSource::set_unavailable(const std::string& error)
 
 void DicomSource::open_single_file()
 {
-    const fs::path path(QFile::encodeName(_file_path).toStdString());
+    const fs::path path = utils::filesystem_path(_file_path);
     std::shared_ptr<radmoor::Dataset> whole;
     try {
         whole = radmoor::read_dataset(path);

@@ -4,9 +4,8 @@
 #include "seekable_gzip.h"
 
 #include <korvat/toolboxes/glimora/handlers/file_reading/file_reading.h>
+#include <korvat/utils/native_path.h>
 
-#include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -336,7 +335,7 @@ NiftiSource::NiftiSource(const QString& file_path)
     }
     _img->layout = check_header(bytes, _img->compressed ? std::nullopt : std::optional(_img->file->size()));
     const Layout& layout = _img->layout;
-    const QByteArray name_bytes = QFile::encodeName(file_path);
+    const QByteArray name_bytes = utils::native_path(file_path);
     if (layout.version == 1) {
         nifti_1_header raw;
         std::memcpy(&raw, bytes.data(), sizeof raw);

@@ -4,9 +4,9 @@
 #include "tiff_page.h"
 
 #include <korvat/utils/code_points.h>
+#include <korvat/utils/native_path.h>
 #include <korvat/utils/tiff/tiff_file.h>
 
-#include <QFileInfo>
 #include <QStringList>
 
 #include <tiffio.h>
@@ -45,7 +45,7 @@ TiffStackSource::TiffStackSource(const QString& file_path)
 {
     _file_path = file_path;
     _tif = std::make_unique<TiffFile>(file_path);
-    _file_size = QFileInfo(file_path).size();
+    _file_size = utils::file_size(file_path).value_or(0);
     int pages = 0;
     try {
         pages = _tif->page_count();

@@ -3,10 +3,9 @@
 #include <korvat/toolboxes/glimora/handlers/tessaron/dicom_source.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/nifti_source.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/tiff_stack_source.h>
+#include <korvat/utils/native_path.h>
 #include <korvat/utils/radmoor/radmoor.h>
 #include <korvat/utils/tiff/tiff_file.h>
-
-#include <QFile>
 
 #include <cerrno>
 #include <exception>
@@ -25,7 +24,7 @@ enum class Marker { Present, Absent, Forbidden, Unreadable };
 /// Reads the 4 bytes at offset 128 without following the file anywhere it could block.
 Marker dicom_marker(const QString& file_path)
 {
-    const QByteArray name = QFile::encodeName(file_path);
+    const QByteArray name = utils::native_path(file_path);
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         return errno == EACCES || errno == EPERM ? Marker::Forbidden : Marker::Unreadable;
@@ -60,7 +59,7 @@ bool _is_dicom_file(const QString& file_path)
         break;
     }
     try {
-        utils::radmoor::read_header(std::filesystem::path(QFile::encodeName(file_path).toStdString()));
+        utils::radmoor::read_header(utils::filesystem_path(file_path));
         return true;
     } catch (const std::exception&) {
         return false;
