@@ -66,6 +66,20 @@ const QString& tiff_path()
     return path;
 }
 
+/// A 20000 × 20000 1-bit mask: a filled disc on black, as a segmentation tool writes it.
+const QString& mask_path()
+{
+    static const QString path = [] {
+        pallimo::vips_decoder();
+        const QString file = scratch().filePath("mask1.png");
+        const VImage xy = VImage::xyz(SIDE, SIDE) - SIDE / 2;
+        const VImage disc = (xy.extract_band(0).pow(2) + xy.extract_band(1).pow(2)) < double(SIDE / 3) * (SIDE / 3);
+        disc.write_to_file((QFile::encodeName(file) + "[bitdepth=1]").constData());
+        return file;
+    }();
+    return path;
+}
+
 /// The kernel's record of this process's resident memory, in kB: "VmRSS" or the peak "VmHWM".
 long status_kb(const std::string& key)
 {
@@ -153,6 +167,11 @@ void BM_PreviewLoad_Tiff16(benchmark::State& state)
     preview_load(state, tiff_path(), "preview tiff16");
 }
 
+void BM_PreviewLoad_Mask1(benchmark::State& state)
+{
+    preview_load(state, mask_path(), "preview mask1");
+}
+BENCHMARK(BM_PreviewLoad_Mask1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_VipsThumbnail_Png)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_PreviewLoad_Png)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_VipsThumbnail_Tiff16)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -67,6 +67,9 @@ ImageViewer::LoadResult ImageViewer::_load(const QString& file_path)
         }
         return {QPixmap::fromImage(_raster_image_to_qimage(*raster.image)), note, true};
     }
+    // Qt's reader would spend what the raster decoder refused to.
+    if (raster.refused)
+        return {std::nullopt, FAILURE_NOTE, false};
     const QImage qimage = read_with_qt(file_path);
     if (qimage.isNull())
         return {std::nullopt, FAILURE_NOTE, false};

@@ -2,6 +2,8 @@
 // The raster decoder behind the image preview: a small interface over the image library, so the
 // preview can run without it (every file then takes Qt's reader) and tests can take it away.
 
+#include "image_signature.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -19,15 +21,39 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// Most bytes a decode may hold in all, and the allowance every file gets whatever its size: beyond
-/// the allowance a file may decode to at most DECODE_EXPANSION times its own size. Deflate cannot
-/// expand more than about 1032 times, so a larger claim is a decompression bomb or a lying header.
-inline constexpr std::uint64_t MAX_DECODED_BYTES = std::uint64_t(4) << 30;
-inline constexpr std::uint64_t DECODE_ALLOWANCE_BYTES = std::uint64_t(256) << 20;
-inline constexpr std::uint64_t DECODE_EXPANSION = 1024;
+/// A file the raster decoder will not decode for what it would cost. No other reader may take it
+/// either: the load fails.
+class RasterRefusal : public RasterError {
+public:
+    using RasterError::RasterError;
+};
 
-/// The most bytes a file of `file_size` bytes may decode to, with either decoder.
-std::uint64_t decode_budget(std::int64_t file_size);
+/// Most bytes a decode may hold in all, whatever the file.
+inline constexpr std::uint64_t MAX_DECODED_BYTES = std::uint64_t(4) << 30;
+/// Work every file may make the preview do, whatever its size, counted in decoded bytes (a picture
+/// with alpha counts four times: it is reduced in floating point). About five seconds of decoding.
+inline constexpr std::uint64_t WORK_ALLOWANCE_BYTES = std::uint64_t(3) << 29;
+/// Beyond the allowance, the work a file may ask for is at most this many times its size: honest
+/// pictures compress far less, so only a flat or crafted file of a few megabytes asks for more.
+inline constexpr std::uint64_t HONEST_EXPANSION = 64;
+
+/// What a file says it holds, weighed before any pixel is read.
+struct DecodeClaim {
+    ImageFormat format = ImageFormat::Unknown;
+    std::uint64_t file_size = 0;
+    std::uint64_t packed_bytes = 0; ///< the pixels as the file stores them, bits packed, before compression
+    std::uint64_t decoded_bytes = 0; ///< the pixels as the decoder makes them
+    bool alpha = false;
+};
+
+/// The most packed bytes one byte of a file of `format` can hold: deflate's limit for PNG, the
+/// smallest code per block for JPEG, a fax row in one bit for TIFF, none for raw netpbm.
+std::uint64_t max_expansion(ImageFormat format);
+
+/// Why the claim may not be decoded, or nullptr when it may: more packed pixels than the file's
+/// bytes can hold, more than MAX_DECODED_BYTES, or more work than max(WORK_ALLOWANCE_BYTES,
+/// HONEST_EXPANSION × the file size).
+const char* refuse_claim(const DecodeClaim& claim);
 
 /// A decoded image, made and understood only by the decoder that produced it.
 class RasterImage {

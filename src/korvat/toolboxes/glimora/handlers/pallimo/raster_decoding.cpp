@@ -1,9 +1,8 @@
 #include "raster_decoding.h"
 
-#include <korvat/utils/native_path.h>
 #include <korvat/utils/tiff/tiff_file.h>
 
-#include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 
 #include <algorithm>
@@ -142,13 +141,18 @@ private:
 
 /// Runs a step that reads the file's pixels, which is decoding it: a failure there (a format the
 /// decoder cannot identify, damaged or truncated data, an unreadable file) is logged at debug level
-/// and answers false, so the file goes to Qt's reader.
+/// and answers false, so the file goes to Qt's reader, unless the decoder refused it for its cost
+/// (`refused` is then set).
 template <typename Fn>
-bool read_pixels(const QString& file_path, Fn&& step)
+bool read_pixels(const QString& file_path, bool& refused, Fn&& step)
 {
     try {
         step();
         return true;
+    } catch (const RasterRefusal& error) {
+        qCDebug(lcPallimo, "Raster decoder refused %s: %s", qUtf8Printable(file_path), error.what());
+        refused = true;
+        return false;
     } catch (const RasterError& error) {
         qCDebug(lcPallimo, "Raster decoder could not read %s: %s", qUtf8Printable(file_path), error.what());
         return false;
@@ -239,14 +243,20 @@ RasterLoad _load_raster_image(const QString& file_path)
     RasterImagePtr image;
     QSize original;
     QSize shown;
-    if (!read_pixels(file_path, [&] {
+    bool refused = false;
+    const auto failed = [&refused] {
+        RasterLoad none;
+        none.refused = refused;
+        return none;
+    };
+    if (!read_pixels(file_path, refused, [&] {
             image = decoder->decode(file_path);
             original = QSize(image->width(), image->height());
             shown = downsampled_size(original.width(), original.height());
             if (shown == original)
                 image = decoder->read_whole(*image);
         }))
-        return {};
+        return failed();
     const bool downsampled = shown != original;
     const QString mode = image->mode();
     QString note;
@@ -260,13 +270,13 @@ RasterLoad _load_raster_image(const QString& file_path)
             // The extremes need every sample before the first can be stretched: one pass for them,
             // then a second reading of the file that stretches as it goes.
             RasterImagePtr again;
-            if (!read_pixels(file_path, [&] {
+            if (!read_pixels(file_path, refused, [&] {
                     decoder->scan(*image, widen_range);
                     again = decoder->decode(file_path);
                     if (QSize(again->width(), again->height()) != original)
                         throw RasterError("the file changed while it was read");
                 }))
-                return {};
+                return failed();
             image = decoder->map_to_8bit(*again, stretcher(range));
         }
         note = mode + QStringLiteral(" → 8-bit");
@@ -277,8 +287,8 @@ RasterLoad _load_raster_image(const QString& file_path)
         return {decoder->evaluate(*image), note, original};
     image = decoder->resize(*image, shown.width(), shown.height());
     RasterImagePtr reduced;
-    if (!read_pixels(file_path, [&] { reduced = decoder->evaluate(*image); }))
-        return {};
+    if (!read_pixels(file_path, refused, [&] { reduced = decoder->evaluate(*image); }))
+        return failed();
     return {std::move(reduced), note, original};
 }
 
@@ -316,10 +326,10 @@ bool _is_multiframe_tiff(const QString& file_path) noexcept
 bool _is_large_image(const QString& file_path) noexcept
 {
     try {
-        const std::optional<qint64> size = utils::file_size(file_path);
-        if (!size)
+        const QFileInfo info(file_path);
+        if (!info.exists())
             return false;
-        if (*size > LARGE_IMAGE_BYTES)
+        if (info.size() > LARGE_IMAGE_BYTES)
             return true;
         RasterDecoder* decoder = raster_decoder();
         if (!decoder)
@@ -333,16 +343,11 @@ bool _is_large_image(const QString& file_path) noexcept
 
 QImage read_with_qt(const QString& file_path)
 {
-    if (!utils::is_regular_file(file_path))
+    const QFileInfo info(file_path);
+    if (!info.isFile())
         return {};
-    const std::uint64_t budget_mb = decode_budget(utils::file_size(file_path).value_or(0)) >> 20;
-    const RaisedAllocationLimit limit(static_cast<int>(std::min<std::uint64_t>(budget_mb, INT_MAX)));
-    // Opened by the name's bytes. Qt forgets the name of a file opened that way, so the reader goes by
-    // the content alone, which every format of this preview announces in its first bytes.
-    QFile file(file_path);
-    if (!utils::open_for_reading(file))
-        return {};
-    QImageReader reader(&file);
+    const RaisedAllocationLimit limit(QT_READ_LIMIT_MB);
+    QImageReader reader(file_path);
     return reader.read();
 }
 

@@ -18,6 +18,9 @@ struct RasterLoad {
     RasterImagePtr image; ///< in memory, at most MAX_DIM a side
     QString note; ///< "" or "<mode> → 8-bit"
     QSize original; ///< the size decoding found, before any downsampling
+    /// No image because the decoder refused the file for what decoding it would cost: no other
+    /// reader may take it.
+    bool refused = false;
 };
 
 /// A two-dimensional array of 8-bit values: `height` rows of `width` values, row after row.
@@ -71,8 +74,11 @@ std::vector<std::uint8_t> stretch_to_8bit(const SampleView& samples);
 /// The size shown for a decoded image: unchanged up to MAX_DIM a side, else scaled so that the
 /// longest side is MAX_DIM, each side rounded half to even and at least 1.
 QSize downsampled_size(int width, int height);
-/// The first image of the file read by Qt, with Qt's allocation limit raised to what the file may
-/// decode to (decode_budget); a null image when Qt cannot read it or the path is no regular file.
+/// Qt's allocation limit for one read, whatever the file: a 12000 × 12000 picture fits, and the
+/// read stays far below the machine's memory.
+inline constexpr int QT_READ_LIMIT_MB = 1024;
+/// The first image of the file read by Qt, with Qt's allocation limit raised to QT_READ_LIMIT_MB; a
+/// null image when Qt cannot read it or the path is no regular file.
 QImage read_with_qt(const QString& file_path);
 
 } // namespace korvat::toolboxes::glimora::handlers::pallimo

@@ -1,10 +1,10 @@
 #include "vips_decoder.h"
 
+#include "image_signature.h"
 #include "raster_decoding.h"
 
-#include <korvat/utils/native_path.h>
-
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -93,18 +93,45 @@ void route_vips_log(const gchar* domain, GLogLevelFlags level, const gchar* mess
     qCDebug(lcVips, "%s: %s", domain ? domain : "VIPS", message ? message : "");
 }
 
-/// A loader over a regular file: a FIFO or a device would block or never end. Options go through a
-/// source, never appended to the file name, which libvips would otherwise parse for "[...]" options.
-VImage load(const QString& path, bool strict)
+/// The file's own loader, picked by its signature: libvips would otherwise run the format test of
+/// every loader it has on each file. A loader over a regular file only: a FIFO or a device would
+/// block or never end. Options go through a source, never appended to the file name, which libvips
+/// would otherwise parse for "[...]" options.
+VImage load(const QString& path, const ImageSignature& signature, bool strict)
 {
-    if (!utils::is_regular_file(path))
+    const QFileInfo info(path);
+    if (!info.isFile())
         throw RasterError("not a regular file: " + path.toStdString());
+    using Loader = VImage (*)(VSource, vips::VOption*);
+    Loader loader = nullptr;
+    switch (signature.format) {
+    case ImageFormat::Png:
+        loader = &VImage::pngload_source;
+        break;
+    case ImageFormat::Jpeg:
+        loader = &VImage::jpegload_source;
+        break;
+    case ImageFormat::Tiff:
+        loader = &VImage::tiffload_source;
+        break;
+    case ImageFormat::Gif:
+        loader = &VImage::gifload_source;
+        break;
+    case ImageFormat::WebP:
+        loader = &VImage::webpload_source;
+        break;
+    case ImageFormat::Netpbm:
+        loader = &VImage::ppmload_source;
+        break;
+    default:
+        throw RasterError("not a format the raster decoder reads");
+    }
     return vips_call([&] {
-        VSource source = VSource::new_from_file(utils::native_path(path).constData());
+        VSource source = VSource::new_from_file(QFile::encodeName(path).constData());
         auto* options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
         if (strict)
             options->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
-        return VImage::new_from_source(source, "", options);
+        return loader(source, options);
     });
 }
 
@@ -115,6 +142,27 @@ std::uint64_t decoded_bytes(const VImage& image)
     if (__builtin_mul_overflow(std::uint64_t(image.width()), std::uint64_t(image.height()), &bytes) ||
         __builtin_mul_overflow(bytes, std::uint64_t(image.bands()), &bytes) ||
         __builtin_mul_overflow(bytes, sample, &bytes))
+        return UINT64_MAX;
+    return bytes;
+}
+
+/// The pixels as the file stores them before compression: rows of packed bits.
+std::uint64_t packed_bytes(const VImage& image, const ImageSignature& signature)
+{
+    std::uint64_t bits = std::uint64_t(signature.packed_bits_per_pixel);
+    if (bits == 0) {
+        int per_sample = 0;
+        // Set by the TIFF loader, among others, for samples under a byte.
+        if (vips_image_get_typeof(image.get_image(), "bits-per-sample") == G_TYPE_INT)
+            per_sample = image.get_int("bits-per-sample");
+        if (per_sample <= 0)
+            per_sample = int(vips_format_sizeof(image.format())) * 8;
+        bits = std::uint64_t(per_sample) * std::uint64_t(image.bands());
+    }
+    std::uint64_t row_bits = 0;
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(std::uint64_t(image.width()), bits, &row_bits) ||
+        __builtin_mul_overflow((row_bits + 7) / 8, std::uint64_t(image.height()), &bytes))
         return UINT64_MAX;
     return bytes;
 }
@@ -186,28 +234,9 @@ int generate_mapped(VipsRegion* out, void* sequence, void*, void* job_data, gboo
 /// Whether the file is a plain-text (ASCII) PBM, PGM or PPM. libvips 8.14 reads those one sample at a
 /// time and, when the file ends early, keeps asking for the missing samples: an 80-byte file that
 /// claims 65535 × 2026 pixels would read for minutes. Qt's reader stops at the end of the file.
-bool is_plain_netpbm(const QString& path)
+bool is_plain_netpbm(const ImageSignature& signature)
 {
-    QFile file(path);
-    if (!utils::open_for_reading(file))
-        return false; // the loader reports the failure
-    char magic[2] = {};
-    return file.read(magic, 2) == 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '3';
-}
-
-/// Whether the file is a binary PBM smaller than the pixel data its header claims. libvips 8.14
-/// reads a PBM row by row and, when the file ends early, pads every missing row after a failed
-/// read: no error, and a claim of millions of rows reads for minutes.
-bool is_short_bitmap(const QString& path, const VImage& image)
-{
-    QFile file(path);
-    if (!utils::open_for_reading(file))
-        return false; // the loader reports the failure
-    char magic[2] = {};
-    if (file.read(magic, 2) != 2 || magic[0] != 'P' || magic[1] != '4')
-        return false;
-    const std::uint64_t row_bytes = (std::uint64_t(image.width()) + 7) / 8;
-    return std::uint64_t(file.size()) < row_bytes * std::uint64_t(image.height());
+    return signature.netpbm_kind >= '1' && signature.netpbm_kind <= '3';
 }
 
 bool is_complex(VipsBandFormat format)
@@ -302,21 +331,26 @@ VipsDecoder* vips_decoder()
 
 RasterHeader VipsDecoder::open(const QString& path)
 {
-    const VImage image = load(path, false);
+    const VImage image = load(path, read_image_signature(path), false);
     return {mode_of(image), image.width(), image.height()};
 }
 
 RasterImagePtr VipsDecoder::decode(const QString& path)
 {
-    const VImage image = load(path, true);
-    if (is_plain_netpbm(path))
+    const ImageSignature signature = read_image_signature(path);
+    if (is_plain_netpbm(signature))
         throw RasterError("plain-text netpbm files are left to Qt's reader");
-    if (is_short_bitmap(path, image))
-        throw RasterError("the bitmap ends before its last row");
+    const VImage image = load(path, signature, true);
     if (is_complex(image.format()))
         throw RasterError("complex samples cannot be shown");
-    if (decoded_bytes(image) > decode_budget(utils::file_size(path).value_or(0)))
-        throw RasterError("the decoded image would be too large for its file");
+    const DecodeClaim claim{signature.format, std::uint64_t(std::max<qint64>(QFileInfo(path).size(), 0)),
+                            packed_bytes(image, signature), decoded_bytes(image), image.has_alpha()};
+    // libvips 8.14 pads the missing rows of a cut raw netpbm file after a failed read, with no
+    // error, for as many rows as the header claims; Qt's reader stops at the end of the file.
+    if (signature.format == ImageFormat::Netpbm && claim.packed_bytes > claim.file_size)
+        throw RasterError("the bitmap ends before its last row");
+    if (const char* refusal = refuse_claim(claim))
+        throw RasterRefusal(refusal);
     return std::make_unique<VipsRaster>(image, mode_of(image));
 }
 

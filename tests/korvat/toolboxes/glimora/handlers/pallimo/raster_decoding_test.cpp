@@ -2,6 +2,7 @@
 // cheap tests that run before a load.
 #include "image_fixtures.h"
 
+#include <korvat/toolboxes/glimora/handlers/pallimo/image_signature.h>
 #include <korvat/toolboxes/glimora/handlers/pallimo/image_viewer.h>
 #include <korvat/toolboxes/glimora/handlers/pallimo/raster_decoding.h>
 
@@ -95,13 +96,42 @@ TEST(DownsampledSize, KeepsTheLongestSideAt4096RoundingHalfToEven)
         EXPECT_EQ(downsampled_size(c.in.width(), c.in.height()), c.out) << c.in.width() << "x" << c.in.height();
 }
 
-TEST(DecodeBudget, GrowsWithTheFileBetweenAnAllowanceAndACap)
+TEST(DecodeClaims, AreWeighedByWhatTheFileCanHoldAndWhatDecodingCosts)
 {
-    EXPECT_EQ(decode_budget(-1), DECODE_ALLOWANCE_BYTES);
-    EXPECT_EQ(decode_budget(0), DECODE_ALLOWANCE_BYTES);
-    EXPECT_EQ(decode_budget(1 << 20), std::uint64_t(1) << 30);
-    EXPECT_EQ(decode_budget(std::int64_t(1) << 40), MAX_DECODED_BYTES);
-    EXPECT_EQ(decode_budget(std::numeric_limits<std::int64_t>::max()), MAX_DECODED_BYTES);
+    constexpr std::uint64_t KB = 1024;
+    constexpr std::uint64_t MB = 1024 * KB;
+    constexpr std::uint64_t side20k = 20000ull * 20000;
+    const struct {
+        const char* what;
+        DecodeClaim claim;
+        bool refused;
+    } cases[] = {
+        // A 1-bit mask packs eight pixels a byte: 50 MB from 57 KB is within deflate's reach.
+        {"1-bit mask 20000²", {ImageFormat::Png, 57 * KB, side20k / 8, side20k, false}, false},
+        {"8-bit mask 20000²", {ImageFormat::Png, 400 * KB, side20k, side20k, false}, false},
+        {"4-bit palette 20000² as RGB", {ImageFormat::Png, 200 * KB, side20k / 2, side20k * 3, false}, false},
+        // The same claims from a file too small to hold them.
+        {"1-bit header lie", {ImageFormat::Png, 40 * KB, side20k / 8, side20k, false}, true},
+        {"60000² RGB in 100 bytes", {ImageFormat::Png, 100, 60000ull * 60000 * 3, 60000ull * 60000 * 3}, true},
+        // Zeros: deflate can hold them, but decoding them costs far more than a small file may ask.
+        {"16000² RGBA zeros in 1 MB",
+         {ImageFormat::Png, 1 * MB, 16000ull * 16000 * 4, 16000ull * 16000 * 4, true},
+         true},
+        {"32768² RGBA zeros in 4.3 MB",
+         {ImageFormat::Png, 4300 * KB, 32768ull * 32768 * 4, 32768ull * 32768 * 4, true},
+         true},
+        {"100000² 1-bit", {ImageFormat::Png, 1300 * MB, 100000ull * 100000 / 8, 100000ull * 100000}, true},
+        // Honest large files keep their cost.
+        {"20000² RGB photo", {ImageFormat::Png, 300 * MB, side20k * 3, side20k * 3, false}, false},
+        {"20000² 16-bit TIFF", {ImageFormat::Tiff, 800 * MB, side20k * 2, side20k * 2, false}, false},
+        {"16000² RGBA photo", {ImageFormat::Png, 200 * MB, 16000ull * 16000 * 4, 16000ull * 16000 * 4, true}, false},
+        // A raw netpbm file holds its pixels byte for byte, header aside.
+        {"short PGM", {ImageFormat::Netpbm, 999, 1000, 1000, false}, true},
+        {"whole PGM", {ImageFormat::Netpbm, 1015, 1000, 1000, false}, false},
+        {"flat 4096² RGB JPEG", {ImageFormat::Jpeg, 30 * KB, 4096ull * 4096 * 3, 4096ull * 4096 * 3}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(refuse_claim(c.claim) != nullptr, c.refused) << c.what;
 }
 
 TEST(ModeNames, FollowBandsFormatAndInterpretation)
@@ -412,8 +442,6 @@ TEST_F(RasterDecoding, AHeaderClaimingFarMoreThanTheFileHoldsIsRefusedBeforeDeco
     const QString bomb = files.write("bomb.png", png);
 
     EXPECT_TRUE(_is_large_image(bomb)); // the header alone says so
-    // Qt's reader gets an allocation limit of what the file may decode to, far below the claim.
-    EXPECT_LT(decode_budget(png.size()), std::uint64_t(60000) * 60000 * 3);
     korvat::test::RecordingDecoder decoder;
     const ScopedRasterDecoder replaced(&decoder);
     ImageViewer view;
@@ -422,6 +450,24 @@ TEST_F(RasterDecoding, AHeaderClaimingFarMoreThanTheFileHoldsIsRefusedBeforeDeco
     EXPECT_EQ(result.note, QStringLiteral("unsupported or corrupted image"));
     // The decoder refused at the header: it read no pixels.
     EXPECT_EQ(decoder.calls(), std::vector<std::string>{"decode"});
+}
+
+TEST_F(RasterDecoding, APictureTooCostlyForItsSizeIsRefusedByBothReaders)
+{
+    // 11000 × 10000 transparent pixels: a valid PNG of about 400 KB that Qt's reader would take.
+    const QString flat = files.save("flat.png",
+                                    vips::VImage::black(11000, 10000, vips::VImage::option()->set("bands", 4))
+                                        .cast(VIPS_FORMAT_UCHAR)
+                                        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)));
+    ASSERT_LT(QFileInfo(flat).size(), 4 << 20);
+    korvat::test::RecordingDecoder decoder;
+    const ScopedRasterDecoder replaced(&decoder);
+    ImageViewer view;
+    const ImageViewer::LoadResult result = view._load(flat);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.note, QStringLiteral("unsupported or corrupted image"));
+    EXPECT_EQ(decoder.calls(), std::vector<std::string>{"decode"});
+    EXPECT_FALSE(view.info().original.has_value());
 }
 
 TEST_F(RasterDecoding, WithoutARasterDecoderEveryFileTakesTheQtPath)
@@ -533,6 +579,25 @@ TEST_F(ViewLoad, LargeReductionsKeepTheLevelsOfASolidPicture)
             EXPECT_EQ(shown.pixelColor(at), expected) << i;
         }
     }
+}
+
+TEST_F(ViewLoad, ALargeOneBitMaskOpensDownsampled)
+{
+    // A disc on black at 1 bit a pixel, as segmentation tools write masks: about 60 KB.
+    const int side = 20000;
+    const vips::VImage xy = vips::VImage::xyz(side, side) - side / 2;
+    const vips::VImage disc =
+        (xy.extract_band(0).pow(2) + xy.extract_band(1).pow(2)) < double(side / 3) * double(side / 3);
+    const QString mask = files.save("mask.png", disc, "[bitdepth=1]");
+    ASSERT_LT(QFileInfo(mask).size(), 200 << 10);
+    ImageViewer view;
+    const ImageViewer::LoadResult result = view._load(mask);
+    ASSERT_TRUE(result.ok) << result.note.toStdString();
+    EXPECT_EQ(result.pixmap->size(), QSize(4096, 4096));
+    EXPECT_EQ(result.note, QStringLiteral("downsampled from 20000×20000"));
+    const QImage shown = result.pixmap->toImage();
+    EXPECT_EQ(qGray(shown.pixel(2048, 2048)), 255);
+    EXPECT_EQ(qGray(shown.pixel(10, 10)), 0);
 }
 
 TEST_F(ViewLoad, ASixteenBitImageIsStretchedThenDownsampled)
@@ -661,6 +726,41 @@ TEST_F(ViewLoad, WhenBothDecodersFailTheOriginalSizeKeepsItsValue)
     EXPECT_EQ(result.note, QStringLiteral("unsupported or corrupted image"));
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(view.info().original, QSize(7, 5));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ImageSignatures, NameTheFormatAndThePackedDepthFromTheFirstBytes)
+{
+    const auto png = [](char depth, char colour_type) {
+        return QByteArray("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\1\0\0\0\1", 24) + depth + colour_type;
+    };
+    const struct {
+        QByteArray head;
+        ImageSignature expected;
+    } cases[] = {
+        {png(1, 0), {ImageFormat::Png, 1, 0}},
+        {png(4, 3), {ImageFormat::Png, 4, 0}},
+        {png(16, 6), {ImageFormat::Png, 64, 0}},
+        {png(8, 5), {ImageFormat::Png, 0, 0}}, // no such colour type
+        {QByteArray("\xff\xd8\xff\xe0"), {ImageFormat::Jpeg, 0, 0}},
+        {QByteArray("II*\0", 4), {ImageFormat::Tiff, 0, 0}},
+        {QByteArray("MM\0*", 4), {ImageFormat::Tiff, 0, 0}},
+        {QByteArray("GIF89a"), {ImageFormat::Gif, 8, 0}},
+        {QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16), {ImageFormat::WebP, 0, 0}},
+        {QByteArray("P4\n9 2\n"), {ImageFormat::Netpbm, 1, '4'}},
+        {QByteArray("P2\n"), {ImageFormat::Netpbm, 0, '2'}},
+        {QByteArray("BM"), {ImageFormat::Bmp, 0, 0}},
+        {QByteArray("\0\0\1\0\1\0", 6), {ImageFormat::Ico, 0, 0}},
+        {QByteArray("  <svg xmlns="), {ImageFormat::Svg, 0, 0}},
+        {QByteArray("hello"), {ImageFormat::Unknown, 0, 0}},
+        {QByteArray("MM"), {ImageFormat::Unknown, 0, 0}},
+        {QByteArray(), {ImageFormat::Unknown, 0, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(image_signature(c.head), c.expected) << c.head.toHex().toStdString();
 }
 
 } // namespace
