@@ -70,11 +70,15 @@ ImageViewer::LoadResult ImageViewer::_load(const QString& file_path)
     // Qt's reader would spend what the raster decoder refused to.
     if (raster.refused)
         return {std::nullopt, FAILURE_NOTE, false};
-    const QImage qimage = read_with_qt(file_path);
-    if (qimage.isNull())
+    const QtRead qt = read_with_qt(file_path);
+    if (qt.image.isNull())
         return {std::nullopt, FAILURE_NOTE, false};
-    _original_size = qimage.size();
-    return {QPixmap::fromImage(qimage), QStringLiteral("via Qt"), true};
+    _original_size = qt.original;
+    QString note = QStringLiteral("via Qt");
+    // Qt's picture is kept at most MAX_DIM a side, as the raster path keeps it.
+    if (qt.image.size() != qt.original)
+        note += QStringLiteral(" · downsampled from %1×%2").arg(qt.original.width()).arg(qt.original.height());
+    return {QPixmap::fromImage(qt.image), note, true};
 }
 
 void ImageViewer::load_image(const QString& file_path)

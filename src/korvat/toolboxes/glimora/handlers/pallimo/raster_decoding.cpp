@@ -1,8 +1,12 @@
 #include "raster_decoding.h"
 
+#include "image_signature.h"
+
 #include <korvat/utils/tiff/tiff_file.h>
 
+#include <QFile>
 #include <QFileInfo>
+#include <QImageIOHandler>
 #include <QImageReader>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 namespace korvat::toolboxes::glimora::handlers::pallimo {
 
@@ -341,14 +346,139 @@ bool _is_large_image(const QString& file_path) noexcept
     }
 }
 
-QImage read_with_qt(const QString& file_path)
+int count_jpeg_scans(QIODevice& device, int limit)
+{
+    int scans = 0;
+    char byte = 0;
+    const auto next = [&device, &byte] { return device.getChar(&byte); };
+    const auto skip = [&device](qint64 bytes) { return device.skip(bytes) == bytes; };
+    // Markers: 0xFF, fill bytes of 0xFF, then the code. Segments carry a length of two bytes, the
+    // length included; after a scan's header comes its entropy-coded data, where 0xFF is followed by
+    // a 0 (a stuffed byte) or a restart code, and any other code is the next marker.
+    while (next()) {
+        if (static_cast<unsigned char>(byte) != 0xFF)
+            continue; // entropy-coded data, or what lies before the first marker
+        do {
+            if (!next())
+                return scans;
+        } while (static_cast<unsigned char>(byte) == 0xFF);
+        const auto code = static_cast<unsigned char>(byte);
+        if (code == 0x00 || (code >= 0xD0 && code <= 0xD7) || code == 0x01 || code == 0xD8)
+            continue; // no length follows
+        if (code == 0xD9) // end of image
+            return scans;
+        char length_bytes[2];
+        if (device.read(length_bytes, 2) != 2)
+            return scans;
+        const int length =
+            (static_cast<unsigned char>(length_bytes[0]) << 8) | static_cast<unsigned char>(length_bytes[1]);
+        if (length < 2 || !skip(length - 2))
+            return scans;
+        if (code == 0xDA && ++scans > limit)
+            return scans;
+    }
+    return scans;
+}
+
+namespace {
+
+/// Qt's name for the reader of a signature's format; empty for a format Qt is not asked to read.
+QByteArray qt_format(const ImageSignature& signature)
+{
+    switch (signature.format) {
+    case ImageFormat::Png:
+        return "png";
+    case ImageFormat::Jpeg:
+        return "jpeg";
+    case ImageFormat::Tiff:
+        return "tiff";
+    case ImageFormat::Gif:
+        return "gif";
+    case ImageFormat::WebP:
+        return "webp";
+    case ImageFormat::Bmp:
+        return "bmp";
+    case ImageFormat::Ico:
+        return "ico";
+    case ImageFormat::Svg:
+        return "svg";
+    case ImageFormat::Netpbm:
+        switch (signature.netpbm_kind) {
+        case '1':
+        case '4':
+            return "pbm";
+        case '2':
+        case '5':
+            return "pgm";
+        case '3':
+        case '6':
+            return "ppm";
+        default:
+            return {};
+        }
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+QImage reduce_picture(QImage picture, QSize size)
+{
+    // Converted in place where Qt can, so the full-size picture is held once more at most.
+    const QImage rgba = std::move(picture).convertToFormat(QImage::Format_RGBA8888);
+    if (rgba.isNull())
+        throw std::bad_alloc();
+    RasterDecoder* decoder = raster_decoder();
+    if (!decoder) {
+        QImage scaled = rgba.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (scaled.isNull())
+            throw std::bad_alloc();
+        return scaled;
+    }
+    const RasterImagePtr image =
+        decoder->from_array(rgba.constBits(), rgba.width(), rgba.height(), QStringLiteral("RGBA"));
+    return _raster_image_to_qimage(*decoder->evaluate(*decoder->resize(*image, size.width(), size.height())));
+}
+
+QtRead read_with_qt(const QString& file_path)
 {
     const QFileInfo info(file_path);
     if (!info.isFile())
         return {};
+    const ImageSignature signature = read_image_signature(file_path);
+    const QByteArray format = qt_format(signature);
+    if (format.isEmpty())
+        return {};
+    QFile file(file_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    if (signature.format == ImageFormat::Jpeg) {
+        if (count_jpeg_scans(file, MAX_JPEG_SCANS) > MAX_JPEG_SCANS) {
+            qCDebug(lcPallimo, "Qt's reader is not given %s: over %d scans", qUtf8Printable(file_path), MAX_JPEG_SCANS);
+            return {};
+        }
+        file.seek(0);
+    }
     const RaisedAllocationLimit limit(QT_READ_LIMIT_MB);
-    QImageReader reader(file_path);
-    return reader.read();
+    QImageReader reader(&file, format);
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
+    QtRead read;
+    read.original = reader.size();
+    const QSize shown =
+        read.original.isValid() ? downsampled_size(read.original.width(), read.original.height()) : QSize();
+    if (shown.isValid() && shown != read.original && reader.supportsOption(QImageIOHandler::ScaledSize))
+        reader.setScaledSize(shown);
+    read.image = reader.read();
+    if (read.image.isNull())
+        return {};
+    if (!read.original.isValid() || reader.scaledSize().isEmpty())
+        read.original = read.image.size();
+    const QSize reduced = downsampled_size(read.image.width(), read.image.height());
+    if (reduced != read.image.size())
+        read.image = reduce_picture(std::move(read.image), reduced);
+    return read;
 }
 
 } // namespace korvat::toolboxes::glimora::handlers::pallimo

@@ -5,6 +5,7 @@
 
 #include <korvat/toolboxes/glimora/handlers/pallimo/pallimo.h>
 
+#include <QIODevice>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -77,8 +78,26 @@ QSize downsampled_size(int width, int height);
 /// Qt's allocation limit for one read, whatever the file: a 12000 × 12000 picture fits, and the
 /// read stays far below the machine's memory.
 inline constexpr int QT_READ_LIMIT_MB = 1024;
-/// The first image of the file read by Qt, with Qt's allocation limit raised to QT_READ_LIMIT_MB; a
-/// null image when Qt cannot read it or the path is no regular file.
-QImage read_with_qt(const QString& file_path);
+/// Most scans a JPEG may have for Qt's reader: each scan is a pass over the whole picture, and
+/// cameras and encoders write a dozen at most.
+inline constexpr int MAX_JPEG_SCANS = 100;
+
+/// The scans of a JPEG, counted from its markers (its entropy-coded data skipped); stops counting
+/// once `limit` is passed. Reads the device to its end at most.
+int count_jpeg_scans(QIODevice& device, int limit);
+
+/// What Qt's reader made of a file.
+struct QtRead {
+    QImage image; ///< null when Qt cannot read the file or it was refused
+    QSize original; ///< the picture's size in the file, before any reduction
+};
+/// The first image of the file read by Qt, by the reader its signature names (never by sniffing),
+/// with Qt's allocation limit raised to QT_READ_LIMIT_MB. A format that scales while it reads (SVG,
+/// JPEG) is read at downsampled_size(); any other picture over MAX_DIM a side is reduced after the
+/// read by reduce_picture(). A JPEG of over MAX_JPEG_SCANS scans is refused.
+QtRead read_with_qt(const QString& file_path);
+/// `picture` reduced to `size` by the raster decoder's Lanczos filter (Qt's smooth scaling when there
+/// is no raster decoder), in Format_RGBA8888.
+QImage reduce_picture(QImage picture, QSize size);
 
 } // namespace korvat::toolboxes::glimora::handlers::pallimo

@@ -412,14 +412,18 @@ RasterImagePtr VipsDecoder::map_to_8bit(const RasterImage& image, SampleMapper m
 
 RasterImagePtr VipsDecoder::from_array(const std::uint8_t* values, int width, int height, const QString& mode)
 {
-    if (mode != QLatin1String("L"))
-        throw RasterError("an array of 8-bit values makes only an \"L\" image, not " + mode.toStdString());
+    const bool rgba = mode == QLatin1String("RGBA");
+    if (mode != QLatin1String("L") && !rgba)
+        throw RasterError("an array of 8-bit values makes only an \"L\" or \"RGBA\" image, not " + mode.toStdString());
     if (width <= 0 || height <= 0)
         throw RasterError("an image needs at least one row and one column");
-    const std::size_t size = std::size_t(width) * std::size_t(height);
-    VipsImage* image = vips_image_new_from_memory_copy(values, size, width, height, 1, VIPS_FORMAT_UCHAR);
+    const int bands = rgba ? 4 : 1;
+    const std::size_t size = std::size_t(width) * std::size_t(height) * std::size_t(bands);
+    VipsImage* image = vips_image_new_from_memory_copy(values, size, width, height, bands, VIPS_FORMAT_UCHAR);
     if (!image)
         vips_call([] { throw vips::VError(); });
+    if (rgba)
+        image->Type = VIPS_INTERPRETATION_sRGB;
     return std::make_unique<VipsRaster>(VImage(image), mode);
 }
 

@@ -20,7 +20,7 @@ public:
     RasterImagePtr decode(const QString& path) override;
     void scan(const RasterImage& image, const SampleSink& sink) override;
     RasterImagePtr map_to_8bit(const RasterImage& image, SampleMapper mapper) override;
-    /// Makes "L" images only.
+    /// Makes "L" and "RGBA" images only (four values a pixel for "RGBA").
     RasterImagePtr from_array(const std::uint8_t* values, int width, int height, const QString& mode) override;
     RasterImagePtr to_rgba(const RasterImage& image) override;
     RasterImagePtr resize(const RasterImage& image, int width, int height) override;

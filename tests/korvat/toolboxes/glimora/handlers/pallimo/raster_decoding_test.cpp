@@ -6,6 +6,7 @@
 #include <korvat/toolboxes/glimora/handlers/pallimo/image_viewer.h>
 #include <korvat/toolboxes/glimora/handlers/pallimo/raster_decoding.h>
 
+#include <QBuffer>
 #include <QImageReader>
 #include <QtEndian>
 
@@ -635,22 +636,84 @@ TEST_F(ViewLoad, TranslucentEdgesKeepTheirColourThroughTheResize)
     }
 }
 
-TEST_F(ViewLoad, WhatOnlyQtReadsIsShownViaQtWithoutDownsampling)
+TEST_F(ViewLoad, WhatOnlyQtReadsIsShownViaQtAtMost4096ASide)
 {
     QImage wide(5000, 2, QImage::Format_RGB32);
     wide.fill(Qt::blue);
     const QString bmp = files.save("wide.bmp", wide);
+    QImage small(300, 200, QImage::Format_RGB32);
+    small.fill(Qt::blue);
+    const QString small_bmp = files.save("small.bmp", small);
+    // The SVG is drawn at the reduced size at once; the BMP is read whole, then reduced.
     const QString svg = files.write("wide.svg",
                                     R"(<svg xmlns="http://www.w3.org/2000/svg" width="5000" height="20">)"
                                     R"(<rect width="5000" height="20" fill="green"/></svg>)");
-    for (const auto& [path, size] : {std::pair{bmp, QSize(5000, 2)}, std::pair{svg, QSize(5000, 20)}}) {
-        SCOPED_TRACE(path.toStdString());
-        const ImageViewer::LoadResult result = view._load(path);
+    const struct {
+        QString path;
+        QSize original, shown;
+        QString note;
+        QColor colour;
+    } cases[] = {
+        {bmp, {5000, 2}, {4096, 2}, QStringLiteral("via Qt · downsampled from 5000×2"), Qt::blue},
+        {svg, {5000, 20}, {4096, 16}, QStringLiteral("via Qt · downsampled from 5000×20"), QColor(0, 128, 0)},
+        {small_bmp, {300, 200}, {300, 200}, QStringLiteral("via Qt"), Qt::blue},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const ImageViewer::LoadResult result = view._load(c.path);
         ASSERT_TRUE(result.ok);
-        EXPECT_EQ(result.note, QStringLiteral("via Qt"));
-        EXPECT_EQ(result.pixmap->size(), size);
-        EXPECT_EQ(view.info().original, size);
+        EXPECT_EQ(result.note, c.note);
+        EXPECT_EQ(result.pixmap->size(), c.shown);
+        EXPECT_EQ(view.info().original, c.original);
+        EXPECT_EQ(result.pixmap->toImage().pixelColor(c.shown.width() / 2, c.shown.height() / 2).rgb(), c.colour.rgb());
     }
+}
+
+TEST_F(ViewLoad, QtReadsByTheFileSignatureNotByItsContentGuess)
+{
+    // A BMP saved under ".png": libvips has no BMP loader, Qt reads it as the BMP it is.
+    QImage picture(30, 20, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const QString bmp = files.save("picture.bmp", picture);
+    const QString renamed = files.write("picture.png", ImageFiles::bytes_of(bmp));
+    const ImageViewer::LoadResult result = view._load(renamed);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.note, QStringLiteral("via Qt"));
+    // A file without a known signature reaches no reader at all.
+    EXPECT_FALSE(view._load(files.write("text.png", "just some text\n")).ok);
+}
+
+TEST(JpegScans, AreCountedFromTheMarkersSkippingSegmentsAndEntropyData)
+{
+    const auto segment = [](unsigned char code, const QByteArray& payload) {
+        QByteArray out("\xff", 1);
+        out += char(code);
+        const int length = int(payload.size()) + 2;
+        out += char(length >> 8);
+        out += char(length & 0xff);
+        return out + payload;
+    };
+    // A scan's header, then entropy data holding stuffed bytes and a restart marker.
+    const QByteArray scan = segment(0xDA, QByteArray(8, '\0')) + QByteArray("\x12\xff\x00\x34\xff\xd0\x56", 7);
+    // An APP segment whose payload holds what looks like a scan marker.
+    const QByteArray app = segment(0xE1, QByteArray("\xff\xda\xff\xda", 4));
+    QByteArray jpeg = QByteArray("\xff\xd8", 2) + app;
+    for (int i = 0; i < 5; ++i)
+        jpeg += scan;
+    jpeg += QByteArray("\xff\xd9", 2);
+    QBuffer buffer(&jpeg);
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    EXPECT_EQ(count_jpeg_scans(buffer, 100), 5);
+    buffer.seek(0);
+    EXPECT_EQ(count_jpeg_scans(buffer, 3), 4); // stops once past the limit
+    // Work is bounded: counting stops after the limit without reading the rest.
+    QByteArray many = QByteArray("\xff\xd8", 2);
+    for (int i = 0; i < 20000; ++i)
+        many += scan;
+    QBuffer long_buffer(&many);
+    ASSERT_TRUE(long_buffer.open(QIODevice::ReadOnly));
+    EXPECT_EQ(count_jpeg_scans(long_buffer, MAX_JPEG_SCANS), MAX_JPEG_SCANS + 1);
+    EXPECT_LT(long_buffer.pos(), qint64(scan.size()) * (MAX_JPEG_SCANS + 2));
 }
 
 TEST_F(ViewLoad, QtReadsALargeBmpOverItsDefaultAllocationLimit)
@@ -662,7 +725,8 @@ TEST_F(ViewLoad, QtReadsALargeBmpOverItsDefaultAllocationLimit)
     const int limit = QImageReader::allocationLimit();
     const ImageViewer::LoadResult result = view._load(bmp);
     ASSERT_TRUE(result.ok);
-    EXPECT_EQ(result.pixmap->size(), QSize(6000, 6000));
+    EXPECT_EQ(result.pixmap->size(), QSize(4096, 4096)); // kept as the raster path keeps it
+    EXPECT_EQ(view.info().original, QSize(6000, 6000));
     EXPECT_EQ(QImageReader::allocationLimit(), limit); // raised for the read only
 }
 
