@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace korvat::toolboxes::glimora::handlers::pallimo {
 
@@ -169,19 +170,41 @@ std::uint64_t packed_bytes(const VImage& image, const ImageSignature& signature)
 
 /// Rows read at a time when an image is read on the calling thread.
 constexpr int SCAN_ROWS = 64;
+/// Columns one request asks of libvips at most: a request for a whole row of a tiled file that is
+/// hundreds of thousands of pixels wide touches every tile across it, and libvips' tile cache work
+/// grows with the square of their number.
+constexpr int SCAN_COLUMNS = 4096;
 
-/// Reads the image on the calling thread, a few rows at a time (libvips' worker threads are not
-/// used), and hands each row to `fn(y, row)`. The row is valid only during the call.
+/// Reads the image on the calling thread, a few rows at a time in blocks of at most SCAN_COLUMNS
+/// (libvips' worker threads are not used), and hands each whole row to `fn(y, row)`. The row is
+/// valid only during the call.
 template <typename Fn>
 void for_each_row(const VImage& image, Fn&& fn)
 {
     vips::VRegion region = image.region();
+    const std::size_t pixel_bytes = VIPS_IMAGE_SIZEOF_PEL(image.get_image());
+    const std::size_t row_bytes = pixel_bytes * std::size_t(image.width());
+    const bool blocks = image.width() > SCAN_COLUMNS;
+    // A wide image's rows are put together here from their blocks.
+    std::vector<unsigned char> strip(blocks ? row_bytes * std::size_t(std::min(SCAN_ROWS, image.height())) : 0);
     for (int top = 0; top < image.height(); top += SCAN_ROWS) {
         const int rows = std::min(SCAN_ROWS, image.height() - top);
-        region.prepare(0, top, image.width(), rows);
-        // A region's rows may be apart in memory: hand them on one at a time.
+        if (!blocks) {
+            region.prepare(0, top, image.width(), rows);
+            // A region's rows may be apart in memory: hand them on one at a time.
+            for (int y = top; y < top + rows; ++y)
+                fn(y, region.addr(0, y));
+            continue;
+        }
+        for (int left = 0; left < image.width(); left += SCAN_COLUMNS) {
+            const int columns = std::min(SCAN_COLUMNS, image.width() - left);
+            region.prepare(left, top, columns, rows);
+            for (int y = top; y < top + rows; ++y)
+                std::memcpy(strip.data() + row_bytes * std::size_t(y - top) + pixel_bytes * std::size_t(left),
+                            region.addr(left, y), pixel_bytes * std::size_t(columns));
+        }
         for (int y = top; y < top + rows; ++y)
-            fn(y, region.addr(0, y));
+            fn(y, strip.data() + row_bytes * std::size_t(y - top));
     }
 }
 

@@ -582,6 +582,25 @@ TEST_F(ViewLoad, LargeReductionsKeepTheLevelsOfASolidPicture)
     }
 }
 
+TEST_F(ViewLoad, AWideTiledSixteenBitTiffIsReadInBlocks)
+{
+    // 20000 × 40 in 16 × 16 tiles: rows are read in blocks of columns, never across every tile at once.
+    const vips::VImage ramp = (vips::VImage::xyz(20000, 40).extract_band(0) * 3)
+                                  .cast(VIPS_FORMAT_USHORT)
+                                  .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16));
+    const QString tiff = files.save("wide.tif", ramp, "[tile,tile-width=16,tile-height=16]");
+    ImageViewer view;
+    const ImageViewer::LoadResult result = view._load(tiff);
+    ASSERT_TRUE(result.ok) << result.note.toStdString();
+    EXPECT_EQ(result.note, QStringLiteral("I;16 → 8-bit · downsampled from 20000×40"));
+    EXPECT_EQ(result.pixmap->size(), QSize(4096, 8));
+    const QImage shown = result.pixmap->toImage();
+    // The ramp runs from black on the left to white on the right, across every block.
+    EXPECT_LE(qGray(shown.pixel(2, 4)), 2);
+    EXPECT_NEAR(qGray(shown.pixel(2048, 4)), 127, 2);
+    EXPECT_GE(qGray(shown.pixel(4093, 4)), 253);
+}
+
 TEST_F(ViewLoad, ALargeOneBitMaskOpensDownsampled)
 {
     // A disc on black at 1 bit a pixel, as segmentation tools write masks: about 60 KB.
