@@ -365,3 +365,56 @@ TEST_F(ImageViewerTest, LargeFilesLoadUnderTheDialogWhichClosesInEveryOutcome)
 }
 
 } // namespace
+
+namespace {
+
+/// The largest difference of one channel between two images of the same size, within `area`.
+int largest_difference(const QImage& a, const QImage& b, const QRect& area)
+{
+    int largest = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            largest = std::max(
+                {largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+        }
+    }
+    return largest;
+}
+
+TEST(ImageCanvasPaint, APartialPaintGivesThePixelsOfAWholeOne)
+{
+    // Noise, the picture that shows a seam most.
+    QImage noise(100, 80, QImage::Format_RGB32);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            noise.setPixel(x, y, qRgb(int(state >> 24), int((state >> 16) & 255), int((state >> 8) & 255)));
+        }
+    }
+    const QPixmap picture = QPixmap::fromImage(noise);
+    for (const int shown_width : {305, 517, 1000}) {
+        SCOPED_TRACE(shown_width);
+        const QSize display(shown_width, shown_width * 80 / 100);
+        ImageCanvas canvas;
+        canvas.show_picture(picture, display);
+        QImage whole(display, QImage::Format_RGB32);
+        whole.fill(Qt::black);
+        canvas.render(&whole);
+        // Strips of odd widths and heights, each painted alone, as Qt repaints what scrolling exposes.
+        QImage strips(display, QImage::Format_RGB32);
+        strips.fill(Qt::black);
+        for (int left = 0; left < display.width(); left += 37) {
+            for (int top = 0; top < display.height(); top += 53) {
+                const QRect strip(left, top, 37, 53);
+                canvas.render(&strips, strip.topLeft(), QRegion(strip));
+            }
+        }
+        // Qt's fixed-point sampling may round a level apart where a paint starts.
+        EXPECT_LE(largest_difference(whole, strips, QRect(QPoint(0, 0), display)), 3);
+    }
+}
+
+} // namespace
