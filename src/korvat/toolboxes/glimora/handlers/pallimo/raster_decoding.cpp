@@ -313,12 +313,15 @@ QImage _raster_image_to_qimage(const RasterImage& img)
     if (!decoder)
         throw RasterError("no raster decoder");
     const RasterImagePtr rgba = decoder->to_rgba(img);
-    const QByteArray data = decoder->rgba_bytes(*rgba);
-    const QImage view(reinterpret_cast<const uchar*>(data.constData()), rgba->width(), rgba->height(),
-                      qsizetype(rgba->width()) * 4, QImage::Format_RGBA8888);
-    QImage owned = view.copy();
-    if (owned.isNull())
+    // The image takes the bytes over, with no copy: it frees them when its last copy goes.
+    auto* data = new QByteArray(decoder->rgba_bytes(*rgba));
+    QImage owned(
+        reinterpret_cast<uchar*>(data->data()), rgba->width(), rgba->height(), qsizetype(rgba->width()) * 4,
+        QImage::Format_RGBA8888, [](void* bytes) { delete static_cast<QByteArray*>(bytes); }, data);
+    if (owned.isNull()) {
+        delete data;
         throw std::bad_alloc();
+    }
     return owned;
 }
 

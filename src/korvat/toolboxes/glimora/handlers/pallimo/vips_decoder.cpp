@@ -517,15 +517,15 @@ QByteArray VipsDecoder::rgba_bytes(const RasterImage& rgba)
     const VImage& image = as_vips(rgba).image;
     if (image.bands() != 4 || image.format() != VIPS_FORMAT_UCHAR)
         throw RasterError("only an RGBA image has RGBA bytes");
-    std::size_t size = 0;
-    void* data = vips_call([&] { return image.write_to_memory(&size); });
-    const std::size_t expected = std::size_t(image.width()) * std::size_t(image.height()) * 4;
-    QByteArray bytes;
-    if (size == expected)
-        bytes = QByteArray(static_cast<const char*>(data), qsizetype(size));
-    g_free(data);
-    if (bytes.size() != qsizetype(expected))
-        throw RasterError("the image gave fewer bytes than its size needs");
+    // Read straight into the array that leaves: no buffer of libvips' own to copy from.
+    const std::size_t row_bytes = std::size_t(image.width()) * 4;
+    QByteArray bytes(qsizetype(row_bytes * std::size_t(image.height())), Qt::Uninitialized);
+    vips_read([&] {
+        for_each_row(image, [&](int y, const void* row) {
+            std::memcpy(bytes.data() + row_bytes * std::size_t(y), row, row_bytes);
+        });
+        return true;
+    });
     return bytes;
 }
 
