@@ -3,12 +3,16 @@
 // 20000 × 20000 16-bit grey TIFF generated at start. Each case reports its time and its peak memory above
 // what the process held before it; the program ends with the ratios preview / libvips.
 //
-// Goals: at most 1.2 × the time and 2 × the peak memory of the thumbnail.
+// Also a 20000 × 20000 1-bit mask and a 12000 × 12000 BMP (time and peak memory alone), and a 3000 × 3000 PNG
+// against a plain decode of the same file by libvips.
+//
+// Goals: at most 1.2 × the time and 2 × the peak memory of the reference.
 #include <korvat/toolboxes/glimora/handlers/pallimo/pallimo.h>
 #include <korvat/toolboxes/glimora/handlers/pallimo/vips_decoder.h>
 
 #include <QApplication>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -75,6 +79,41 @@ const QString& mask_path()
         const VImage xy = VImage::xyz(SIDE, SIDE) - SIDE / 2;
         const VImage disc = (xy.extract_band(0).pow(2) + xy.extract_band(1).pow(2)) < double(SIDE / 3) * (SIDE / 3);
         disc.write_to_file((QFile::encodeName(file) + "[bitdepth=1]").constData());
+        return file;
+    }();
+    return path;
+}
+
+/// A 12000 × 12000 BMP, which only Qt's reader takes, written by Qt.
+const QString& bmp_path()
+{
+    static const QString path = [] {
+        const QString file = scratch().filePath("big.bmp");
+        QImage picture(12000, 12000, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x)
+                row[x] = qRgb(x & 255, y & 255, (x + y) & 255);
+        }
+        picture.save(file);
+        return file;
+    }();
+    return path;
+}
+
+/// A 3000 × 3000 RGB PNG, a common size that is shown without reduction.
+const QString& common_path()
+{
+    static const QString path = [] {
+        pallimo::vips_decoder();
+        const QString file = scratch().filePath("common.png");
+        const VImage xy = VImage::xyz(3000, 3000);
+        const VImage x = xy.extract_band(0);
+        const VImage y = xy.extract_band(1);
+        const VImage rgb = VImage::bandjoin({x & 255, y & 255, (x * y) & 255})
+                               .cast(VIPS_FORMAT_UCHAR)
+                               .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        rgb.write_to_file(QFile::encodeName(file).constData());
         return file;
     }();
     return path;
@@ -167,6 +206,34 @@ void BM_PreviewLoad_Tiff16(benchmark::State& state)
     preview_load(state, tiff_path(), "preview tiff16");
 }
 
+void BM_PreviewLoad_Bmp(benchmark::State& state)
+{
+    preview_load(state, bmp_path(), "preview bmp");
+}
+/// The plain decode the preview is measured against: the whole picture read into memory by libvips.
+void BM_VipsDecode_Common(benchmark::State& state)
+{
+    measure(state, "vips common", [&] {
+        const VImage image = VImage::new_from_file(QFile::encodeName(common_path()).constData());
+        std::size_t size = 0;
+        void* pixels = image.write_to_memory(&size);
+        benchmark::DoNotOptimize(pixels);
+        g_free(pixels);
+    });
+}
+void BM_PreviewLoad_Common(benchmark::State& state)
+{
+    pallimo::ImageViewer view;
+    measure(state, "preview common", [&] {
+        const pallimo::ImageViewer::LoadResult result = view._load(common_path());
+        if (!result.ok || result.pixmap->width() != 3000)
+            state.SkipWithError("the preview did not load the picture");
+        benchmark::DoNotOptimize(result.pixmap);
+    });
+}
+BENCHMARK(BM_PreviewLoad_Bmp)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VipsDecode_Common)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PreviewLoad_Common)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_PreviewLoad_Mask1(benchmark::State& state)
 {
     preview_load(state, mask_path(), "preview mask1");
@@ -201,10 +268,19 @@ int main(int argc, char** argv)
     // The inputs are written before any timing starts.
     png_path();
     tiff_path();
+    mask_path();
+    bmp_path();
+    common_path();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\npreview / libvips thumbnail:\n");
     print_ratio("png");
+    print_ratio("common");
+    for (const char* alone : {"preview mask1", "preview bmp"}) {
+        const auto found = results().find(alone);
+        if (found != results().end())
+            std::printf("%-15s time %.2f s   peak %.0f MB\n", alone, found->second.seconds, found->second.peak_mb);
+    }
     print_ratio("tiff16");
     return 0;
 }
