@@ -1,5 +1,7 @@
 #include "image_signature.h"
 
+#include <korvat/utils/native_path.h>
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -91,7 +93,7 @@ ImageSignature image_signature(QByteArrayView head)
 ImageSignature read_image_signature(const QString& path)
 {
     // Opened without blocking and read only when regular: a FIFO would wait for a writer.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(utils::native_path(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return {};
     char head[SIGNATURE_BYTES];

@@ -2,10 +2,10 @@
 
 #include "image_signature.h"
 
+#include <korvat/utils/native_path.h>
 #include <korvat/utils/tiff/tiff_file.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QImageIOHandler>
 #include <QImageReader>
 
@@ -334,10 +334,10 @@ bool _is_multiframe_tiff(const QString& file_path) noexcept
 bool _is_large_image(const QString& file_path) noexcept
 {
     try {
-        const QFileInfo info(file_path);
-        if (!info.exists())
+        const std::optional<qint64> size = utils::file_size(file_path);
+        if (!size)
             return false;
-        if (info.size() > LARGE_IMAGE_BYTES)
+        if (*size > LARGE_IMAGE_BYTES)
             return true;
         RasterDecoder* decoder = raster_decoder();
         if (!decoder)
@@ -446,15 +446,15 @@ QImage reduce_picture(QImage picture, QSize size)
 
 QtRead read_with_qt(const QString& file_path)
 {
-    const QFileInfo info(file_path);
-    if (!info.isFile())
+    if (!utils::is_regular_file(file_path))
         return {};
     const ImageSignature signature = read_image_signature(file_path);
     const QByteArray format = qt_format(signature);
     if (format.isEmpty())
         return {};
+    // Opened by the name's bytes; the reader is the one the signature names, never guessed.
     QFile file(file_path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!utils::open_for_reading(file))
         return {};
     if (signature.format == ImageFormat::Jpeg) {
         if (count_jpeg_scans(file, MAX_JPEG_SCANS) > MAX_JPEG_SCANS) {

@@ -3,8 +3,9 @@
 #include "image_signature.h"
 #include "raster_decoding.h"
 
+#include <korvat/utils/native_path.h>
+
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -100,8 +101,7 @@ void route_vips_log(const gchar* domain, GLogLevelFlags level, const gchar* mess
 /// would otherwise parse for "[...]" options.
 VImage load(const QString& path, const ImageSignature& signature, bool strict)
 {
-    const QFileInfo info(path);
-    if (!info.isFile())
+    if (!utils::is_regular_file(path))
         throw RasterError("not a regular file: " + path.toStdString());
     using Loader = VImage (*)(VSource, vips::VOption*);
     Loader loader = nullptr;
@@ -128,7 +128,7 @@ VImage load(const QString& path, const ImageSignature& signature, bool strict)
         throw RasterError("not a format the raster decoder reads");
     }
     return vips_call([&] {
-        VSource source = VSource::new_from_file(QFile::encodeName(path).constData());
+        VSource source = VSource::new_from_file(utils::native_path(path).constData());
         auto* options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
         if (strict)
             options->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
@@ -366,7 +366,7 @@ RasterImagePtr VipsDecoder::decode(const QString& path)
     const VImage image = load(path, signature, true);
     if (is_complex(image.format()))
         throw RasterError("complex samples cannot be shown");
-    const DecodeClaim claim{signature.format, std::uint64_t(std::max<qint64>(QFileInfo(path).size(), 0)),
+    const DecodeClaim claim{signature.format, std::uint64_t(std::max<qint64>(utils::file_size(path).value_or(0), 0)),
                             packed_bytes(image, signature), decoded_bytes(image), image.has_alpha()};
     // libvips 8.14 pads the missing rows of a cut raw netpbm file after a failed read, with no
     // error, for as many rows as the header claims; Qt's reader stops at the end of the file.
