@@ -471,6 +471,25 @@ TEST_F(RasterDecoding, APictureTooCostlyForItsSizeIsRefusedByBothReaders)
     EXPECT_FALSE(view.info().original.has_value());
 }
 
+TEST_F(RasterDecoding, AFileTheRasterPathCannotReadMeetsTheSameClaimCheckInQt)
+{
+    // A 102-byte GIF whose one frame claims 2304 × 57808 pixels far right of a 1801-wide screen:
+    // libvips stops at the missing data, and Qt's reader would make a 1801 × 57808 picture of it.
+    const QByteArray gif = QByteArray::fromHex("4749463839610907000083000047704c06"
+                                               "f90602fd0207f80703fc0308f708000000"
+                                               "000000000000000021ff0b4e4554454353"
+                                               "3032254150030100000021f90405000000"
+                                               "002c04ee00000009d0e134007060000024"
+                                               "410c0ad5956da1477623887e9c5844003b");
+    const QString path = files.write("claims.gif", gif);
+    const QtRead read = read_with_qt(path);
+    EXPECT_TRUE(read.image.isNull());
+    ImageViewer view;
+    const ImageViewer::LoadResult result = view._load(path);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.note, QStringLiteral("unsupported or corrupted image"));
+}
+
 TEST_F(RasterDecoding, WithoutARasterDecoderEveryFileTakesTheQtPath)
 {
     const QString png = files.solid("plain.png", 6, 4);
