@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace korvat::utils::radmoor {
 
@@ -110,16 +112,18 @@ struct ImageDeleter {
     throw J2kError(text);
 }
 
+// Writes the samples of every plane, pixel by pixel, as T into `out`. All samples of pixel p are read before its
+// bytes are written, and those end before pixel p + 1's samples of the first plane start when T and the
+// samples of a pixel take at most the four bytes of one decoded sample: `out` may then be the first plane.
 template <class T>
-void copy_components(const opj_image_t& image, NdArray& out)
+void interleave(const std::vector<const OPJ_INT32*>& planes, std::size_t pixels, std::byte* out)
 {
-    T* dst = out.data<T>();
-    const std::size_t n = image.numcomps;
-    const std::size_t pixels = static_cast<std::size_t>(image.comps[0].w) * image.comps[0].h;
-    for (std::size_t c = 0; c < n; ++c) {
-        const OPJ_INT32* src = image.comps[c].data;
-        for (std::size_t p = 0; p < pixels; ++p)
-            dst[p * n + c] = static_cast<T>(src[p]);
+    const std::size_t n = planes.size();
+    T values[4] = {};
+    for (std::size_t p = 0; p < pixels; ++p) {
+        for (std::size_t c = 0; c < n; ++c)
+            values[c] = static_cast<T>(planes[c][p]);
+        std::memcpy(out + p * n * sizeof(T), values, n * sizeof(T));
     }
 }
 
@@ -209,12 +213,22 @@ NdArray decode_codestream(std::span<const std::uint8_t> frame)
     Shape shape{first.h, first.w};
     if (count > 1)
         shape.push_back(count);
-    NdArray out = NdArray::allocate(dtype, shape);
-    visit_dtype(dtype, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        copy_components<T>(*image, out);
-    });
-    return out;
+    const std::size_t pixels = std::size_t{first.w} * first.h;
+    std::vector<const OPJ_INT32*> planes;
+    for (OPJ_UINT32 c = 0; c < count; ++c)
+        planes.push_back(image->comps[c].data);
+    if (count * dtype_size(dtype) > sizeof(OPJ_INT32)) {
+        NdArray out = NdArray::allocate(dtype, shape);
+        visit_dtype(dtype, [&](auto tag) { interleave<typename decltype(tag)::type>(planes, pixels, out.bytes()); });
+        return out;
+    }
+    // The samples of a pixel fit in one decoded sample: the array takes over the first plane's buffer and is
+    // written in place, so that decoding needs no memory beyond the decoder's own.
+    std::shared_ptr<std::byte[]> storage(reinterpret_cast<std::byte*>(image->comps[0].data),
+                                         [](std::byte* data) { opj_image_data_free(data); });
+    image->comps[0].data = nullptr;
+    visit_dtype(dtype, [&](auto tag) { interleave<typename decltype(tag)::type>(planes, pixels, storage.get()); });
+    return NdArray::adopt(dtype, shape, std::move(storage), pixels * sizeof(OPJ_INT32));
 }
 
 } // namespace
