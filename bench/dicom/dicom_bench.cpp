@@ -1,11 +1,15 @@
 // One 512x512 slice per transfer syntax through read_dicom_pixels, timed beside the libraries' raw decode of
-// the same frame in the same run (counter "ratio" = ours / raw); and the peak memory of reading a 100 MB
-// multi-frame file (counter "peak_ratio" = peak growth / decoded size).
+// the same frame in the same run (counter "ratio" = ours / raw); the peak memory of reading a 100 MB
+// multi-frame file (counter "peak_ratio" = peak growth / decoded size); and opening a 1.03 GiB native
+// multi-frame file and a 6000 x 4000 RGB JPEG 2000 frame beside DCMTK's and OpenJPEG's own decode of the same
+// data (counters "time_ratio", "peak_vs_raw" and "peak_vs_decoded", each measured in a child process).
 #include <korvat/utils/radmoor/radmoor.h>
+#include <support/dicom_bytes.h>
 #include <support/dicom_writer.h>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfcache.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 
@@ -13,12 +17,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <zlib.h>
+
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 
 using namespace korvat::utils::radmoor;
@@ -26,14 +35,21 @@ using namespace korvat::test;
 
 namespace {
 
+// The files of this run, removed when the program ends (a gigabyte of them with the large-file benchmarks).
 const std::filesystem::path& scratch()
 {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("bench_dicom_" + std::to_string(getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+    struct Folder {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("bench_dicom_" + std::to_string(getpid()));
+        Folder() { std::filesystem::create_directories(path); }
+        ~Folder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Folder folder;
+    return folder.path;
 }
 
 // A CT-like slice: a smooth disc with some noise, so that the compressed syntaxes have realistic work.
@@ -212,6 +228,252 @@ void BM_PeakMemoryMultiFrame(benchmark::State& state)
     state.counters["peak_ratio"] = growth_mib / decoded_mib;
 }
 BENCHMARK(BM_PeakMemoryMultiFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- Large files: open time and peak memory against the libraries' own decode ------------------------------
+
+// Time and peak resident growth of `work`, run in a child process so that the peak is its own.
+struct Measure {
+    double seconds = 0;
+    double peak_mib = 0;
+};
+
+Measure in_child(const std::function<void()>& work)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+        // Free heap pages inherited from this process go back first, so that reusing them counts as growth.
+        malloc_trim(0);
+        Measure m;
+        const long before = status_kib("VmRSS:");
+        try {
+            m.seconds = seconds_of(work);
+            m.peak_mib = (status_kib("VmHWM:") - before) / 1024.0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            m.seconds = -1;
+        }
+        if (write(fds[1], &m, sizeof m) != sizeof m)
+            _exit(1);
+        _exit(0);
+    }
+    Measure m;
+    const bool got = read(fds[0], &m, sizeof m) == sizeof m;
+    waitpid(child, nullptr, 0);
+    close(fds[0]);
+    close(fds[1]);
+    if (!got || m.seconds < 0)
+        throw std::runtime_error("the measured child failed");
+    return m;
+}
+
+// Reads a file once, so that every measured read finds it in the page cache.
+void warm(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    }
+}
+
+// 512 x 512 x 2100 uint16 (1.03 GiB of native pixels), written frame by frame without holding them.
+std::filesystem::path large_native_file()
+{
+    const auto path = scratch() / "large_native.dcm";
+    if (std::filesystem::exists(path))
+        return path;
+    const Encoder le;
+    const std::int64_t frames = 2100;
+    const std::uint32_t length = static_cast<std::uint32_t>(frames * 512 * 512 * 2);
+    std::ofstream out(path, std::ios::binary);
+    out << preamble() << meta(EXPLICIT_LE);
+    out << le.element(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.7") << le.element(0x0020, 0x000E, "UI", "1.2.3")
+        << le.element(0x0028, 0x0002, "US", le.u16(1)) << le.element(0x0028, 0x0004, "CS", "MONOCHROME2")
+        << le.element(0x0028, 0x0008, "IS", std::to_string(frames)) << le.element(0x0028, 0x0010, "US", le.u16(512))
+        << le.element(0x0028, 0x0011, "US", le.u16(512)) << le.element(0x0028, 0x0100, "US", le.u16(16))
+        << le.element(0x0028, 0x0101, "US", le.u16(16)) << le.element(0x0028, 0x0102, "US", le.u16(15))
+        << le.element(0x0028, 0x0103, "US", le.u16(0));
+    out << le.tag(0x7FE0, 0x0010) << "OW" << le.u16(0) << le.u32(length);
+    for (std::int64_t f = 0; f < frames; ++f) {
+        const NdArray one = slice(DType::UInt16, 512, static_cast<std::uint32_t>(f));
+        out.write(reinterpret_cast<const char*>(one.bytes()), static_cast<std::streamsize>(one.nbytes()));
+    }
+    return path;
+}
+
+// DCMTK alone: load the file with its defaults and decode every frame into one buffer.
+void raw_dcmtk_frames(const std::filesystem::path& path)
+{
+    DcmFileFormat file;
+    if (file.loadFile(path.c_str()).bad())
+        throw std::runtime_error("raw DCMTK load failed");
+    DcmDataset* ds = file.getDataset();
+    DcmElement* element = nullptr;
+    ds->findAndGetElement(DCM_PixelData, element);
+    auto* pixels = static_cast<DcmPixelData*>(element);
+    Uint32 size = 0;
+    pixels->getUncompressedFrameSize(ds, size);
+    Sint32 frames = 1;
+    ds->findAndGetSint32(DCM_NumberOfFrames, frames);
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[std::size_t{size} * static_cast<std::size_t>(frames)]);
+    DcmFileCache cache;
+    Uint32 start = 0;
+    OFString model;
+    for (Sint32 f = 0; f < frames; ++f) {
+        if (pixels
+                ->getUncompressedFrame(ds, static_cast<Uint32>(f), start, buffer.get() + std::size_t{size} * f, size,
+                                       model, &cache)
+                .bad())
+            throw std::runtime_error("raw DCMTK decode failed");
+    }
+    benchmark::DoNotOptimize(buffer.get());
+}
+
+// A 6000 x 4000 RGB photograph-like frame, losslessly coded: the codestream alone and in a DICOM file.
+std::filesystem::path large_j2k_file()
+{
+    const auto path = scratch() / "large_j2k.dcm";
+    if (std::filesystem::exists(path))
+        return path;
+    NdArray rgb = NdArray::allocate(DType::UInt8, {4000, 6000, 3});
+    std::uint8_t* v = rgb.data<std::uint8_t>();
+    std::uint32_t state = 5;
+    for (std::int64_t r = 0; r < 4000; ++r) {
+        for (std::int64_t c = 0; c < 6000; ++c) {
+            state = state * 1664525u + 1013904223u;
+            const std::int64_t i = (r * 6000 + c) * 3;
+            v[i] = static_cast<std::uint8_t>(r * 200 / 4000 + (state >> 29));
+            v[i + 1] = static_cast<std::uint8_t>(c * 200 / 6000 + (state >> 29));
+            v[i + 2] = static_cast<std::uint8_t>((r + c) % 256 / 2 + 60);
+        }
+    }
+    const Bytes codestream = encode_j2k(rgb);
+    std::ofstream(scratch() / "large.j2k", std::ios::binary)
+        .write(reinterpret_cast<const char*>(codestream.data()), static_cast<std::streamsize>(codestream.size()));
+    DicomFixture spec;
+    spec.pixels = NdArray::zeros(DType::UInt8, {1, 1, 3}); // the size elements below replace its own
+    spec.elements = {{"Rows", "4000"}, {"Columns", "6000"}};
+    write_j2k_dicom(path, spec, {{codestream}}, true);
+    return path;
+}
+
+void report(benchmark::State& state, const Measure& ours, const Measure& raw, double decoded_mib)
+{
+    state.counters["ours_s"] = ours.seconds;
+    state.counters["raw_s"] = raw.seconds;
+    state.counters["time_ratio"] = ours.seconds / raw.seconds;
+    state.counters["decoded_MiB"] = decoded_mib;
+    state.counters["ours_peak_MiB"] = ours.peak_mib;
+    state.counters["raw_peak_MiB"] = raw.peak_mib;
+    state.counters["peak_vs_decoded"] = ours.peak_mib / decoded_mib;
+    state.counters["peak_vs_raw"] = ours.peak_mib / raw.peak_mib;
+}
+
+// Opening a 1.03 GiB native multi-frame file (as the volume view does: the whole array once) beside DCMTK's
+// own decode of every frame.
+void BM_OpenLargeNative(benchmark::State& state)
+{
+    const auto path = large_native_file();
+    warm(path);
+    Measure ours, raw;
+    for (auto _ : state) {
+        raw = in_child([&] { raw_dcmtk_frames(path); });
+        ours = in_child([&] {
+            const DicomPixels result = read_dicom_pixels(path);
+            if (!result.pixels)
+                throw std::runtime_error(result.error.value_or("no pixels"));
+            benchmark::DoNotOptimize(result.pixels->bytes());
+        });
+        state.SetIterationTime(ours.seconds);
+    }
+    report(state, ours, raw, 2100.0 * 512 * 512 * 2 / 1048576.0);
+}
+BENCHMARK(BM_OpenLargeNative)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Opening a 6000 x 4000 RGB JPEG 2000 frame (DCMTK has no decoder: the fallback decodes it) beside OpenJPEG's
+// own decode of the same codestream.
+void BM_OpenLargeJpeg2000(benchmark::State& state)
+{
+    const auto path = large_j2k_file();
+    warm(path);
+    warm(scratch() / "large.j2k");
+    Measure ours, raw;
+    for (auto _ : state) {
+        raw = in_child([&] { raw_openjpeg(scratch() / "large.j2k"); });
+        ours = in_child([&] {
+            const DicomPixels result = read_dicom_pixels(path);
+            if (!result.pixels)
+                throw std::runtime_error(result.error.value_or("no pixels"));
+            benchmark::DoNotOptimize(result.pixels->bytes());
+        });
+        state.SetIterationTime(ours.seconds);
+    }
+    report(state, ours, raw, 6000.0 * 4000 * 3 / 1048576.0);
+}
+BENCHMARK(BM_OpenLargeJpeg2000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 768 MiB of zero pixels deflated to under 1 MB, written as a stream without holding them.
+std::filesystem::path deflated_zeros_file()
+{
+    const auto path = scratch() / "deflated_zeros.dcm";
+    if (std::filesystem::exists(path))
+        return path;
+    const Encoder le;
+    const std::int64_t frames = 1536;
+    const std::uint32_t length = static_cast<std::uint32_t>(frames * 512 * 512 * 2);
+    std::ofstream out(path, std::ios::binary);
+    out << preamble() << meta(DEFLATED);
+    z_stream zs{};
+    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::vector<char> buffer(1 << 16);
+    const auto put = [&](const std::string& data, int flush) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        zs.avail_in = static_cast<uInt>(data.size());
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            zs.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&zs, flush);
+            out.write(buffer.data(), static_cast<std::streamsize>(buffer.size() - zs.avail_out));
+        } while (zs.avail_out == 0);
+    };
+    put(le.element(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.7") + le.element(0x0020, 0x000E, "UI", "1.2.3") +
+            le.element(0x0028, 0x0002, "US", le.u16(1)) + le.element(0x0028, 0x0004, "CS", "MONOCHROME2") +
+            le.element(0x0028, 0x0008, "IS", std::to_string(frames)) + le.element(0x0028, 0x0010, "US", le.u16(512)) +
+            le.element(0x0028, 0x0011, "US", le.u16(512)) + le.element(0x0028, 0x0100, "US", le.u16(16)) +
+            le.element(0x0028, 0x0101, "US", le.u16(16)) + le.element(0x0028, 0x0102, "US", le.u16(15)) +
+            le.element(0x0028, 0x0103, "US", le.u16(0)) + le.tag(0x7FE0, 0x0010) + "OW" + le.u16(0) + le.u32(length),
+        Z_NO_FLUSH);
+    const std::string zeros(1 << 20, '\0');
+    for (std::uint32_t i = 0; i < (length >> 20); ++i)
+        put(zeros, Z_NO_FLUSH);
+    put({}, Z_FINISH);
+    deflateEnd(&zs);
+    return path;
+}
+
+// Opening a small deflated file of 768 MiB pixels: the pixels are inflated into the array once, where DCMTK's
+// own decode holds its inflated copy beside the decoded frames.
+void BM_OpenDeflatedZeros(benchmark::State& state)
+{
+    const auto path = deflated_zeros_file();
+    warm(path);
+    Measure ours, raw;
+    for (auto _ : state) {
+        raw = in_child([&] { raw_dcmtk_frames(path); });
+        ours = in_child([&] {
+            const DicomPixels result = read_dicom_pixels(path);
+            if (!result.pixels)
+                throw std::runtime_error(result.error.value_or("no pixels"));
+            benchmark::DoNotOptimize(result.pixels->bytes());
+        });
+        state.SetIterationTime(ours.seconds);
+    }
+    report(state, ours, raw, 1536.0 * 512 * 512 * 2 / 1048576.0);
+    state.counters["file_KiB"] = static_cast<double>(std::filesystem::file_size(path)) / 1024.0;
+}
+BENCHMARK(BM_OpenDeflatedZeros)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
