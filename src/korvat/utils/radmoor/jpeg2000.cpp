@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace korvat::utils::radmoor {
@@ -159,8 +160,62 @@ void check_components(const opj_image_t& image, std::size_t codestream_bytes)
                        ") cannot come from " + std::to_string(codestream_bytes) + " bytes of codestream");
 }
 
+std::uint64_t be32(const std::uint8_t* b)
+{
+    return std::uint64_t{b[0]} << 24 | std::uint64_t{b[1]} << 16 | std::uint64_t{b[2]} << 8 | b[3];
+}
+
+// The number of tiles the main header (SIZ) declares, read before the decoder sets up a structure for each;
+// no value when the codestream does not start with SOC and SIZ (the decoder then judges it).
+std::optional<std::uint64_t> declared_tiles(std::span<const std::uint8_t> frame)
+{
+    std::span<const std::uint8_t> codestream = frame;
+    if (starts_with(frame, JP2_SIGNATURE)) {
+        // The codestream is the contents of the "jp2c" box.
+        std::size_t at = 0;
+        for (;;) {
+            if (at + 8 > frame.size())
+                return std::nullopt;
+            std::uint64_t length = be32(frame.data() + at);
+            std::size_t header = 8;
+            if (length == 1) {
+                if (at + 16 > frame.size())
+                    return std::nullopt;
+                length = be32(frame.data() + at + 8) << 32 | be32(frame.data() + at + 12);
+                header = 16;
+            } else if (length == 0) {
+                length = frame.size() - at;
+            }
+            if (length < header)
+                return std::nullopt;
+            if (std::equal(frame.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                           frame.begin() + static_cast<std::ptrdiff_t>(at + 8), "jp2c")) {
+                codestream = frame.subspan(at + header);
+                break;
+            }
+            if (length > frame.size() - at)
+                return std::nullopt;
+            at += static_cast<std::size_t>(length);
+        }
+    }
+    if (codestream.size() < 40 || !starts_with(codestream, SOC))
+        return std::nullopt;
+    const std::uint8_t* siz = codestream.data();
+    const std::uint64_t width = be32(siz + 8), height = be32(siz + 12);
+    const std::uint64_t tile_width = be32(siz + 24), tile_height = be32(siz + 28);
+    const std::uint64_t tile_x0 = be32(siz + 32), tile_y0 = be32(siz + 36);
+    if (tile_width == 0 || tile_height == 0 || width <= tile_x0 || height <= tile_y0)
+        return std::nullopt;
+    return ((width - tile_x0 + tile_width - 1) / tile_width) * ((height - tile_y0 + tile_height - 1) / tile_height);
+}
+
 NdArray decode_codestream(std::span<const std::uint8_t> frame)
 {
+    // Each tile takes at least one tile-part (a 12-byte SOT marker and SOD), and the decoder sets up every tile
+    // the header declares before reading any.
+    if (const std::optional<std::uint64_t> tiles = declared_tiles(frame); tiles && *tiles > frame.size() / 14 + 1)
+        throw J2kError("A JPEG 2000 codestream of " + std::to_string(frame.size()) + " bytes cannot hold the " +
+                       std::to_string(*tiles) + " tiles its header declares");
     const bool jp2 = starts_with(frame, JP2_SIGNATURE);
     std::vector<std::string> messages;
     std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));

@@ -282,6 +282,7 @@ TEST(RadmoorJ2kTest, ACodestreamCannotDeclareMoreThanItsBytesHold)
         for (int i = 0; i < 4; ++i)
             frame[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
     };
+    const Bytes original = frame;
     for (const std::size_t at : {8u, 12u, 24u, 28u})
         put32(at, 8192);
     try {
@@ -289,6 +290,18 @@ TEST(RadmoorJ2kTest, ACodestreamCannotDeclareMoreThanItsBytesHold)
         ADD_FAILURE() << "decoded";
     } catch (const J2kError& e) {
         EXPECT_NE(std::string(e.what()).find("8192 x 8192 (1 component) cannot come from"), std::string::npos)
+            << e.what();
+    }
+
+    // Tiles of 1 x 1: the decoder would set up 256 tiles, each needing a tile-part the codestream cannot hold.
+    frame = original;
+    for (const std::size_t at : {24u, 28u})
+        put32(at, 1);
+    try {
+        decode_j2k_frame(frame);
+        ADD_FAILURE() << "decoded";
+    } catch (const J2kError& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot hold the 256 tiles its header declares"), std::string::npos)
             << e.what();
     }
 }
