@@ -20,16 +20,17 @@ namespace tessaron = korvat::toolboxes::glimora::handlers::tessaron;
 
 namespace {
 
-// A folder of this process alone: the DICOM source reads the headers of every DICOM file beside the one it
-// opens.
+// A folder of this process alone, removed when it ends: the DICOM source reads the headers of every DICOM file
+// beside the one it opens.
 QString folder()
 {
-    static const QString path = [] {
-        const QString p = QDir::temp().filePath(QStringLiteral("volume_detection_%1").arg(getpid()));
-        QDir().mkpath(p);
-        return p;
-    }();
-    return path;
+    struct Folder {
+        QString path = QDir::temp().filePath(QStringLiteral("volume_detection_%1").arg(getpid()));
+        Folder() { QDir().mkpath(path); }
+        ~Folder() { QDir(path).removeRecursively(); }
+    };
+    static const Folder folder;
+    return folder.path;
 }
 
 QString write_input(const char* name, const uint8_t* data, size_t size)
