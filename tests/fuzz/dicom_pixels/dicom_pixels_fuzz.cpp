@@ -14,9 +14,18 @@ namespace radmoor = korvat::utils::radmoor;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // The reader takes a path: each input goes through one file of this process.
-    static const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("radmoor_fuzz_" + std::to_string(getpid()) + ".dcm");
+    // The reader takes a path: each input goes through one file of this process, removed when it ends.
+    struct Scratch {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("radmoor_fuzz_" + std::to_string(getpid()) + ".dcm");
+        ~Scratch()
+        {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    };
+    static const Scratch scratch;
+    const std::filesystem::path& path = scratch.path;
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
