@@ -9,6 +9,8 @@
 //                   and their first slice read as a load does; "shown" is 1 when that slice was read,
 //                   0 when it was refused, and "file_mb" the file's size.
 // "peak_mb" is the process's peak resident memory during the benchmark (reset first).
+#include "peak_memory.h"
+
 #include <korvat/toolboxes/glimora/handlers/tessaron/nifti_source.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/slice_pipeline.h>
 
@@ -23,13 +25,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <string>
 #include <vector>
 
 namespace tessaron = korvat::toolboxes::glimora::handlers::tessaron;
 
 namespace {
+
+using korvat::bench::peak_memory_mb;
+using korvat::bench::reset_peak_memory;
 
 constexpr std::int64_t SIDE = 512;
 constexpr std::int64_t SLICES = 400;
@@ -56,22 +60,6 @@ const QString& volume_path()
         return file;
     }();
     return path;
-}
-
-void reset_peak_memory()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double peak_memory_mb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0.0;
 }
 
 // zlib alone: the whole file inflated once, front to back, as the least that sampling it can cost.

@@ -3,6 +3,8 @@
 // maximum) in the same run: "ratio" is our time over the raw time. "peak_mb" is the process's peak resident memory during the run (the
 // kernel's high-water mark, reset first), so it stays flat when memory does not grow with the
 // number of slices. Volumes are 512 x 512 uint16 with 50 and 300 slices, written on first use.
+#include "peak_memory.h"
+
 #include <korvat/toolboxes/glimora/handlers/tessaron/tessaron.h>
 
 #include <support/dicom_writer.h>
@@ -20,7 +22,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -30,6 +31,9 @@ using korvat::utils::radmoor::DType;
 using korvat::utils::radmoor::NdArray;
 
 namespace {
+
+using korvat::bench::peak_memory_mb;
+using korvat::bench::reset_peak_memory;
 
 constexpr std::int64_t SIDE = 512;
 
@@ -107,22 +111,6 @@ std::vector<std::int64_t> sampled(std::int64_t n)
     for (std::int64_t i = 0; i < n; i += step)
         indices.push_back(i);
     return indices;
-}
-
-void reset_peak_memory()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double peak_memory_mb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0.0;
 }
 
 // Times `ours` as the benchmark and `raw` beside it, one of each per iteration.
