@@ -38,6 +38,7 @@ struct TiffPage {
     std::uint32_t rows_per_strip = 4;
     std::string description;
     int bits = 0; ///< 0: the element size; 1 for bilevel pixels holding 0 and 1
+    std::uint16_t format = 0; ///< SampleFormat; 0: from the element type (a uint16 array of half-float bits: IEEEFP)
 };
 
 inline std::uint16_t sample_format(utils::radmoor::DType dtype)
@@ -108,7 +109,7 @@ inline void write_tiff(const QString& path, const std::vector<TiffPage>& pages)
         TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
         TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, bits);
         TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, samples);
-        TIFFSetField(out, TIFFTAG_SAMPLEFORMAT, sample_format(a.dtype()));
+        TIFFSetField(out, TIFFTAG_SAMPLEFORMAT, page.format ? page.format : sample_format(a.dtype()));
         TIFFSetField(out, TIFFTAG_COMPRESSION, page.compression);
         TIFFSetField(out, TIFFTAG_PHOTOMETRIC,
                      page.photometric   ? page.photometric

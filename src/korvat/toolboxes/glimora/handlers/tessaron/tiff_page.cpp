@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,27 +58,32 @@ bool needs_rgba_reader(const Tags& tags)
         (tags.photometric == PHOTOMETRIC_YCBCR && tags.compression != COMPRESSION_JPEG);
 }
 
-DType sample_type(const Tags& tags)
+// Half floats are widened to float32: the array facility has no 16-bit floating type.
+bool is_half_float(const Tags& tags)
 {
-    const auto fail = [&]() -> DType {
-        throw TiffError("Unsupported TIFF sample type: " + std::to_string(tags.bits) + "-bit, format " +
-                        std::to_string(tags.format));
-    };
+    return tags.format == SAMPLEFORMAT_IEEEFP && tags.bits == 16;
+}
+
+// The decoded element type, or nothing for stored samples this reader does not decode.
+std::optional<DType> sample_type(const Tags& tags)
+{
     if (tags.format == SAMPLEFORMAT_IEEEFP) {
-        if (tags.bits == 32)
+        if (tags.bits == 16 || tags.bits == 32)
             return DType::Float32;
         if (tags.bits == 64)
             return DType::Float64;
-        return fail();
+        return std::nullopt;
     }
     if (tags.format != SAMPLEFORMAT_UINT && tags.format != SAMPLEFORMAT_INT && tags.format != SAMPLEFORMAT_VOID)
-        return fail();
+        return std::nullopt;
     const bool is_signed = tags.format == SAMPLEFORMAT_INT;
     switch (tags.bits) {
     case 1:
     case 2:
     case 4:
-        return is_signed ? fail() : DType::UInt8;
+        if (is_signed)
+            return std::nullopt;
+        return DType::UInt8;
     case 8:
         return is_signed ? DType::Int8 : DType::UInt8;
     case 16:
@@ -86,8 +93,24 @@ DType sample_type(const Tags& tags)
     case 64:
         return is_signed ? DType::Int64 : DType::UInt64;
     default:
-        return fail();
+        return std::nullopt;
     }
+}
+
+// The stored sample type in words, for a page whose samples are not decoded.
+std::string stored_sample_text(const Tags& tags)
+{
+    static const char* const formats[] = {"unsigned integer", "signed integer",  "floating point",
+                                          "untyped",          "complex integer", "complex floating point"};
+    const std::string format =
+        tags.format >= 1 && tags.format <= 6 ? formats[tags.format - 1] : "format " + std::to_string(tags.format);
+    return std::to_string(tags.bits) + "-bit " + format + " (not decoded)";
+}
+
+[[noreturn]] void throw_unsupported(const Tags& tags)
+{
+    throw TiffError("Unsupported TIFF sample type: " + std::to_string(tags.bits) + "-bit, format " +
+                    std::to_string(tags.format));
 }
 
 TiffPageLayout layout_of(const Tags& tags)
@@ -103,6 +126,8 @@ TiffPageLayout layout_of(const Tags& tags)
     if (tags.samples == 0)
         throw TiffError("TIFF page has no samples");
     layout.dtype = sample_type(tags);
+    if (!layout.dtype)
+        layout.stored_type = stored_sample_text(tags);
     const int samples = tags.photometric == PHOTOMETRIC_YCBCR ? 3 : tags.samples; // JPEG gives RGB
     layout.shape = {tags.height, tags.width};
     if (samples > 1)
@@ -115,11 +140,11 @@ std::int64_t checked_page_bytes(const TiffPageLayout& layout)
 {
     std::int64_t elements = 0;
     try {
-        elements = radmoor::checked_element_count(layout.shape, layout.dtype);
+        elements = radmoor::checked_element_count(layout.shape, *layout.dtype);
     } catch (const radmoor::NdArrayError&) {
         throw TiffError("TIFF page is too large");
     }
-    const std::int64_t bytes = elements * static_cast<std::int64_t>(radmoor::dtype_size(layout.dtype));
+    const std::int64_t bytes = elements * static_cast<std::int64_t>(radmoor::dtype_size(*layout.dtype));
     if (bytes > MAX_TIFF_PAGE_BYTES)
         throw TiffError("TIFF page is too large");
     return bytes;
@@ -165,6 +190,7 @@ public:
         , _width(tags.width)
         , _samples(out.ndim() == 3 ? out.shape(2) : 1)
         , _bits(tags.bits)
+        , _half(is_half_float(tags))
         , _item(static_cast<std::int64_t>(out.itemsize()))
     {
     }
@@ -176,6 +202,15 @@ public:
         std::byte* dst = _out + ((row * _width + column) * _samples + std::max(plane, 0)) * _item;
         const std::int64_t values = count * (plane < 0 ? _samples : 1);
         const std::int64_t step = plane < 0 ? 1 : _samples; // in elements
+        if (_half) {
+            for (std::int64_t k = 0; k < values; ++k) {
+                std::uint16_t half = 0;
+                std::memcpy(&half, src + 2 * k, sizeof half);
+                const float value = float_from_half(half);
+                std::memcpy(dst + k * step * _item, &value, sizeof value);
+            }
+            return;
+        }
         if (_bits >= 8) {
             if (step == 1) {
                 std::memcpy(dst, src, static_cast<std::size_t>(values * _item));
@@ -207,6 +242,7 @@ private:
     std::byte* _out;
     std::int64_t _width, _samples;
     int _bits;
+    bool _half;
     std::int64_t _item;
 };
 
@@ -218,6 +254,22 @@ std::int64_t packed_bytes(std::int64_t count, int bits)
 
 } // namespace
 
+float float_from_half(std::uint16_t half)
+{
+    const std::uint32_t sign = static_cast<std::uint32_t>(half & 0x8000u) << 16;
+    const std::uint32_t exponent = (half >> 10) & 0x1fu;
+    const std::uint32_t mantissa = half & 0x3ffu;
+    if (exponent == 0) {
+        // Zero or subnormal: mantissa * 2^-24, exact in float32.
+        const float magnitude = std::ldexp(static_cast<float>(mantissa), -24);
+        return sign ? -magnitude : magnitude;
+    }
+    if (exponent == 0x1f) // infinity, or NaN with its payload (the quiet bit lands on float32's)
+        return std::bit_cast<float>(sign | 0x7f800000u | (mantissa << 13));
+    // Rebias the exponent from 15 to 127.
+    return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (mantissa << 13));
+}
+
 TiffPageLayout describe_tiff_page(const TiffFile& file)
 {
     return layout_of(read_tags(file.handle()));
@@ -228,6 +280,8 @@ NdArray decode_tiff_page(const TiffFile& file, std::int64_t file_size)
     TIFF* tif = file.handle();
     const Tags tags = read_tags(tif);
     const TiffPageLayout layout = layout_of(tags);
+    if (!layout.dtype)
+        throw_unsupported(tags);
     const std::int64_t page_bytes = checked_page_bytes(layout);
     const bool tiled = TIFFIsTiled(tif) != 0;
     const std::uint32_t striles = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
@@ -253,10 +307,10 @@ NdArray decode_tiff_page(const TiffFile& file, std::int64_t file_size)
     if (scratch_bytes <= 0 || scratch_bytes > std::max(page_bytes * 4, MIN_SCRATCH_BYTES))
         throw TiffError("TIFF page has an invalid strip or tile size");
     std::vector<std::uint8_t> scratch;
-    if (tiled || tags.planar == PLANARCONFIG_SEPARATE || tags.bits < 8)
+    if (tiled || tags.planar == PLANARCONFIG_SEPARATE || tags.bits < 8 || is_half_float(tags))
         scratch.resize(static_cast<std::size_t>(scratch_bytes));
 
-    NdArray out = NdArray::allocate(layout.dtype, layout.shape);
+    NdArray out = NdArray::allocate(*layout.dtype, layout.shape);
     const SampleWriter writer(out, tags);
     const bool separate = tags.planar == PLANARCONFIG_SEPARATE && tags.samples > 1;
     const int planes = separate ? tags.samples : 1;
@@ -295,7 +349,7 @@ NdArray decode_tiff_page(const TiffFile& file, std::int64_t file_size)
     const std::int64_t strip_rows = std::clamp<std::int64_t>(rows_per_strip, 1, height);
     const std::int64_t pixel_values = separate || layout.shape.size() == 2 ? 1 : layout.shape[2];
     const std::int64_t row_bytes = packed_bytes(width * pixel_values, tags.bits);
-    const bool direct = !separate && tags.bits >= 8;
+    const bool direct = !separate && tags.bits >= 8 && !is_half_float(tags);
     for (int plane = 0; plane < planes; ++plane) {
         for (std::int64_t y = 0; y < height; y += strip_rows) {
             const std::uint32_t strip =

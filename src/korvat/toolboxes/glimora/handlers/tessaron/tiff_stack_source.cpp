@@ -79,7 +79,8 @@ QString TiffStackSource::properties()
         for (const std::int64_t length : layout.shape)
             shape.emplace_back(length);
         lines << QStringLiteral("Shape: ") + _fmt(shape);
-        lines << QStringLiteral("Dtype: ") + _fmt(layout.dtype);
+        lines << QStringLiteral("Dtype: ") +
+                (layout.dtype ? _fmt(*layout.dtype) : _fmt(QString::fromStdString(layout.stored_type)));
         lines << QStringLiteral("Photometric: ") +
                 _tiff_enum_name(QStringLiteral("PHOTOMETRIC"), code_of(tif, TIFFTAG_PHOTOMETRIC));
         lines << QStringLiteral("Compression: ") +

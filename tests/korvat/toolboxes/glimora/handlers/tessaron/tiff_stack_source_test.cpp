@@ -1,3 +1,4 @@
+#include <korvat/toolboxes/glimora/handlers/tessaron/tiff_page.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/tiff_stack_source.h>
 
 #include <korvat/utils/tiff/tiff_file.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace korvat::toolboxes::glimora::handlers::tessaron;
 
@@ -214,7 +216,7 @@ TEST_F(TiffStackSourceTest, DescriptionIsCutAt200Characters)
     EXPECT_TRUE(plain.properties().endsWith(QStringLiteral("Compression: NONE")));
 }
 
-TEST_F(TiffStackSourceTest, AnUnreadableFirstPageLeavesTheBaseLines)
+TEST_F(TiffStackSourceTest, AnUndecodableSampleTypeKeepsTheOtherPropertiesLines)
 {
     // 12-bit samples: the page is valid TIFF but this reader cannot decode it.
     const QString path = dir.filePath("twelve.tif");
@@ -224,13 +226,93 @@ TEST_F(TiffStackSourceTest, AnUnreadableFirstPageLeavesTheBaseLines)
     TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 12);
     TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 2);
     std::vector<std::uint8_t> strip(12);
     TIFFWriteEncodedStrip(out, 0, strip.data(), 12);
     TIFFClose(out);
     TiffStackSource source(path);
-    EXPECT_EQ(source.properties(), QStringLiteral("Source: TIFF stack · 1 slices\nFile: %1\nSlices: 1").arg(path));
-    EXPECT_THROW(source.get_slice(0), TiffError);
+    EXPECT_EQ(source.properties(),
+              QStringLiteral("Source: TIFF stack · 1 slices\nFile: %1\nSlices: 1\n"
+                             "Shape: 2, 4\n"
+                             "Dtype: 12-bit unsigned integer (not decoded)\n"
+                             "Photometric: MINISBLACK\n"
+                             "Compression: LZW")
+                  .arg(path));
+    try {
+        source.get_slice(0);
+        ADD_FAILURE() << "12-bit samples decoded";
+    } catch (const TiffError& error) {
+        EXPECT_STREQ(error.what(), "Unsupported TIFF sample type: 12-bit, format 1");
+    }
+}
+
+TEST(HalfFloatTest, WidensEveryKindOfValue)
+{
+    struct Case {
+        std::uint16_t half;
+        float value;
+    };
+    const Case cases[] = {
+        {0x0000, 0.0f},
+        {0x3c00, 1.0f},
+        {0xc000, -2.0f},
+        {0x3555, 0.333251953125f},
+        {0x7bff, 65504.0f}, // largest finite
+        {0x0400, 6.103515625e-05f}, // smallest normal
+        {0x0001, 5.9604644775390625e-08f}, // smallest subnormal, 2^-24
+        {0x03ff, 6.097555160522461e-05f}, // largest subnormal
+        {0x8001, -5.9604644775390625e-08f},
+        {0x7c00, std::numeric_limits<float>::infinity()},
+        {0xfc00, -std::numeric_limits<float>::infinity()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(float_from_half(c.half), c.value) << std::hex << c.half;
+    EXPECT_TRUE(std::signbit(float_from_half(0x8000)));
+    EXPECT_EQ(float_from_half(0x8000), 0.0f);
+    for (const std::uint16_t nan : {0x7e00, 0x7c01, 0xfe00})
+        EXPECT_TRUE(std::isnan(float_from_half(nan))) << std::hex << nan;
+}
+
+TEST_F(TiffStackSourceTest, HalfFloatPagesComeOutAsFloat32)
+{
+    // Half-float bit patterns stored as 16-bit IEEE floats: 1, -2, 0.5, a subnormal, infinity, NaN, ...
+    const std::vector<std::uint16_t> halves = {0x3c00, 0xc000, 0x3800, 0x0001, 0x7c00, 0x7e00, 0x7bff, 0x8000};
+    std::vector<float> expected;
+    for (const std::uint16_t half : halves)
+        expected.push_back(float_from_half(half));
+    struct Case {
+        const char* label;
+        std::uint16_t compression;
+        bool separate;
+        std::uint32_t tile;
+        Shape shape;
+    };
+    const Case cases[] = {
+        {"grey strips", COMPRESSION_NONE, false, 0, {2, 4}},
+        {"grey strips, Deflate", COMPRESSION_ADOBE_DEFLATE, false, 0, {4, 2}},
+        {"grey tiles", COMPRESSION_LZW, false, 16, {2, 4}},
+        {"two samples, separate planes", COMPRESSION_NONE, true, 0, {2, 2, 2}},
+    };
+    for (const Case& c : cases) {
+        TiffPage page{NdArray::from_values<std::uint16_t>(c.shape, halves), c.compression, PHOTOMETRIC_MINISBLACK,
+                      c.separate, c.tile};
+        page.format = SAMPLEFORMAT_IEEEFP;
+        TiffStackSource source(write("half.tif", {page, page}));
+        const NdArray slice = source.get_slice(1);
+        ASSERT_EQ(slice.dtype(), DType::Float32) << c.label;
+        ASSERT_EQ(slice.shape(), c.shape) << c.label;
+        const NdArray flat = slice.contiguous();
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            const float got = flat.data<float>()[k];
+            if (std::isnan(expected[k]))
+                EXPECT_TRUE(std::isnan(got)) << c.label << " " << k;
+            else
+                EXPECT_EQ(got, expected[k]) << c.label << " " << k;
+        }
+        EXPECT_TRUE(source.properties().contains(QStringLiteral("\nDtype: float32\nPhotometric: MINISBLACK\n")))
+            << c.label;
+    }
 }
 
 TEST_F(TiffStackSourceTest, CloseTwiceAndReadAfterClose)
