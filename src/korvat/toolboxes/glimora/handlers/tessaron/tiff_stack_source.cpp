@@ -4,7 +4,6 @@
 #include "tiff_page.h"
 
 #include <korvat/utils/code_points.h>
-#include <korvat/utils/native_path.h>
 #include <korvat/utils/tiff/tiff_file.h>
 
 #include <QStringList>
@@ -24,12 +23,6 @@ namespace {
 
 constexpr qsizetype MAX_DESCRIPTION_CHARS = 200;
 
-void go_to_page(const TiffFile& file, std::int64_t page)
-{
-    if (!TIFFSetDirectory(file.handle(), static_cast<tdir_t>(page)))
-        file.raise("Cannot read TIFF page " + std::to_string(page + 1));
-}
-
 // A tag's code, or the empty text when the page does not carry the tag.
 FmtValue code_of(TIFF* tif, ttag_t tag)
 {
@@ -45,7 +38,6 @@ TiffStackSource::TiffStackSource(const QString& file_path)
 {
     _file_path = file_path;
     _tif = std::make_unique<TiffFile>(file_path);
-    _file_size = utils::file_size(file_path).value_or(0);
     int pages = 0;
     try {
         pages = _tif->page_count();
@@ -62,8 +54,8 @@ NdArray TiffStackSource::get_slice(std::int64_t index)
 {
     if (!_tif)
         throw TiffError("TIFF file is closed");
-    go_to_page(*_tif, std::clamp<std::int64_t>(index, 0, n_slices - 1));
-    return decode_tiff_page(*_tif, _file_size);
+    _tif->go_to_page(static_cast<int>(std::clamp<std::int64_t>(index, 0, n_slices - 1)));
+    return decode_tiff_page(*_tif, _tif->size());
 }
 
 QString TiffStackSource::properties()
@@ -72,7 +64,7 @@ QString TiffStackSource::properties()
     try {
         if (!_tif)
             throw TiffError("TIFF file is closed");
-        go_to_page(*_tif, 0);
+        _tif->go_to_page(0);
         TIFF* tif = _tif->handle();
         const TiffPageLayout layout = describe_tiff_page(*_tif);
         FmtList shape;

@@ -13,12 +13,13 @@ namespace korvat::toolboxes::glimora::handlers::tessaron {
 
 class TiffStackSource : public VolumeSource {
 public:
-    /// Opens the file and counts its pages; reads no pixel data. Throws utils::tiff::TiffError when
+    /// Opens the file and counts its pages once, keeping their offsets; reads no pixel data. Throws utils::tiff::TiffError when
     /// the file is not a readable TIFF file. `n_slices` is max(1, pages); `name` "TIFF stack · N slices".
     explicit TiffStackSource(const QString& file_path);
     ~TiffStackSource() override;
 
-    /// Page min(index, n_slices - 1), decoded afresh with all its samples (samples last). A page
+    /// Page min(index, n_slices - 1), reached through the page index (its cost does not grow with
+    /// the index), decoded afresh with all its samples (samples last). A page
     /// that cannot be decoded throws utils::tiff::TiffError; the other pages stay readable.
     utils::radmoor::NdArray get_slice(std::int64_t index) override;
     /// The base lines, then the first page's "Shape: ", "Dtype: ", "Photometric: ",
@@ -28,8 +29,7 @@ public:
     void close() noexcept override;
 
 private:
-    std::unique_ptr<utils::tiff::TiffFile> _tif;
-    std::int64_t _file_size = 0;
+    std::unique_ptr<utils::tiff::TiffFile> _tif; ///< also holds the page list
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::tessaron

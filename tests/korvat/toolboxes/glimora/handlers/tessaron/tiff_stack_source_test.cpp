@@ -60,6 +60,17 @@ TEST_F(TiffStackSourceTest, PagesAreSlicesAndAnIndexPastTheEndReadsTheLast)
     EXPECT_EQ(source.get_slice(source.n_slices + 5), pattern<std::uint16_t>({6, 4}, 3));
 }
 
+TEST_F(TiffStackSourceTest, ManyPagesAreReadInAnyOrder)
+{
+    std::vector<TiffPage> pages;
+    for (int i = 0; i < 600; ++i)
+        pages.push_back({pattern<std::uint8_t>({2, 3}, i), COMPRESSION_NONE, 0, false, 0, 2});
+    TiffStackSource source(write("many.tif", pages));
+    ASSERT_EQ(source.n_slices, 600);
+    for (const int page : {599, 0, 300, 301, 299, 598})
+        EXPECT_EQ(source.get_slice(page), pattern<std::uint8_t>({2, 3}, page)) << page;
+}
+
 TEST_F(TiffStackSourceTest, DecodesEachLayout)
 {
     struct Case {
