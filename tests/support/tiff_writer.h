@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace korvat::test {
@@ -159,6 +160,51 @@ inline QString write_tiff_pages(const QString& path, int pages)
                  COMPRESSION_NONE, 0, false, 0, 3));
     write_tiff(path, list);
     return path;
+}
+
+/// The offset and byte count of strip or tile `strile` of page `page` of a TIFF file, as libtiff reads them.
+inline std::pair<std::uint64_t, std::uint64_t> tiff_strile(const QString& path, int page, std::uint32_t strile = 0)
+{
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "rm");
+    if (!tif || !TIFFSetDirectory(tif, static_cast<tdir_t>(page)))
+        throw std::runtime_error("cannot read the TIFF page");
+    const std::pair<std::uint64_t, std::uint64_t> strip{TIFFGetStrileOffset(tif, strile),
+                                                        TIFFGetStrileByteCount(tif, strile)};
+    TIFFClose(tif);
+    return strip;
+}
+
+/// Points the one strip of page `page` of a classic little-endian TIFF file (as write_tiff writes
+/// it) at `offset` with `count` bytes, in place: for files whose pages share or misplace stored data.
+inline void repoint_strip(const QString& path, int page, std::uint32_t offset, std::uint32_t count)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        throw std::runtime_error("cannot open the TIFF file");
+    QByteArray bytes = file.readAll();
+    const auto u16 = [&](qsizetype at) {
+        return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                          static_cast<std::uint8_t>(bytes[at + 1]) << 8);
+    };
+    const auto u32 = [&](qsizetype at) { return u16(at) | u16(at + 2) << 16; };
+    const auto put = [&](qsizetype at, std::uint32_t value, int width) {
+        for (int i = 0; i < width; ++i)
+            bytes[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    if (bytes.size() < 8 || bytes[0] != 'I' || u16(2) != 42)
+        throw std::runtime_error("not a classic little-endian TIFF file");
+    std::uint32_t directory = u32(4);
+    for (int i = 0; i < page; ++i)
+        directory = u32(directory + 2 + 12 * u16(directory));
+    const std::uint32_t entries = u16(directory);
+    for (std::uint32_t e = 0; e < entries; ++e) {
+        const qsizetype entry = directory + 2 + 12 * e;
+        const std::uint32_t tag = u16(entry), type = u16(entry + 2);
+        if ((tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS) && u32(entry + 4) == 1)
+            put(entry + 8, tag == TIFFTAG_STRIPOFFSETS ? offset : count, type == TIFF_SHORT ? 2 : 4);
+    }
+    file.seek(0);
+    file.write(bytes);
 }
 
 /// An array of `shape` whose element k (row-major) is (k * 7 + seed) in the range of `T`.

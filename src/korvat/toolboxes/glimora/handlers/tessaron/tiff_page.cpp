@@ -5,6 +5,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace korvat::toolboxes::glimora::handlers::tessaron {
 
@@ -23,12 +26,68 @@ using utils::tiff::TiffFile;
 
 namespace {
 
-// Decoded bytes per stored byte that no real page exceeds (zstd runs of one value and unpacked blank
-// fax pages come closest); a page claiming more is refused before its buffer is allocated, which
-// also bounds the decoding time by the file's size.
-constexpr std::int64_t MAX_EXPANSION = 65536;
 // Scratch room for one strip or tile beyond the page's own size (tiles may overhang the page).
 constexpr std::int64_t MIN_SCRATCH_BYTES = 16 << 20;
+
+// The most bytes each stored byte can decode to, from what each format can encode at best. A strip
+// whose stored bytes cannot produce its decoded size is refused before anything is allocated, which
+// also bounds the decoding time by the file's size.
+// - PackBits: a run of 128 equal bytes is two stored bytes (a count byte of -127 and the value).
+constexpr std::int64_t PACKBITS_EXPANSION = 64;
+// - LZW (codes of 9 to 12 bits, libtiff's decoder): the entry at code c, made after a clear, spells
+//   at most c - 256 bytes, so a 12-bit code gives at most 4095 - 256 = 3839 bytes, 3839 * 8 / 12 =
+//   2559.3 per stored byte (narrower codes give less).
+constexpr std::int64_t LZW_EXPANSION = 2560;
+// - Deflate: a copy of at most 258 bytes takes a length code and a distance code of at least one
+//   bit each: 258 bytes for 2 bits.
+constexpr std::int64_t DEFLATE_EXPANSION = 1032;
+// - Zstandard: a block decodes to at most 128 KiB, and the smallest block that does (a run-length
+//   block) is 3 header bytes and 1 byte.
+constexpr std::int64_t ZSTD_EXPANSION = 32768;
+// - LZMA: a decision of the range coder with an 11-bit probability costs at least log2(2048 / 2017)
+//   = 0.022 bits; the cheapest match, a repeat of the last distance with the longest length (273
+//   bytes), takes 14 decisions: 273 / (14 * 0.022) * 8 = 7091 bytes per stored byte.
+constexpr std::int64_t LZMA_EXPANSION = 7092;
+// - Codecs whose format sets no useful bound (JPEG with arithmetic coding, WebP, JBIG, ...): a
+//   ratio that no real page reaches.
+constexpr std::int64_t OTHER_EXPANSION = 65536;
+// - CCITT fax codes (G3, G4, modified Huffman) take at least one bit per row, however wide: their
+//   bound is 8 rows per stored byte.
+constexpr std::int64_t FAX_ROWS_PER_BYTE = 8;
+
+// `a * b`, or INT64_MAX when that overflows.
+std::int64_t saturated_product(std::int64_t a, std::int64_t b)
+{
+    std::int64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::int64_t>::max() : product;
+}
+
+// Whether `stored` bytes of `compression` can decode to `decoded` bytes in `rows` rows.
+bool can_hold(std::uint16_t compression, std::int64_t stored, std::int64_t decoded, std::int64_t rows)
+{
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return stored >= decoded;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+        return rows <= saturated_product(stored, FAX_ROWS_PER_BYTE);
+    case COMPRESSION_PACKBITS:
+        return decoded <= saturated_product(stored, PACKBITS_EXPANSION);
+    case COMPRESSION_LZW:
+        return decoded <= saturated_product(stored, LZW_EXPANSION);
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return decoded <= saturated_product(stored, DEFLATE_EXPANSION);
+    case COMPRESSION_ZSTD:
+        return decoded <= saturated_product(stored, ZSTD_EXPANSION);
+    case COMPRESSION_LZMA:
+        return decoded <= saturated_product(stored, LZMA_EXPANSION);
+    default:
+        return decoded <= saturated_product(stored, OTHER_EXPANSION);
+    }
+}
 
 struct Tags {
     std::uint32_t width = 0, height = 0;
@@ -145,9 +204,60 @@ std::int64_t checked_page_bytes(const TiffPageLayout& layout)
         throw TiffError("TIFF page is too large");
     }
     const std::int64_t bytes = elements * static_cast<std::int64_t>(radmoor::dtype_size(*layout.dtype));
-    if (bytes > MAX_TIFF_PAGE_BYTES)
+    if (bytes > max_tiff_page_bytes())
         throw TiffError("TIFF page is too large");
     return bytes;
+}
+
+// Checks every strip or tile of the current page against the file's size, its codec's bound and
+// the bytes earlier pages drew on, then records the page on the ledger.
+void check_stored_data(const TiffFile& file, const Tags& tags, TiffStripLedger& ledger, std::int64_t page)
+{
+    if (ledger.pages.contains(page))
+        return;
+    TIFF* tif = file.handle();
+    const auto file_size = static_cast<std::uint64_t>(file.size());
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const std::uint32_t striles = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    // Every strip or tile needs its own offset and byte count in the file.
+    if (striles == 0 || striles > file_size)
+        throw TiffError("TIFF page has an invalid strip or tile layout");
+    const std::int64_t full = static_cast<std::int64_t>(tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif));
+    std::uint32_t rows_per_strip = 0, tile_rows = 0;
+    if (tiled)
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_rows);
+    else
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    const std::int64_t height = tags.height;
+    const std::int64_t strip_rows = std::clamp<std::int64_t>(rows_per_strip, 1, height);
+    const std::int64_t strips_per_plane = (height + strip_rows - 1) / strip_rows;
+
+    ByteRanges own;
+    for (std::uint32_t i = 0; i < striles; ++i) {
+        std::int64_t rows = tile_rows, decoded = full;
+        if (!tiled) {
+            rows = std::min(strip_rows, height - static_cast<std::int64_t>(i % strips_per_plane) * strip_rows);
+            decoded = static_cast<std::int64_t>(TIFFVStripSize64(tif, static_cast<std::uint32_t>(rows)));
+        }
+        int offset_error = 0, count_error = 0;
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &offset_error);
+        std::uint64_t length = TIFFGetStrileByteCountWithErr(tif, i, &count_error);
+        if (tags.compression == COMPRESSION_NONE)
+            length = static_cast<std::uint64_t>(decoded); // libtiff reads the decoded size as it lies
+        else if (length > (1u << 20) && full > 0 && (length - 4096) / 10 > static_cast<std::uint64_t>(full))
+            length = static_cast<std::uint64_t>(full) * 10 + 4096; // libtiff reads no more of a strip
+        if (offset_error || count_error || decoded <= 0 || offset > file_size || length > file_size - offset ||
+            !can_hold(tags.compression, static_cast<std::int64_t>(length), decoded, rows))
+            throw TiffError("TIFF page holds too little data for its size");
+        std::uint64_t fresh = 0;
+        for (const auto& [begin, end] : ledger.claimed.gaps(offset, offset + length))
+            fresh += own.uncovered(begin, end);
+        if (!can_hold(tags.compression, static_cast<std::int64_t>(fresh), decoded, rows))
+            throw TiffError("TIFF page reuses data that another page or strip already decodes");
+        own.add(offset, offset + length);
+    }
+    ledger.claimed.add(own);
+    ledger.pages.insert(page);
 }
 
 NdArray read_rgba(const TiffFile& file, const TiffPageLayout& layout)
@@ -232,7 +342,19 @@ public:
         const unsigned mask = (1u << _bits) - 1;
         const int per_byte = 8 / _bits;
         std::int64_t k = 0;
-        for (const std::uint8_t* byte = src; k < values; ++byte) {
+        if (_bits == 1 && step == 1) {
+            // Bilevel rows, the common case: eight values a byte through a table.
+            static const auto table = [] {
+                std::array<std::array<std::uint8_t, 8>, 256> t{};
+                for (int byte = 0; byte < 256; ++byte)
+                    for (int i = 0; i < 8; ++i)
+                        t[byte][i] = static_cast<std::uint8_t>((byte >> (7 - i)) & 1);
+                return t;
+            }();
+            for (; k + 8 <= values; k += 8, out += 8)
+                std::memcpy(out, table[src[k / 8]].data(), 8);
+        }
+        for (const std::uint8_t* byte = src + k / per_byte; k < values; ++byte) {
             for (int shift = 8 - _bits, i = 0; i < per_byte && k < values; ++i, ++k, shift -= _bits, out += step)
                 *out = static_cast<std::uint8_t>((*byte >> shift) & mask);
         }
@@ -270,12 +392,70 @@ float float_from_half(std::uint16_t half)
     return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (mantissa << 13));
 }
 
+std::int64_t max_tiff_page_bytes()
+{
+    static const std::int64_t bytes = [] {
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long page_size = ::sysconf(_SC_PAGE_SIZE);
+        if (pages <= 0 || page_size <= 0)
+            return std::int64_t{1} << 30;
+        return std::int64_t{pages} / 2 * page_size;
+    }();
+    return bytes;
+}
+
+void ByteRanges::add(std::uint64_t begin, std::uint64_t end)
+{
+    if (begin >= end)
+        return;
+    // Merge with every range that overlaps or touches [begin, end).
+    auto it = _ranges.upper_bound(begin);
+    if (it != _ranges.begin() && std::prev(it)->second >= begin)
+        --it;
+    while (it != _ranges.end() && it->first <= end) {
+        begin = std::min(begin, it->first);
+        end = std::max(end, it->second);
+        it = _ranges.erase(it);
+    }
+    _ranges.emplace(begin, end);
+}
+
+void ByteRanges::add(const ByteRanges& other)
+{
+    for (const auto& [begin, end] : other._ranges)
+        add(begin, end);
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> ByteRanges::gaps(std::uint64_t begin, std::uint64_t end) const
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> result;
+    auto it = _ranges.upper_bound(begin);
+    if (it != _ranges.begin() && std::prev(it)->second > begin)
+        --it;
+    for (; it != _ranges.end() && it->first < end && begin < end; ++it) {
+        if (it->first > begin)
+            result.emplace_back(begin, it->first);
+        begin = std::max(begin, it->second);
+    }
+    if (begin < end)
+        result.emplace_back(begin, end);
+    return result;
+}
+
+std::uint64_t ByteRanges::uncovered(std::uint64_t begin, std::uint64_t end) const
+{
+    std::uint64_t total = 0;
+    for (const auto& [from, to] : gaps(begin, end))
+        total += to - from;
+    return total;
+}
+
 TiffPageLayout describe_tiff_page(const TiffFile& file)
 {
     return layout_of(read_tags(file.handle()));
 }
 
-NdArray decode_tiff_page(const TiffFile& file, std::int64_t file_size)
+NdArray decode_tiff_page(const TiffFile& file, TiffStripLedger& ledger, std::int64_t page)
 {
     TIFF* tif = file.handle();
     const Tags tags = read_tags(tif);
@@ -284,24 +464,11 @@ NdArray decode_tiff_page(const TiffFile& file, std::int64_t file_size)
         throw_unsupported(tags);
     const std::int64_t page_bytes = checked_page_bytes(layout);
     const bool tiled = TIFFIsTiled(tif) != 0;
-    const std::uint32_t striles = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    // Every strip or tile needs its own offset and byte count in the file.
-    if (striles == 0 || static_cast<std::int64_t>(striles) > file_size)
-        throw TiffError("TIFF page has an invalid strip or tile layout");
-    const std::int64_t needed_stored = page_bytes;
-    std::int64_t stored = 0;
-    for (std::uint32_t i = 0; i < striles && stored * MAX_EXPANSION < needed_stored; ++i) {
-        int error = 0;
-        const std::uint64_t count = TIFFGetStrileByteCountWithErr(tif, i, &error);
-        if (error == 0 && count <= static_cast<std::uint64_t>(file_size))
-            stored += static_cast<std::int64_t>(count);
-    }
-    if (stored * MAX_EXPANSION < needed_stored)
-        throw TiffError("TIFF page holds too little data for its size");
+    if (tags.photometric == PHOTOMETRIC_YCBCR && !needs_rgba_reader(tags))
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); // before the sizes: RGB is what it decodes to
+    check_stored_data(file, tags, ledger, page);
     if (needs_rgba_reader(tags))
         return read_rgba(file, layout);
-    if (tags.photometric == PHOTOMETRIC_YCBCR)
-        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
 
     const std::int64_t scratch_bytes = static_cast<std::int64_t>(tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif));
     if (scratch_bytes <= 0 || scratch_bytes > std::max(page_bytes * 4, MIN_SCRATCH_BYTES))

@@ -54,8 +54,9 @@ NdArray TiffStackSource::get_slice(std::int64_t index)
 {
     if (!_tif)
         throw TiffError("TIFF file is closed");
-    _tif->go_to_page(static_cast<int>(std::clamp<std::int64_t>(index, 0, n_slices - 1)));
-    return decode_tiff_page(*_tif, _tif->size());
+    const std::int64_t page = std::clamp<std::int64_t>(index, 0, n_slices - 1);
+    _tif->go_to_page(static_cast<int>(page));
+    return decode_tiff_page(*_tif, _ledger, page);
 }
 
 QString TiffStackSource::properties()

@@ -1,6 +1,7 @@
 #pragma once
 // A multi-page TIFF file as a volume: one page per slice, each decoded when asked for.
 
+#include <korvat/toolboxes/glimora/handlers/tessaron/tiff_page.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/volume_source.h>
 
 #include <memory>
@@ -19,7 +20,8 @@ public:
     ~TiffStackSource() override;
 
     /// Page min(index, n_slices - 1), reached through the page index (its cost does not grow with
-    /// the index), decoded afresh with all its samples (samples last). A page
+    /// the index), decoded afresh with all its samples (samples last). Pages whose strips reuse the
+    /// stored bytes of pages read before are refused (see TiffStripLedger). A page
     /// that cannot be decoded throws utils::tiff::TiffError; the other pages stay readable.
     utils::radmoor::NdArray get_slice(std::int64_t index) override;
     /// The base lines, then the first page's "Shape: ", "Dtype: ", "Photometric: ",
@@ -30,6 +32,7 @@ public:
 
 private:
     std::unique_ptr<utils::tiff::TiffFile> _tif; ///< also holds the page list
+    TiffStripLedger _ledger; ///< the stored bytes the decoded pages drew on
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::tessaron

@@ -1,0 +1,253 @@
+// What a TIFF page's stored bytes may decode to: each codec's bound, the file's end, and bytes that
+// several strips or pages share.
+#include <korvat/toolboxes/glimora/handlers/tessaron/slice_pipeline.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/tiff_page.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/tiff_stack_source.h>
+
+#include <korvat/utils/tiff/tiff_file.h>
+
+#include <support/tiff_writer.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace korvat::toolboxes::glimora::handlers::tessaron {
+namespace {
+
+using namespace korvat::test;
+using utils::radmoor::DType;
+using utils::radmoor::NdArray;
+using utils::tiff::TiffError;
+using utils::tiff::TiffFile;
+
+const char* const TOO_LITTLE = "TIFF page holds too little data for its size";
+const char* const REUSED = "TIFF page reuses data that another page or strip already decodes";
+
+TEST(ByteRangesTest, MergesTouchingRangesAndMeasuresWhatIsLeft)
+{
+    ByteRanges ranges;
+    ranges.add(10, 20);
+    ranges.add(30, 40);
+    EXPECT_EQ(ranges.size(), 2u);
+    struct Case {
+        std::uint64_t begin, end, uncovered;
+    };
+    const Case cases[] = {
+        {0, 10, 10}, {0, 15, 10}, {10, 20, 0}, {12, 18, 0}, {15, 35, 10}, {0, 50, 30}, {40, 45, 5}, {20, 30, 10},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ranges.uncovered(c.begin, c.end), c.uncovered) << c.begin << ".." << c.end;
+    EXPECT_EQ(ranges.gaps(5, 45), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{5, 10}, {20, 30}, {40, 45}}));
+    ranges.add(20, 30); // touches both: one range
+    EXPECT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(ranges.uncovered(0, 50), 20u);
+    ranges.add(5, 5); // empty
+    EXPECT_EQ(ranges.size(), 1u);
+}
+
+// One page of bilevel or 8-bit samples whose single strip holds `data` as stored.
+struct RawPage {
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 8, compression = COMPRESSION_NONE;
+    QByteArray data;
+};
+
+class TiffPageTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+
+    QString write(const QString& name, const TiffPage& page)
+    {
+        const QString path = dir.filePath(name);
+        write_tiff(path, {page});
+        return path;
+    }
+
+    QString write_raw(const QString& name, const std::vector<RawPage>& pages)
+    {
+        const QString path = dir.filePath(name);
+        TIFF* out = TIFFOpen(QFile::encodeName(path).constData(), "w");
+        for (const RawPage& page : pages) {
+            TIFFSetField(out, TIFFTAG_IMAGEWIDTH, page.width);
+            TIFFSetField(out, TIFFTAG_IMAGELENGTH, page.height);
+            TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, page.bits);
+            TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(out, TIFFTAG_COMPRESSION, page.compression);
+            TIFFSetField(out, TIFFTAG_PHOTOMETRIC, page.bits == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, page.height);
+            TIFFWriteRawStrip(out, 0, const_cast<char*>(page.data.constData()), page.data.size());
+            TIFFWriteDirectory(out);
+        }
+        TIFFClose(out);
+        return path;
+    }
+
+    // A blank bilevel page of `side` x `side` coded with G4: each row one vertical-mode bit.
+    static RawPage blank_g4(std::uint32_t side, std::uint32_t rows_coded)
+    {
+        return {side, side, 1, COMPRESSION_CCITTFAX4, QByteArray(static_cast<qsizetype>(rows_coded / 8), '\xff')};
+    }
+
+    // `pages` pages whose strips all point at the first page's strip.
+    QString sharing(const QString& name, int pages, const TiffPage& first)
+    {
+        std::vector<TiffPage> list(static_cast<std::size_t>(pages), first);
+        const QString path = dir.filePath(name);
+        write_tiff(path, list);
+        const auto [offset, count] = tiff_strile(path, 0);
+        for (int page = 1; page < pages; ++page)
+            repoint_strip(path, page, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(count));
+        return path;
+    }
+};
+
+std::string error_of(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const TiffError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST_F(TiffPageTest, PagesAtTheirCodecsBestRatioOpen)
+{
+    const NdArray zeros = NdArray::zeros(DType::UInt8, {512, 512});
+    struct Case {
+        const char* label;
+        QString path;
+        NdArray expected;
+    };
+    const Case cases[] = {
+        {"blank G4, one bit a row", write_raw("g4.tif", {blank_g4(2048, 2048)}),
+         NdArray::zeros(DType::UInt8, {2048, 2048})},
+        {"Deflate zeros", write("deflate.tif", {zeros, COMPRESSION_ADOBE_DEFLATE, 0, false, 0, 512}), zeros},
+        {"LZW zeros", write("lzw.tif", {zeros, COMPRESSION_LZW, 0, false, 0, 512}), zeros},
+        {"PackBits zeros", write("packbits.tif", {zeros, COMPRESSION_PACKBITS, 0, false, 0, 512}), zeros},
+    };
+    for (const Case& c : cases) {
+        TiffStackSource source(c.path);
+        for (int time = 0; time < 2; ++time) { // and again, once accepted
+            const NdArray slice = source.get_slice(0);
+            EXPECT_EQ(slice.shape(), c.expected.shape()) << c.label;
+            EXPECT_EQ(slice.min_max(), (std::pair<double, double>(0, 0))) << c.label;
+        }
+    }
+}
+
+TEST_F(TiffPageTest, StripsThatCannotHoldTheirRowsAreRefusedBeforeReadingThem)
+{
+    RawPage cut_g4 = blank_g4(2048, 1024); // bits for half the rows
+    RawPage plain{64, 64, 8, COMPRESSION_NONE, QByteArray(64 * 64, '\x07')};
+    const QString past_end = write_raw("past_end.tif", {plain, plain});
+    repoint_strip(past_end, 1, static_cast<std::uint32_t>(QFile(past_end).size() - 100), 64 * 64);
+    const QString lying_count = write_raw("lying.tif", {plain, {64, 64, 8, COMPRESSION_ADOBE_DEFLATE, "xx"}});
+    repoint_strip(lying_count, 1, static_cast<std::uint32_t>(tiff_strile(lying_count, 1).first), 1u << 30);
+    struct Case {
+        const char* label;
+        QString path;
+        int page;
+    };
+    const Case cases[] = {
+        {"G4 with fewer bits than rows", write_raw("cut_g4.tif", {cut_g4, cut_g4}), 1},
+        {"uncompressed strip past the end", past_end, 1},
+        {"a byte count past the end", lying_count, 1},
+    };
+    for (const Case& c : cases) {
+        TiffFile file(c.path);
+        file.page_count();
+        file.go_to_page(c.page);
+        TiffStripLedger ledger;
+        const std::int64_t before = file.read_calls();
+        EXPECT_EQ(error_of([&] { decode_tiff_page(file, ledger, c.page); }), TOO_LITTLE) << c.label;
+        EXPECT_LE(file.read_calls() - before, 2) << c.label; // refused from the directory alone
+        EXPECT_TRUE(ledger.pages.empty()) << c.label;
+    }
+}
+
+TEST_F(TiffPageTest, PagesSharingAStripDecodeOnce)
+{
+    // A blank G4 page and a Deflate page of zeros, each shared by 32 pages: the stored bytes back one
+    // page; every other page is refused without reading its strip, so sampling the stack costs one page.
+    RawPage g4 = blank_g4(1024, 1024);
+    std::vector<RawPage> g4_pages(32, g4);
+    const QString g4_path = write_raw("g4_shared.tif", g4_pages);
+    const auto [g4_offset, g4_count] = tiff_strile(g4_path, 0);
+    for (int page = 1; page < 32; ++page)
+        repoint_strip(g4_path, page, static_cast<std::uint32_t>(g4_offset), static_cast<std::uint32_t>(g4_count));
+    const NdArray zeros = NdArray::zeros(DType::UInt8, {256, 256});
+    const QString deflate_path =
+        sharing("deflate_shared.tif", 32, {zeros, COMPRESSION_ADOBE_DEFLATE, 0, false, 0, 256});
+
+    for (const QString& path : {g4_path, deflate_path}) {
+        SCOPED_TRACE(path.toStdString());
+        TiffFile file(path);
+        ASSERT_EQ(file.page_count(), 32);
+        TiffStripLedger ledger;
+        file.go_to_page(0);
+        const NdArray first = decode_tiff_page(file, ledger, 0);
+        for (int page = 1; page < 32; ++page) {
+            file.go_to_page(page);
+            const std::int64_t before = file.read_calls();
+            EXPECT_EQ(error_of([&] { decode_tiff_page(file, ledger, page); }), REUSED) << page;
+            EXPECT_LE(file.read_calls() - before, 2) << page;
+        }
+        file.go_to_page(0);
+        EXPECT_EQ(decode_tiff_page(file, ledger, 0).shape(), first.shape()); // the accepted page shows again
+        EXPECT_EQ(ledger.pages, std::set<std::int64_t>{0});
+
+        // Through the source: the range estimate ends at the second page and the load falls back.
+        TiffStackSource source(path);
+        EXPECT_THROW(_sample_range(source), TiffError);
+        EXPECT_EQ(source.get_slice(0).min_max(), first.min_max());
+    }
+}
+
+TEST_F(TiffPageTest, StripsOfOnePageThatOverlapAreRefused)
+{
+    // A page of two G4 strips, the second starting one byte into the first: a shifted run of one-bits
+    // still decodes as blank rows, but its bytes are already drawn on.
+    const QString path = dir.filePath("overlap.tif");
+    TIFF* out = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, 1024);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, 2048);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 1024);
+    QByteArray ones(128, '\xff');
+    TIFFWriteRawStrip(out, 0, ones.data(), ones.size());
+    TIFFWriteRawStrip(out, 1, ones.data(), ones.size());
+    TIFFWriteDirectory(out);
+    TIFFClose(out);
+    // Move the second strip's offset onto the first strip's second byte.
+    const auto [first, count] = tiff_strile(path, 0, 0);
+    const auto [second, ignored] = tiff_strile(path, 0, 1);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const QByteArray old_value(reinterpret_cast<const char*>(&second), 4); // little-endian host
+    const std::uint32_t shifted = static_cast<std::uint32_t>(first + 1);
+    const qsizetype at = bytes.indexOf(old_value, 8);
+    ASSERT_GT(at, 0);
+    bytes.replace(at, 4, QByteArray(reinterpret_cast<const char*>(&shifted), 4));
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+    ASSERT_EQ(tiff_strile(path, 0, 1).first, first + 1);
+    (void)count;
+
+    TiffStackSource source(path);
+    EXPECT_EQ(error_of([&] { source.get_slice(0); }), REUSED);
+}
+
+} // namespace
+} // namespace korvat::toolboxes::glimora::handlers::tessaron
