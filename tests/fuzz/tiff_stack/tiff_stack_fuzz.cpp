@@ -27,8 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         tessaron::TiffStackSource source(QString::fromStdString(path.string()));
         (void)source.properties();
-        // The first pages and the last, as the viewer and the range estimate read them; each page once
-        // (an index past the end reads the last page).
+        // The viewer's load: the range estimate over up to 63 pages, then the first pages and the last
+        // (an index past the end reads the last page), each once more.
+        try {
+            (void)tessaron::_sample_range(source);
+        } catch (const std::exception&) {
+        }
         const std::int64_t n = source.n_slices;
         std::vector<std::int64_t> pages;
         for (const std::int64_t index : {std::int64_t{0}, std::int64_t{1}, n - 1, n + 3}) {
