@@ -4,7 +4,7 @@
 //   asking whether the file has several pages, then the source opening it. "raw" is libtiff opening
 //   the file (its first directory), in the same run; "ratio" ours over raw.
 // - BM_TiffStep: one slice step near the end of the stack (the page before the one last shown), beside
-//   libtiff decoding that page's strip with its directory already current ("raw", "ratio").
+//   libtiff decoding the last page's strip with its directory already current ("raw", "ratio").
 // - BM_TiffLoad: the viewer's load (open, the range estimate, the first slice), whether it ends in
 //   slices or errors: a many-page stack, 32 pages sharing one Deflate strip of 600 MB decoded, and 32
 //   blank G4 pages of 32768 squared sharing one strip (20 KB of file). "peak_mb" is the process's
@@ -162,7 +162,9 @@ void BM_TiffStep(benchmark::State& state)
 {
     const QString path = many_pages(state.range(0));
     tessaron::TiffStackSource source(path);
+    // The raw reader decodes the last page's strip, its directory made current once.
     TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "rm");
+    TIFFSetDirectory(tif, static_cast<tdir_t>(source.n_slices - 1));
     std::vector<std::uint8_t> buffer(16);
     std::int64_t page = source.n_slices - 1;
     double ours = 0, raw = 0;
@@ -170,9 +172,6 @@ void BM_TiffStep(benchmark::State& state)
         const double seconds = seconds_of([&] { benchmark::DoNotOptimize(source.get_slice(page)); });
         ours += seconds;
         state.SetIterationTime(seconds);
-        state.PauseTiming();
-        TIFFSetDirectory(tif, static_cast<tdir_t>(page)); // not timed: the raw reader only decodes
-        state.ResumeTiming();
         raw += seconds_of([&] { TIFFReadEncodedStrip(tif, 0, buffer.data(), -1); });
         page = page > 0 ? page - 1 : source.n_slices - 1;
     }
