@@ -473,9 +473,15 @@ NdArray decode_tiff_page(const TiffFile& file, TiffStripLedger& ledger, std::int
     const std::int64_t scratch_bytes = static_cast<std::int64_t>(tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif));
     if (scratch_bytes <= 0 || scratch_bytes > std::max(page_bytes * 4, MIN_SCRATCH_BYTES))
         throw TiffError("TIFF page has an invalid strip or tile size");
+    // A strip that does not go straight into the page passes through scratch room: the whole strip
+    // when it is small, one row at a time when it is large (a bilevel strip can hold a whole page).
+    const bool by_rows = !tiled && scratch_bytes > MIN_SCRATCH_BYTES;
     std::vector<std::uint8_t> scratch;
-    if (tiled || tags.planar == PLANARCONFIG_SEPARATE || tags.bits < 8 || is_half_float(tags))
-        scratch.resize(static_cast<std::size_t>(scratch_bytes));
+    if (tiled || tags.planar == PLANARCONFIG_SEPARATE || tags.bits < 8 || is_half_float(tags)) {
+        scratch.resize(static_cast<std::size_t>(by_rows ? TIFFScanlineSize64(tif) : scratch_bytes));
+        if (scratch.empty())
+            throw TiffError("TIFF page has an invalid strip size");
+    }
 
     NdArray out = NdArray::allocate(*layout.dtype, layout.shape);
     const SampleWriter writer(out, tags);
@@ -529,6 +535,17 @@ NdArray decode_tiff_page(const TiffFile& file, TiffStripLedger& ledger, std::int
                 std::byte* into = out.bytes() + y * row_bytes;
                 if (TIFFReadEncodedStrip(tif, strip, into, rows * row_bytes) < rows * row_bytes)
                     fail(strip);
+                continue;
+            }
+            if (by_rows) {
+                if (static_cast<std::int64_t>(scratch.size()) < row_bytes)
+                    throw TiffError("TIFF page has an invalid strip size");
+                for (std::int64_t r = 0; r < rows; ++r) {
+                    if (TIFFReadScanline(tif, scratch.data(), static_cast<std::uint32_t>(y + r),
+                                         static_cast<std::uint16_t>(plane)) < 0)
+                        fail(strip);
+                    writer.put(scratch.data(), y + r, 0, width, separate ? plane : -1);
+                }
                 continue;
             }
             if (TIFFReadEncodedStrip(tif, strip, scratch.data(), rows * row_bytes) < rows * row_bytes)

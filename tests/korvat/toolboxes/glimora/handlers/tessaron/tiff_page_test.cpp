@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -139,6 +140,24 @@ TEST_F(TiffPageTest, PagesAtTheirCodecsBestRatioOpen)
             const NdArray slice = source.get_slice(0);
             EXPECT_EQ(slice.shape(), c.expected.shape()) << c.label;
             EXPECT_EQ(slice.min_max(), (std::pair<double, double>(0, 0))) << c.label;
+        }
+    }
+}
+
+TEST_F(TiffPageTest, ALargeBilevelStripIsReadRowByRow)
+{
+    // One uncompressed bilevel strip of 17 MB: row r holds the byte r % 251 throughout.
+    const std::uint32_t width = 11200, height = 12000, row_bytes = width / 8;
+    QByteArray data(static_cast<qsizetype>(row_bytes) * height, '\0');
+    for (std::uint32_t r = 0; r < height; ++r)
+        std::fill_n(data.begin() + static_cast<qsizetype>(r) * row_bytes, row_bytes, static_cast<char>(r % 251));
+    TiffStackSource source(write_raw("wide.tif", {{width, height, 1, COMPRESSION_NONE, data}}));
+    const NdArray slice = source.get_slice(0);
+    ASSERT_EQ(slice.shape(), (utils::radmoor::Shape{height, width}));
+    for (const std::uint32_t r : {0u, 1u, 250u, 5000u, height - 1}) {
+        for (const std::uint32_t c : {0u, 3u, 7u, 8u, width - 1}) {
+            const int bit = (r % 251 >> (7 - c % 8)) & 1;
+            EXPECT_EQ(slice.value(r, c), bit) << r << ", " << c;
         }
     }
 }
