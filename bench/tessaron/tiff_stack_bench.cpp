@@ -7,7 +7,7 @@
 //   libtiff decoding the last page's strip with its directory already current ("raw", "ratio").
 // - BM_TiffLoad: the viewer's load (open, the range estimate, the first slice), whether it ends in
 //   slices or errors: a many-page stack, 32 pages sharing one Deflate strip of 600 MB decoded, and 32
-//   blank G4 pages of 32768 squared sharing one strip (20 KB of file). "peak_mb" is the process's
+//   blank G4 pages of 32768 squared sharing one 4 KB strip. "peak_mb" is the process's
 //   peak resident memory during it (the kernel's high-water mark, reset first).
 // Files are written on first use.
 #include <korvat/toolboxes/glimora/handlers/tessaron/slice_pipeline.h>

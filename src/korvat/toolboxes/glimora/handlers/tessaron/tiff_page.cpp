@@ -51,8 +51,9 @@ constexpr std::int64_t LZMA_EXPANSION = 7092;
 // - Codecs whose format sets no useful bound (JPEG with arithmetic coding, WebP, JBIG, ...): a
 //   ratio that no real page reaches.
 constexpr std::int64_t OTHER_EXPANSION = 65536;
-// - CCITT fax codes (G3, G4, modified Huffman) take at least one bit per row, however wide: their
-//   bound is 8 rows per stored byte.
+// - CCITT fax codes (G3, G4, modified Huffman) take at least one bit per row, however wide: 8 rows
+//   per stored byte. Rows of one bilevel sample each; and since a row's width is free, the pixels
+//   (a byte each once decoded) are held to the ratio of codecs without a bound too.
 constexpr std::int64_t FAX_ROWS_PER_BYTE = 8;
 
 // `a * b`, or INT64_MAX when that overflows.
@@ -62,8 +63,10 @@ std::int64_t saturated_product(std::int64_t a, std::int64_t b)
     return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::int64_t>::max() : product;
 }
 
-// Whether `stored` bytes of `compression` can decode to `decoded` bytes in `rows` rows.
-bool can_hold(std::uint16_t compression, std::int64_t stored, std::int64_t decoded, std::int64_t rows)
+// Whether `stored` bytes of `compression` can decode to `decoded` bytes in `rows` rows of
+// `row_pixels` pixels.
+bool can_hold(std::uint16_t compression, std::int64_t stored, std::int64_t decoded, std::int64_t rows,
+              std::int64_t row_pixels)
 {
     switch (compression) {
     case COMPRESSION_NONE:
@@ -72,7 +75,9 @@ bool can_hold(std::uint16_t compression, std::int64_t stored, std::int64_t decod
     case COMPRESSION_CCITTRLEW:
     case COMPRESSION_CCITTFAX3:
     case COMPRESSION_CCITTFAX4:
-        return rows <= saturated_product(stored, FAX_ROWS_PER_BYTE);
+        return rows <= saturated_product(stored, FAX_ROWS_PER_BYTE) &&
+            decoded <= saturated_product(rows, (row_pixels + 7) / 8) &&
+            saturated_product(rows, row_pixels) <= saturated_product(stored, OTHER_EXPANSION);
     case COMPRESSION_PACKBITS:
         return decoded <= saturated_product(stored, PACKBITS_EXPANSION);
     case COMPRESSION_LZW:
@@ -223,11 +228,14 @@ void check_stored_data(const TiffFile& file, const Tags& tags, TiffStripLedger& 
     if (striles == 0 || striles > file_size)
         throw TiffError("TIFF page has an invalid strip or tile layout");
     const std::int64_t full = static_cast<std::int64_t>(tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif));
-    std::uint32_t rows_per_strip = 0, tile_rows = 0;
-    if (tiled)
+    std::uint32_t rows_per_strip = 0, tile_rows = 0, tile_columns = 0;
+    if (tiled) {
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_rows);
-    else
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_columns);
+    } else {
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    }
+    const std::int64_t row_pixels = tiled ? tile_columns : tags.width;
     const std::int64_t height = tags.height;
     const std::int64_t strip_rows = std::clamp<std::int64_t>(rows_per_strip, 1, height);
     const std::int64_t strips_per_plane = (height + strip_rows - 1) / strip_rows;
@@ -247,12 +255,12 @@ void check_stored_data(const TiffFile& file, const Tags& tags, TiffStripLedger& 
         else if (length > (1u << 20) && full > 0 && (length - 4096) / 10 > static_cast<std::uint64_t>(full))
             length = static_cast<std::uint64_t>(full) * 10 + 4096; // libtiff reads no more of a strip
         if (offset_error || count_error || decoded <= 0 || offset > file_size || length > file_size - offset ||
-            !can_hold(tags.compression, static_cast<std::int64_t>(length), decoded, rows))
+            !can_hold(tags.compression, static_cast<std::int64_t>(length), decoded, rows, row_pixels))
             throw TiffError("TIFF page holds too little data for its size");
         std::uint64_t fresh = 0;
         for (const auto& [begin, end] : ledger.claimed.gaps(offset, offset + length))
             fresh += own.uncovered(begin, end);
-        if (!can_hold(tags.compression, static_cast<std::int64_t>(fresh), decoded, rows))
+        if (!can_hold(tags.compression, static_cast<std::int64_t>(fresh), decoded, rows, row_pixels))
             throw TiffError("TIFF page reuses data that another page or strip already decodes");
         own.add(offset, offset + length);
     }

@@ -177,6 +177,7 @@ TEST_F(TiffPageTest, StripsThatCannotHoldTheirRowsAreRefusedBeforeReadingThem)
     };
     const Case cases[] = {
         {"G4 with fewer bits than rows", write_raw("cut_g4.tif", {cut_g4, cut_g4}), 1},
+        {"blank G4 of 32768 squared in 4 KB", write_raw("wide_g4.tif", {blank_g4(32768, 32768)}), 0},
         {"uncompressed strip past the end", past_end, 1},
         {"a byte count past the end", lying_count, 1},
     };
