@@ -1,22 +1,14 @@
 #pragma once
 // The host's preview framework: the contract between the preview window and the per-kind handlers.
 
+#include <korvat/toolboxes/glimora/transform_state.h>
+
 #include <QString>
 #include <QStringList>
 
 class QWidget;
 
 namespace korvat::toolboxes::glimora {
-
-/// A view's orientation, applied in the order rotation, vertical flip, horizontal flip, transpose.
-/// `rot` is clockwise degrees: 0, 90, 180 or 270.
-struct TransformState {
-    bool flip_v = false;
-    bool flip_h = false;
-    bool transpose = false;
-    int rot = 0;
-    bool operator==(const TransformState&) const = default;
-};
 
 /// One handler per file kind. Handlers keep no per-file state: every operation after
 /// `create_widget` receives the tab's view widget, so one object serves every tab of its kind.

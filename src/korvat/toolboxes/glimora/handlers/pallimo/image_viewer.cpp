@@ -4,6 +4,7 @@
 #include "raster_decoding.h"
 
 #include <korvat/toolboxes/glimora/progress_dialog.h>
+#include <korvat/toolboxes/glimora/transform_state.h>
 #include <korvat/utils/guarded.h>
 
 #include <QFileInfo>
@@ -166,25 +167,25 @@ void ImageViewer::reset_view()
 
 void ImageViewer::flip_vertical()
 {
-    _state.flip_v = !_state.flip_v;
+    toggle_flip_v(_state);
     _render();
 }
 
 void ImageViewer::flip_horizontal()
 {
-    _state.flip_h = !_state.flip_h;
+    toggle_flip_h(_state);
     _render();
 }
 
 void ImageViewer::transpose()
 {
-    _state.transpose = !_state.transpose;
+    toggle_transpose(_state);
     _render();
 }
 
 void ImageViewer::rotate_90()
 {
-    _state.rot = (_state.rot + 90) % 360; // rot is always one of 0, 90, 180, 270
+    add_quarter_turn(_state);
     _render();
 }
 

@@ -9,6 +9,7 @@
 #include <korvat/toolboxes/glimora/handlers/tessaron/graphics/view_area.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/slice_pipeline.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/volume_source.h>
+#include <korvat/toolboxes/glimora/transform_state.h>
 #include <korvat/utils/code_points.h>
 
 #include <QSpinBox>
@@ -146,25 +147,25 @@ void VolumeViewer::_render_slice()
 
 void VolumeViewer::flip_vertical()
 {
-    _transform_state.flip_v = !_transform_state.flip_v;
+    toggle_flip_v(_transform_state);
     _render_slice();
 }
 
 void VolumeViewer::flip_horizontal()
 {
-    _transform_state.flip_h = !_transform_state.flip_h;
+    toggle_flip_h(_transform_state);
     _render_slice();
 }
 
 void VolumeViewer::transpose()
 {
-    _transform_state.transpose = !_transform_state.transpose;
+    toggle_transpose(_transform_state);
     _render_slice();
 }
 
 void VolumeViewer::rotate_90()
 {
-    _transform_state.rot = (_transform_state.rot + 90) % 360;
+    add_quarter_turn(_transform_state);
     _render_slice();
 }
 
