@@ -2,8 +2,8 @@
 // The stateless steps between a volume source and the image view: the value-range estimate, turning
 // a slice into a display slice, the view's transforms, and clamping values for 32-bit spin boxes.
 
-#include <korvat/toolboxes/glimora/base.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/constants.h>
+#include <korvat/toolboxes/glimora/transform_state.h>
 #include <korvat/utils/radmoor/nd_array.h>
 
 #include <cstdint>
