@@ -1,7 +1,7 @@
 // Any bytes decode, sniff and split into records without failing; the records account for the text.
+#include <korvat/toolboxes/glimora/handlers/file_reading/text_reading.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/delimited_parser.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_reading.h>
-#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 
 #include <QByteArray>
 
@@ -14,7 +14,7 @@ using namespace korvat::toolboxes::glimora::handlers;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
-    const QString text = scrivane::_decode(bytes);
+    const QString text = _decode(bytes);
     const QChar delimiter = grenlow::_sniff_delimiter(text);
     grenlow::DelimitedParser parser(text, delimiter);
     std::vector<grenlow::TableRow> rows;

@@ -2,10 +2,10 @@
 
 #include <korvat/toolboxes/glimora/base.h>
 #include <korvat/toolboxes/glimora/handlers/file_reading/file_reading.h>
+#include <korvat/toolboxes/glimora/handlers/file_reading/text_reading.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/cell_values.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/delimited_parser.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/xlsx_reader.h>
-#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 #include <korvat/toolboxes/glimora/progress_sink.h>
 
 #include <algorithm>
@@ -62,7 +62,7 @@ TableData _read_delimited(const QString& file_path, ProgressSink* on_progress)
         data.truncated = file.size() > MAX_READ_BYTES;
         const QByteArray bytes = file.read_head(MAX_READ_BYTES);
         // A cut at the byte cap may split the last character; the decoder then drops that piece.
-        text = scrivane::_decode(bytes, data.truncated && bytes.size() == MAX_READ_BYTES);
+        text = _decode(bytes, data.truncated && bytes.size() == MAX_READ_BYTES);
     }
 
     const QChar delimiter = _sniff_delimiter(text);

@@ -1,11 +1,11 @@
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_view.h>
 
+#include <korvat/toolboxes/glimora/handlers/file_reading/text_reading.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/bounded_display.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/cell_values.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/grenlow.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_cell.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_reading.h>
-#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 #include <korvat/toolboxes/glimora/progress_dialog.h>
 
 #include <QFileInfo>
@@ -127,7 +127,7 @@ void TableView::load_table(const QString& file_path)
 {
     _file_path = file_path;
     std::optional<PreviewProgress> progress; // closed on every way out, an exception included
-    if (scrivane::file_size_or_zero(file_path) > TABLE_PROGRESS_BYTES)
+    if (file_size_or_zero(file_path) > TABLE_PROGRESS_BYTES)
         progress.emplace(this, QStringLiteral("Loading table"),
                          QStringLiteral("Parsing ") + QFileInfo(file_path).fileName() + QStringLiteral("…"));
     ProgressSink* sink = progress ? &*progress : nullptr;

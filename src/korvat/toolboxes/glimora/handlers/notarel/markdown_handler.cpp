@@ -1,6 +1,6 @@
 #include "markdown_parts.h"
 
-#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/file_reading/text_reading.h>
 
 #include <QLocale>
 
@@ -35,7 +35,7 @@ QString MarkdownPreviewHandler::status(const MarkdownView& view) const
     if (info.file_path.isEmpty())
         return {};
     QStringList parts = {thousands(info.chars) + QStringLiteral(" chars"),
-                         thousands(scrivane::file_size_or_zero(info.file_path)) + QStringLiteral(" bytes")};
+                         thousands(file_size_or_zero(info.file_path)) + QStringLiteral(" bytes")};
     if (info.truncated || info.render_cut)
         parts << QStringLiteral("truncated for preview");
     return parts.join(QStringLiteral("  ·  "));

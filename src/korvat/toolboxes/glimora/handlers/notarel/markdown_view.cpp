@@ -1,6 +1,6 @@
 #include "markdown_parts.h"
 
-#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/file_reading/text_reading.h>
 #include <korvat/toolboxes/glimora/handlers/scrivane/source_editor.h>
 #include <korvat/toolboxes/glimora/progress_dialog.h>
 #include <korvat/utils/code_points.h>
@@ -71,7 +71,7 @@ QVariant SafeTextBrowser::loadResource(int type, const QUrl& name)
         return image.isNull() ? empty_image() : image;
     }
     if (type == QTextDocument::MarkdownResource && data)
-        return scrivane::_decode(*data);
+        return _decode(*data);
     // An empty but valid result: an invalid one would let the document read the path itself.
     return data ? *data : QByteArray();
 }
@@ -181,11 +181,11 @@ void MarkdownView::load_markdown(const QString& file_path)
 {
     _file_path = file_path;
     std::optional<PreviewProgress> progress; // closed on every way out, an exception included
-    if (scrivane::file_size_or_zero(file_path) > LARGE_FILE_BYTES) {
+    if (file_size_or_zero(file_path) > LARGE_FILE_BYTES) {
         progress.emplace(this, QStringLiteral("Loading Markdown"),
                          QStringLiteral("Rendering ") + QFileInfo(file_path).fileName() + QStringLiteral("…"));
     }
-    const scrivane::TextPreview preview = scrivane::_read_text_preview(file_path);
+    const TextPreview preview = _read_text_preview(file_path);
     _truncated = preview.truncated;
     _source->setPlainText(preview.text);
     _render_cut = _rendered->show_markdown(preview.text);

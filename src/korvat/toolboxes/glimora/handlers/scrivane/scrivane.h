@@ -1,16 +1,16 @@
 #pragma once
-// scrivane: the text and source-code preview: bounded text reading and decoding, the code view with
-// its line-number gutter, and the "text" preview handler.
+// scrivane: the text and source-code preview: the code view with its line-number gutter and the
+// "text" preview handler, over the bounded text reading and decoding of file_reading (text_reading.h),
+// whose functions are part of this module's interface and named here too.
 //
-// Other previews use some of it: the Markdown preview reads its file with `_read_text_preview` and
-// `_decode`, sizes it with `file_size_or_zero` and shows its source in a `SourceEditor` set in
-// `source_font()` (source_editor.h); the table preview decodes delimited text with `_decode` and sizes
-// files with `file_size_or_zero`.
+// Other previews share pieces of it without linking it: the Markdown preview reads its file with
+// `_read_text_preview` and shows its source in a `SourceEditor` set in `source_font()`
+// (source_editor.h, the scrivane_editor target); the table preview decodes delimited text with
+// `_decode`; both size files with `file_size_or_zero`.
 
-#include <korvat/toolboxes/glimora/handlers/file_reading/file_reading.h>
+#include <korvat/toolboxes/glimora/handlers/file_reading/text_reading.h>
 #include <korvat/toolboxes/glimora/handlers/view_handler.h>
 
-#include <QByteArrayView>
 #include <QLoggingCategory>
 #include <QString>
 #include <QWidget>
@@ -28,48 +28,18 @@ namespace korvat::toolboxes::glimora::handlers::scrivane {
 
 Q_DECLARE_LOGGING_CATEGORY(lcScrivane)
 
-/// Most bytes read from one file (8 MiB).
-inline constexpr std::int64_t MAX_READ_BYTES = 8388608;
-/// Most characters (Unicode code points) kept after decoding.
-inline constexpr qsizetype MAX_CHARS = 4000000;
-
-/// The reader's operating-system error (see RegularFile).
+/// The reader's operating-system error (see RegularFile) and the bounded text reading and decoding.
+using handlers::_decode;
+using handlers::_read_text_preview;
+using handlers::file_size_or_zero;
+using handlers::gb18030_available;
+using handlers::MAX_CHARS;
+using handlers::MAX_READ_BYTES;
 using handlers::OsError;
-
-struct TextPreview {
-    QString text;
-    bool truncated = false; ///< the file was larger than MAX_READ_BYTES or its text longer than MAX_CHARS
-    bool operator==(const TextPreview&) const = default;
-};
-
-/// Reads at most MAX_READ_BYTES of the file (symbolic links followed), decodes them and keeps at most
-/// MAX_CHARS code points. Throws OsError when the file cannot be opened, queried or read, or is not a
-/// regular file (a folder, a FIFO, a device): the call never waits for a writer or reads an endless
-/// device.
-TextPreview _read_text_preview(const QString& file_path);
-
-/// Decodes bytes with the first of UTF-8 (one leading byte-order mark dropped), UTF-16, GB 18030 and
-/// Latin-1 that accepts them strictly. Never fails; empty input gives empty text.
-///
-/// UTF-16 is tried only when the data starts with a byte-order mark (FF FE little-endian, FE FF
-/// big-endian), or, without a mark, when NUL bytes clearly dominate one byte parity: at least a quarter
-/// of the 16-bit units have a NUL in that position and the other position holds at most an eighth as
-/// many NULs (NULs in the odd bytes read little-endian, in the even bytes big-endian). Any other even
-/// length string would pass as UTF-16 and turn Latin-1 or GB 18030 text into CJK garbage.
-///
-/// `cut` says the data is the head of a longer file, cut at an arbitrary byte: an incomplete last
-/// character (a valid prefix of a UTF-8 sequence, a lone trailing byte or high surrogate in UTF-16, a
-/// truncated GB 18030 sequence) is then dropped instead of failing the whole encoding.
-QString _decode(QByteArrayView data, bool cut = false);
-
-/// Whether this build's Qt can decode GB 18030 (it needs Qt's ICU support).
-bool gb18030_available();
+using handlers::TextPreview;
 
 /// "512 B", "1.5 KB", "8.0 MB", "1024.0 GB": binary steps, one decimal rounded half to even.
 QString _human_size(std::int64_t num);
-
-/// The size of the file a path names (symbolic links followed), or 0 when it cannot be queried.
-std::int64_t file_size_or_zero(const QString& file_path);
 
 /// What a code view reports to its handler.
 struct CodeViewInfo {

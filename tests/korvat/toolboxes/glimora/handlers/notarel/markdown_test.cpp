@@ -1,9 +1,9 @@
 // The Markdown view, its safe resource loading, its render budget and the "markdown" handler.
 #include "../handler_fixtures.h"
 
+#include <korvat/toolboxes/glimora/handlers/file_reading/text_reading.h>
 #include <korvat/toolboxes/glimora/handlers/notarel/markdown_parts.h>
 #include <korvat/toolboxes/glimora/handlers/notarel/notarel.h>
-#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
 
 #include <QApplication>
 #include <QImage>
@@ -25,7 +25,7 @@
 
 using namespace korvat::toolboxes::glimora;
 using namespace korvat::toolboxes::glimora::handlers::notarel;
-using handlers::scrivane::OsError;
+using handlers::OsError;
 using korvat::test::code_points;
 using korvat::test::ProgressRecorder;
 using korvat::test::TempFiles;
@@ -188,7 +188,7 @@ TEST_F(MarkdownViewTest, FileBeyondTheByteCapIsMarkedWithItsFullSize)
     // Short lines of three-byte characters: past the byte cap but under the character cap.
     const QByteArray line = QString(49, QChar(0x4E2D)).toUtf8() + "\n\n";
     QByteArray bytes;
-    while (bytes.size() <= handlers::scrivane::MAX_READ_BYTES)
+    while (bytes.size() <= handlers::MAX_READ_BYTES)
         bytes += line;
     load("big.md", bytes);
     EXPECT_TRUE(view.info().truncated);

@@ -1,19 +1,15 @@
 // Bounded reading of a text file and the strict decoding chain behind it.
-#include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/file_reading/text_reading.h>
 
 #include <korvat/utils/code_points.h>
 #include <korvat/utils/native_path.h>
 
 #include <QStringDecoder>
 
-#include <array>
-#include <charconv>
 #include <cstring>
 #include <optional>
 
-namespace korvat::toolboxes::glimora::handlers::scrivane {
-
-Q_LOGGING_CATEGORY(lcScrivane, "korvat.toolboxes.glimora.handlers.scrivane")
+namespace korvat::toolboxes::glimora::handlers {
 
 namespace {
 
@@ -240,28 +236,9 @@ TextPreview _read_text_preview(const QString& file_path)
     return result;
 }
 
-QString _human_size(std::int64_t num)
-{
-    if (num < 1024)
-        return QString::number(num) + QStringLiteral(" B");
-    static constexpr std::array<const char*, 3> units = {"KB", "MB", "GB"};
-    double value = static_cast<double>(num) / 1024.0;
-    std::size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < units.size()) {
-        value /= 1024.0;
-        ++unit;
-    }
-    // to_chars rounds the exact binary value correctly, ties to even (1.25 -> "1.2"); Qt's number
-    // formatting would round such ties up.
-    char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
-    Q_UNUSED(ec);
-    return QString::fromLatin1(buffer, end - buffer) + u' ' + QLatin1String(units[unit]);
-}
-
 std::int64_t file_size_or_zero(const QString& file_path)
 {
     return utils::file_size(file_path).value_or(0);
 }
 
-} // namespace korvat::toolboxes::glimora::handlers::scrivane
+} // namespace korvat::toolboxes::glimora::handlers
