@@ -2,6 +2,7 @@
 
 #include <korvat/utils/radmoor/dcmtk_support.h>
 #include <korvat/utils/radmoor/element_scan.h>
+#include <korvat/utils/regular_file.h>
 
 #include <dcmtk/config/osconfig.h>
 
@@ -20,8 +21,6 @@
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvat::utils::radmoor::detail {
@@ -47,16 +46,14 @@ constexpr std::uint32_t PIXEL_DATA = tag_key(0x7FE0, 0x0010);
 class FileHandle {
 public:
     explicit FileHandle(const std::filesystem::path& path)
-        : _fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY))
     {
-        if (_fd < 0)
-            throw DicomError(path.string() + ": " + std::generic_category().message(errno));
-        struct stat info { };
-        if (::fstat(_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            ::close(_fd);
+        const utils::OpenedFile opened = utils::open_regular_file(path.c_str());
+        if (opened.refusal == utils::OpenedFile::Refusal::CannotOpen)
+            throw DicomError(path.string() + ": " + std::generic_category().message(opened.error));
+        if (opened.refusal == utils::OpenedFile::Refusal::NotRegular)
             throw DicomError(path.string() + ": not a regular file");
-        }
-        _size = static_cast<std::uint64_t>(info.st_size);
+        _fd = opened.fd;
+        _size = static_cast<std::uint64_t>(opened.size);
     }
     ~FileHandle() { ::close(_fd); }
     FileHandle(const FileHandle&) = delete;

@@ -1,6 +1,7 @@
 #include "tiff_file.h"
 
 #include <korvat/utils/native_path.h>
+#include <korvat/utils/regular_file.h>
 
 #include <tiffio.h>
 
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -296,14 +295,13 @@ TiffFile::TiffFile(const QString& path)
     : _source(std::make_unique<Source>())
 {
     _source->name = utils::native_path(path).toStdString();
-    // O_NONBLOCK: a FIFO must be refused, not waited on; it fails the regular-file test below.
-    _source->fd = ::open(_source->name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (_source->fd < 0)
-        throw TiffError(std::string("Cannot open TIFF file: ") + std::strerror(errno));
-    struct stat status { };
-    if (::fstat(_source->fd, &status) != 0 || !S_ISREG(status.st_mode))
+    const OpenedFile opened = open_regular_file(_source->name.c_str());
+    if (opened.refusal == OpenedFile::Refusal::CannotOpen)
+        throw TiffError(std::string("Cannot open TIFF file: ") + std::strerror(opened.error));
+    if (opened.refusal == OpenedFile::Refusal::NotRegular)
         throw TiffError("Not a regular file");
-    _source->size = status.st_size;
+    _source->fd = opened.fd;
+    _source->size = opened.size;
     _source->parse_header();
     _handle = open_handle(*_source);
     if (!_handle)

@@ -1,6 +1,7 @@
 #include <korvat/toolboxes/glimora/handlers/file_reading/file_reading.h>
 
 #include <korvat/utils/native_path.h>
+#include <korvat/utils/regular_file.h>
 
 #include <QByteArray>
 
@@ -8,8 +9,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvat::toolboxes::glimora::handlers {
@@ -34,23 +33,11 @@ OsError::OsError(int error_number, const QString& path)
 RegularFile::RegularFile(const QString& path)
     : _path(path)
 {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused just below.
-    _fd = ::open(utils::native_path(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (_fd < 0)
-        throw OsError(errno, path);
-    struct stat status { };
-    int error_number = 0;
-    if (::fstat(_fd, &status) != 0)
-        error_number = errno;
-    else if (S_ISDIR(status.st_mode))
-        error_number = EISDIR;
-    else if (!S_ISREG(status.st_mode))
-        error_number = EINVAL;
-    if (error_number != 0) {
-        ::close(_fd);
-        throw OsError(error_number, path);
-    }
-    _size = status.st_size;
+    const utils::OpenedFile opened = utils::open_regular_file(utils::native_path(path).constData());
+    if (opened.refusal != utils::OpenedFile::Refusal::None)
+        throw OsError(opened.error, path);
+    _fd = opened.fd;
+    _size = opened.size;
 }
 
 RegularFile::~RegularFile()

@@ -1,6 +1,7 @@
 #include <korvat/toolboxes/glimora/handlers/grenlow/zip_archive.h>
 
 #include <korvat/utils/native_path.h>
+#include <korvat/utils/regular_file.h>
 
 #include <zip.h>
 
@@ -8,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvat::toolboxes::glimora::handlers::grenlow {
@@ -36,14 +35,12 @@ ZipArchive::ZipArchive(const QString& path)
 {
     // Opened without blocking and checked to be a regular file: a FIFO named like a workbook must not
     // hang the window.
-    const int fd = ::open(utils::native_path(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        fail(QStringLiteral("Cannot open the workbook: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    struct stat status { };
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
+    const utils::OpenedFile opened = utils::open_regular_file(utils::native_path(path).constData());
+    if (opened.refusal == utils::OpenedFile::Refusal::CannotOpen)
+        fail(QStringLiteral("Cannot open the workbook: %1").arg(QString::fromLocal8Bit(std::strerror(opened.error))));
+    if (opened.refusal == utils::OpenedFile::Refusal::NotRegular)
         fail(QStringLiteral("The workbook is not a regular file"));
-    }
+    const int fd = opened.fd;
     int error = 0;
     _zip = zip_fdopen(fd, ZIP_RDONLY, &error);
     if (!_zip) {

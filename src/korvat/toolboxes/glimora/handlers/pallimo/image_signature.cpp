@@ -1,11 +1,10 @@
 #include "image_signature.h"
 
 #include <korvat/utils/native_path.h>
+#include <korvat/utils/regular_file.h>
 
 #include <QFile>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,18 +92,15 @@ ImageSignature image_signature(QByteArrayView head)
 ImageSignature read_image_signature(const QString& path)
 {
     // Opened without blocking and read only when regular: a FIFO would wait for a writer.
-    const int fd = ::open(utils::native_path(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const utils::OpenedFile opened = utils::open_regular_file(utils::native_path(path).constData());
+    if (opened.refusal != utils::OpenedFile::Refusal::None)
         return {};
     char head[SIGNATURE_BYTES];
     ssize_t got = -1;
-    struct stat info { };
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        do
-            got = ::read(fd, head, sizeof head);
-        while (got < 0 && errno == EINTR);
-    }
-    ::close(fd);
+    do
+        got = ::read(opened.fd, head, sizeof head);
+    while (got < 0 && errno == EINTR);
+    ::close(opened.fd);
     return got > 0 ? image_signature(QByteArrayView(head, got)) : ImageSignature{};
 }
 

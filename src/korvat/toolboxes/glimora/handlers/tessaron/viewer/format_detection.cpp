@@ -5,14 +5,13 @@
 #include <korvat/toolboxes/glimora/handlers/tessaron/tiff_stack_source.h>
 #include <korvat/utils/native_path.h>
 #include <korvat/utils/radmoor/radmoor.h>
+#include <korvat/utils/regular_file.h>
 #include <korvat/utils/tiff/tiff_file.h>
 
 #include <cerrno>
 #include <exception>
 #include <filesystem>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvat::toolboxes::glimora::handlers::tessaron {
@@ -24,20 +23,19 @@ enum class Marker { Present, Absent, Forbidden, Unreadable };
 /// Reads the 4 bytes at offset 128 without following the file anywhere it could block.
 Marker dicom_marker(const QString& file_path)
 {
-    const QByteArray name = utils::native_path(file_path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return errno == EACCES || errno == EPERM ? Marker::Forbidden : Marker::Unreadable;
+    const utils::OpenedFile opened = utils::open_regular_file(utils::native_path(file_path).constData());
+    if (opened.refusal == utils::OpenedFile::Refusal::CannotOpen) {
+        return opened.error == EACCES || opened.error == EPERM ? Marker::Forbidden : Marker::Unreadable;
     }
-    struct stat info { };
+    if (opened.refusal == utils::OpenedFile::Refusal::NotRegular) {
+        return Marker::Unreadable;
+    }
     char bytes[4] = {};
     ssize_t got = -1;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        do {
-            got = ::pread(fd, bytes, sizeof bytes, 128);
-        } while (got < 0 && errno == EINTR);
-    }
-    ::close(fd);
+    do {
+        got = ::pread(opened.fd, bytes, sizeof bytes, 128);
+    } while (got < 0 && errno == EINTR);
+    ::close(opened.fd);
     if (got < 0) {
         return Marker::Unreadable;
     }
