@@ -327,7 +327,7 @@ QImage _raster_image_to_qimage(const RasterImage& img)
 
 bool _is_multiframe_tiff(const QString& file_path) noexcept
 {
-    // The volume preview counts pages with the same helper, so exactly one of the two takes a file.
+    // The rule and why it differs from the volume preview's: raster_decoding.h.
     return raster_decoder() && utils::tiff::is_multipage_tiff(file_path);
 }
 

@@ -49,6 +49,11 @@ RasterImagePtr _raster_from_array(const UInt8Array2D& arr, const QString& mode);
 /// The image in Format_RGBA8888, owning its pixels. Throws RasterError when there is no decoder.
 QImage _raster_image_to_qimage(const RasterImage& img);
 /// True when the raster decoder is there and the file has more than one frame; false on any failure.
+///
+/// The volume preview's test of the same name counts pages with the same helper
+/// (utils::tiff::is_multipage_tiff), so with the raster decoder present the two previews split TIFF
+/// files by the same count. This one also asks for the raster decoder: without it the image preview
+/// reads every file through Qt's reader, and it keeps every TIFF it is offered.
 bool _is_multiframe_tiff(const QString& file_path) noexcept;
 /// True when the file is over LARGE_IMAGE_BYTES, or its header gives a side of LARGE_IMAGE_DIM or
 /// more; false on any failure.

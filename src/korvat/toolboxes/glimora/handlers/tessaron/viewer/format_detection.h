@@ -19,6 +19,10 @@ class VolumeSource;
 bool _is_dicom_file(const QString& file_path);
 
 /// True when the file is a TIFF file with two or more pages; false on any failure.
+///
+/// The page count comes from the helper the image preview's test of the same name uses
+/// (utils::tiff::is_multipage_tiff). Unlike that test, this one needs no raster decoder: the volume
+/// preview reads TIFF stacks through libtiff itself, so the page count alone decides.
 bool _is_multiframe_tiff(const QString& file_path);
 
 /// A new source for the path by its suffix (any letter case): ".dcm"/".dicom" DICOM, ".nii"/".nii.gz"
