@@ -2,6 +2,7 @@
 // reading of the layouts it does not hand out (1-bit, 64-bit, floating point, deflated), with every header size
 // checked against the stored data first.
 
+#include <korvat/utils/physical_memory.h>
 #include <korvat/utils/radmoor/dcmtk_support.h>
 #include <korvat/utils/radmoor/element_scan.h>
 #include <korvat/utils/radmoor/internal.h>
@@ -37,14 +38,7 @@ static_assert(std::endian::native == std::endian::little);
 
 std::int64_t max_pixel_bytes()
 {
-    static const std::int64_t bytes = [] {
-        const long pages = ::sysconf(_SC_PHYS_PAGES);
-        const long page_size = ::sysconf(_SC_PAGE_SIZE);
-        if (pages <= 0 || page_size <= 0)
-            return std::int64_t{1} << 30;
-        return std::int64_t{pages} / 2 * page_size;
-    }();
-    return bytes;
+    return utils::half_physical_memory();
 }
 
 namespace {

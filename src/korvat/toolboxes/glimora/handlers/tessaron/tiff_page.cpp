@@ -1,5 +1,6 @@
 #include "tiff_page.h"
 
+#include <korvat/utils/physical_memory.h>
 #include <korvat/utils/tiff/tiff_file.h>
 
 #include <tiffio.h>
@@ -402,14 +403,7 @@ float float_from_half(std::uint16_t half)
 
 std::int64_t max_tiff_page_bytes()
 {
-    static const std::int64_t bytes = [] {
-        const long pages = ::sysconf(_SC_PHYS_PAGES);
-        const long page_size = ::sysconf(_SC_PAGE_SIZE);
-        if (pages <= 0 || page_size <= 0)
-            return std::int64_t{1} << 30;
-        return std::int64_t{pages} / 2 * page_size;
-    }();
-    return bytes;
+    return utils::half_physical_memory();
 }
 
 void ByteRanges::add(std::uint64_t begin, std::uint64_t end)
