@@ -34,8 +34,8 @@ struct Reply {
     std::chrono::milliseconds delay{0}; ///< waits on the event loop before every chunk
 
     Reply() = default;
-    Reply(std::vector<StreamChunk> chunks)
-        : chunks(std::move(chunks))
+    Reply(std::vector<StreamChunk> reply_chunks)
+        : chunks(std::move(reply_chunks))
     {
     } // NOLINT: implicit on purpose
 

@@ -49,8 +49,9 @@ inline void PrintTo(const Call& call, std::ostream* os)
 /// the base class does (create_widget makes a plain QWidget, load_file succeeds).
 class FakeHandler : public BasePreviewHandler {
 public:
-    FakeHandler(QString name, QString display_name, QStringList extensions, std::vector<Call>& log)
-        : BasePreviewHandler(std::move(name), std::move(display_name), std::move(extensions))
+    FakeHandler(QString handler_name, QString handler_display_name, QStringList handler_extensions,
+                std::vector<Call>& log)
+        : BasePreviewHandler(std::move(handler_name), std::move(handler_display_name), std::move(handler_extensions))
         , _log(log)
     {
     }

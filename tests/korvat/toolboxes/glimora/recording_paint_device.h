@@ -32,14 +32,14 @@ public:
     bool begin(QPaintDevice*) override { return true; }
     bool end() override { return true; }
     Type type() const override { return QPaintEngine::User; }
-    void updateState(const QPaintEngineState& state) override
+    void updateState(const QPaintEngineState& changed) override
     {
-        if (state.state() & DirtyPen)
-            _pen = state.pen();
-        if (state.state() & DirtyBrush)
-            _brush = state.brush();
-        if (state.state() & DirtyHints)
-            _antialiased = state.renderHints().testFlag(QPainter::Antialiasing);
+        if (changed.state() & DirtyPen)
+            _pen = changed.pen();
+        if (changed.state() & DirtyBrush)
+            _brush = changed.brush();
+        if (changed.state() & DirtyHints)
+            _antialiased = changed.renderHints().testFlag(QPainter::Antialiasing);
     }
     void drawLines(const QLineF* lines, int count) override
     {

@@ -381,7 +381,7 @@ TEST_F(GlimoraTest, ClosingTheWindowCleansUpEveryLivePreviewInOpeningOrder)
 
     std::vector<Call> cleanups;
     std::copy_if(calls.begin(), calls.end(), std::back_inserter(cleanups),
-                 [](const Call& c) { return c.op == "cleanup"; });
+                 [](const Call& call) { return call.op == "cleanup"; });
     EXPECT_EQ(
         cleanups,
         (std::vector<Call>{{"fake", "cleanup", a_view}, {"other", "cleanup", x_view}, {"fake", "cleanup", c_view}}));

@@ -13,8 +13,8 @@ namespace {
 
 class MinimalHandler : public BasePreviewHandler {
 public:
-    MinimalHandler(QString name, QStringList extensions)
-        : BasePreviewHandler(name, name.toUpper(), std::move(extensions))
+    MinimalHandler(QString handler_name, QStringList handler_extensions)
+        : BasePreviewHandler(handler_name, handler_name.toUpper(), std::move(handler_extensions))
     {
     }
     QWidget* create_widget(QWidget* parent = nullptr) override { return new QWidget(parent); }

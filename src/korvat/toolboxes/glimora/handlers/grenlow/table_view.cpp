@@ -131,10 +131,10 @@ void TableView::load_table(const QString& file_path)
         progress.emplace(this, QStringLiteral("Loading table"),
                          QStringLiteral("Parsing ") + QFileInfo(file_path).fileName() + QStringLiteral("…"));
     ProgressSink* sink = progress ? &*progress : nullptr;
-    TableData data = _read_rows(file_path, sink);
-    _truncated = data.truncated;
-    _total_rows = qsizetype(data.rows.size());
-    _populate(std::move(data.rows), sink);
+    TableData table = _read_rows(file_path, sink);
+    _truncated = table.truncated;
+    _total_rows = qsizetype(table.rows.size());
+    _populate(std::move(table.rows), sink);
     if (progress)
         progress->close();
 }

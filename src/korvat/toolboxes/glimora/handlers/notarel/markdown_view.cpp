@@ -63,23 +63,23 @@ std::optional<QByteArray> read_regular_file(const QString& path, std::int64_t ma
 
 QVariant SafeTextBrowser::loadResource(int type, const QUrl& name)
 {
-    std::optional<QByteArray> data;
+    std::optional<QByteArray> bytes;
     if (const auto path = local_path(name); path && !path->isEmpty())
-        data = read_regular_file(*path, MAX_RESOURCE_BYTES);
+        bytes = read_regular_file(*path, MAX_RESOURCE_BYTES);
     if (type == QTextDocument::ImageResource) {
-        const QImage image = data ? load_image(*data) : QImage();
+        const QImage image = bytes ? load_image(*bytes) : QImage();
         return image.isNull() ? empty_image() : image;
     }
-    if (type == QTextDocument::MarkdownResource && data)
-        return _decode(*data);
+    if (type == QTextDocument::MarkdownResource && bytes)
+        return _decode(*bytes);
     // An empty but valid result: an invalid one would let the document read the path itself.
-    return data ? *data : QByteArray();
+    return bytes ? *bytes : QByteArray();
 }
 
-QImage SafeTextBrowser::load_image(const QByteArray& data)
+QImage SafeTextBrowser::load_image(const QByteArray& bytes)
 {
     QBuffer buffer;
-    buffer.setData(data);
+    buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const std::int64_t left = MAX_IMAGE_BYTES - _image_bytes;

@@ -26,8 +26,8 @@ Q_LOGGING_CATEGORY(lcVips, "korvat.toolboxes.glimora.handlers.pallimo.vips")
 /// A libvips image with the mode it was given when it was made.
 class VipsRaster final : public RasterImage {
 public:
-    VipsRaster(VImage image, QString mode)
-        : image(std::move(image))
+    VipsRaster(VImage vips_image, QString mode)
+        : image(std::move(vips_image))
         , _mode(std::move(mode))
     {
     }

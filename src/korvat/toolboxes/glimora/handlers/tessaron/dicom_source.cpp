@@ -114,10 +114,10 @@ DicomSource::DicomSource(const QString& file_path)
             std::exception_ptr key_error; // raised only when the members form a series
         };
         std::vector<Member> members;
-        for (const std::string& name : names) {
-            if (!is_candidate_name(name))
+        for (const std::string& file_name : names) {
+            if (!is_candidate_name(file_name))
                 continue;
-            const fs::path candidate = folder / name;
+            const fs::path candidate = folder / file_name;
             std::error_code error;
             if (!fs::is_regular_file(candidate, error))
                 continue;

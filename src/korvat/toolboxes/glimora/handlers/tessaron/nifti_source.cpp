@@ -246,7 +246,7 @@ std::unique_ptr<handlers::RegularFile> open_file(const QString& path)
 
 struct NiftiSource::Image {
     struct FreeHeader {
-        void operator()(nifti_image* header) const { nifti_image_free(header); }
+        void operator()(nifti_image* owned) const { nifti_image_free(owned); }
     };
     std::unique_ptr<nifti_image, FreeHeader> header;
     Layout layout;

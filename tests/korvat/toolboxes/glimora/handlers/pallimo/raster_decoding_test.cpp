@@ -608,7 +608,6 @@ TEST_F(ViewLoad, AWideTiledSixteenBitTiffIsReadInBlocks)
                                   .cast(VIPS_FORMAT_USHORT)
                                   .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16));
     const QString tiff = files.save("wide.tif", ramp, "[tile,tile-width=16,tile-height=16]");
-    ImageViewer view;
     const ImageViewer::LoadResult result = view._load(tiff);
     ASSERT_TRUE(result.ok) << result.note.toStdString();
     EXPECT_EQ(result.note, QStringLiteral("I;16 → 8-bit · downsampled from 20000×40"));
@@ -629,7 +628,6 @@ TEST_F(ViewLoad, ALargeOneBitMaskOpensDownsampled)
         (xy.extract_band(0).pow(2) + xy.extract_band(1).pow(2)) < double(side / 3) * double(side / 3);
     const QString mask = files.save("mask.png", disc, "[bitdepth=1]");
     ASSERT_LT(QFileInfo(mask).size(), 200 << 10);
-    ImageViewer view;
     const ImageViewer::LoadResult result = view._load(mask);
     ASSERT_TRUE(result.ok) << result.note.toStdString();
     EXPECT_EQ(result.pixmap->size(), QSize(4096, 4096));

@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{"XmlOneLineComment", "xml", "<!-- c -->", "cccccccccc"},
                     LineCase{"TexCommand", "tex", R"(\section{A} % c)", ".kkkkkkk....ccc"},
                     LineCase{"RBuiltinWithDot", "r", "read.csv(x)", "bbbbbfff..."}),
-    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LineCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(Highlighter, ConstructsSpanningLinesAreNotColoured)
 {
