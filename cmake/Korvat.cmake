@@ -16,7 +16,7 @@ endfunction()
 
 # Warnings are errors on our own targets only; third-party headers come in as SYSTEM.
 function(korvat_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Woverloaded-virtual -Wnon-virtual-dtor -Werror)
 endfunction()
 
 # Every library target of the project is korvat_<name> and is linked through its alias korvat::<name>:
