@@ -19,14 +19,16 @@
 #include <string>
 #include <vector>
 
-namespace korvat::toolboxes::glimora::handlers::tessaron {
+using namespace korvat::toolboxes::glimora::handlers::tessaron;
+
 namespace {
 
 using namespace korvat::test;
-using utils::radmoor::DType;
-using utils::radmoor::NdArray;
-using utils::tiff::TiffError;
-using utils::tiff::TiffFile;
+using korvat::utils::radmoor::DType;
+using korvat::utils::radmoor::NdArray;
+using korvat::utils::radmoor::Shape;
+using korvat::utils::tiff::TiffError;
+using korvat::utils::tiff::TiffFile;
 
 const char* const TOO_LITTLE = "TIFF page holds too little data for its size";
 const char* const REUSED = "TIFF page reuses data that another page or strip already decodes";
@@ -153,7 +155,7 @@ TEST_F(TiffPageTest, ALargeBilevelStripIsReadRowByRow)
         std::fill_n(data.begin() + static_cast<qsizetype>(r) * row_bytes, row_bytes, static_cast<char>(r % 251));
     TiffStackSource source(write_raw("wide.tif", {{width, height, 1, COMPRESSION_NONE, data}}));
     const NdArray slice = source.get_slice(0);
-    ASSERT_EQ(slice.shape(), (utils::radmoor::Shape{height, width}));
+    ASSERT_EQ(slice.shape(), (Shape{height, width}));
     for (const std::uint32_t r : {0u, 1u, 250u, 5000u, height - 1}) {
         for (const std::uint32_t c : {0u, 3u, 7u, 8u, width - 1}) {
             const int bit = (r % 251 >> (7 - c % 8)) & 1;
@@ -270,4 +272,3 @@ TEST_F(TiffPageTest, StripsOfOnePageThatOverlapAreRefused)
 }
 
 } // namespace
-} // namespace korvat::toolboxes::glimora::handlers::tessaron
