@@ -8,11 +8,17 @@
 //   BM_NiftiGzBomb: small files that claim large planes (zeros deflated about 1000:1): opened, sampled
 //                   and their first slice read as a load does; "shown" is 1 when that slice was read,
 //                   0 when it was refused, and "file_mb" the file's size.
+//   BM_NiftiGzViewerLoad: the viewer's whole load (open, sampling, the first slice shown and fitted)
+//                   of the volume above (0) and of a 2-slice 8192 x 16384 int16 file whose header
+//                   scales by 2, so that each plane becomes 512 MiB of float32 (1); "cpu_ms" is the
+//                   process's CPU time per load, beside "gzread_cpu_ms", zlib inflating the whole
+//                   file once in the same run ("cpu_ratio" = ours / gzread).
 // "peak_mb" is the process's peak resident memory during the benchmark (reset first).
 #include "peak_memory.h"
 
 #include <korvat/toolboxes/glimora/handlers/tessaron/nifti_source.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/slice_pipeline.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/viewer/volume_viewer.h>
 
 #include <support/nifti_writer.h>
 
@@ -25,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -44,6 +51,14 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The CPU time of the whole process so far, in seconds.
+double cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 const QString& volume_path()
@@ -155,6 +170,64 @@ void BM_NiftiGzBomb(benchmark::State& state)
     state.counters["peak_mb"] = peak_memory_mb();
 }
 
+// Two 8192 x 16384 int16 planes (256 MiB each) of a pattern that deflates about 2:1, with a header
+// slope of 2: each plane is shown as 512 MiB of float32. Written once, in pieces.
+const QString& scaled_path()
+{
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        constexpr std::int64_t columns = 8192, rows = 16384, slices = 2;
+        const QString file = dir.filePath(QStringLiteral("scaled.nii.gz"));
+        korvat::test::RawNiftiFixture spec;
+        spec.dims = {columns, rows, slices};
+        spec.slope = 2.0;
+        const std::vector<char> header = korvat::test::raw_nifti_bytes(spec);
+        gzFile out = gzopen(QFile::encodeName(file).constData(), "wb1");
+        gzwrite(out, header.data(), static_cast<unsigned>(header.size()));
+        std::vector<std::int16_t> row(columns);
+        for (std::int64_t z = 0; z < slices; ++z) {
+            for (std::int64_t y = 0; y < rows; ++y) {
+                for (std::int64_t x = 0; x < columns; ++x)
+                    row[static_cast<std::size_t>(x)] =
+                        static_cast<std::int16_t>((x / 64 + y / 64 + z * 100) % 2000 + (x * 31 + y * 17) % 97);
+                gzwrite(out, row.data(), static_cast<unsigned>(row.size() * sizeof(std::int16_t)));
+            }
+        }
+        gzclose(out);
+        return file;
+    }();
+    return path;
+}
+
+void BM_NiftiGzViewerLoad(benchmark::State& state)
+{
+    const QString& path = state.range(0) == 0 ? volume_path() : scaled_path();
+    gzread_all(path); // the page cache holds the file for both
+    reset_peak_memory();
+    double ours = 0, raw = 0, wall = 0;
+    for (auto _ : state) {
+        double cpu = cpu_seconds();
+        const auto start = Clock::now();
+        {
+            tessaron::VolumeViewer viewer;
+            viewer.resize(800, 600);
+            viewer.load_volume(path);
+            benchmark::DoNotOptimize(viewer.stored_levels());
+        }
+        wall += seconds_since(start);
+        ours += cpu_seconds() - cpu;
+        cpu = cpu_seconds();
+        gzread_all(path);
+        raw += cpu_seconds() - cpu;
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = ours * 1e3 / n;
+    state.counters["wall_ms"] = wall * 1e3 / n;
+    state.counters["gzread_cpu_ms"] = raw * 1e3 / n;
+    state.counters["cpu_ratio"] = raw > 0 ? ours / raw : 0.0;
+    state.counters["peak_mb"] = peak_memory_mb();
+}
+
 void BM_NiftiGzStep(benchmark::State& state)
 {
     const QString& path = volume_path();
@@ -187,3 +260,4 @@ void BM_NiftiGzStep(benchmark::State& state)
 BENCHMARK(BM_NiftiGzOpen)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NiftiGzStep)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NiftiGzBomb)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NiftiGzViewerLoad)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
