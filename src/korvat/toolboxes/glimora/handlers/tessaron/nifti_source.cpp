@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,8 +66,8 @@ constexpr std::int64_t MAX_HEADER_INPUT_BYTES = std::int64_t{1} << 20;
 // offset and size below them never overflows.
 constexpr std::int64_t MAX_DATA_BITS = std::int64_t{1} << 62;
 constexpr std::int64_t MAX_DATA_OFFSET = std::int64_t{1} << 62;
-// Scaled values are read and converted in pieces of this size.
-constexpr std::int64_t SCALE_CHUNK_BYTES = std::int64_t{1} << 20;
+// Scaled planes, and planes read only for their range, are read in pieces of this much stored data.
+constexpr std::int64_t PIECE_BYTES = std::int64_t{1} << 20;
 
 struct VoxelType {
     int code;
@@ -233,6 +234,101 @@ Layout check_header(const std::vector<std::byte>& bytes, std::optional<std::int6
     return layout;
 }
 
+// What reading one plane takes, checked once for get_slice and slice_min_max alike.
+struct PlaneRead {
+    radmoor::Shape shape; // of the array get_slice returns
+    std::int64_t voxels = 0;
+    std::int64_t voxel_bytes = 0; // stored bytes per voxel
+    int channels = 1; // stored values per voxel
+    std::int64_t offset = 0; // of the plane in the data
+    std::int64_t piece_voxels = 0; // read at a time where the plane is read in pieces
+    DType raw_dtype = DType::UInt8; // of the stored values
+    DType out_dtype = DType::UInt8; // of the values handed out
+    std::optional<std::pair<double, double>> scale; // slope and intercept, only where they change values
+};
+
+// Checks plane `index` as get_slice documents it, so that both ways of reading a plane fail alike.
+PlaneRead plan_plane(const nifti_image& header, const Layout& layout, std::int64_t index, std::int64_t n_slices)
+{
+    if (index < 0 || index >= n_slices)
+        throw std::out_of_range("index " + std::to_string(index) + " is out of bounds for axis 2 with size " +
+                                std::to_string(n_slices));
+    const VoxelType& type = *layout.type;
+    if (!type.dtype)
+        throw NiftiError("Unsupported NIfTI data type " + voxel_type_name(type.code).toStdString());
+    PlaneRead plane;
+    const std::int64_t columns = layout.dim[1], rows = layout.dim[2];
+    plane.shape = {rows, columns};
+    plane.channels = type.channels;
+    if (type.channels > 1)
+        plane.shape.push_back(type.channels);
+    // The header check bounds the whole data by MAX_DATA_BITS, so none of this overflows.
+    plane.voxels = rows * columns;
+    plane.voxel_bytes = type.bitpix / 8;
+    plane.piece_voxels = std::clamp<std::int64_t>(PIECE_BYTES / plane.voxel_bytes, 1, plane.voxels);
+    const auto scale = type.channels == 1 ? scaling(header) : std::nullopt;
+    if (scale && !(scale->first == 1.0 && scale->second == 0.0))
+        plane.scale = scale;
+    plane.raw_dtype = *type.dtype;
+    const bool narrow = radmoor::dtype_size(plane.raw_dtype) <= 2 || plane.raw_dtype == DType::Float32;
+    plane.out_dtype = !plane.scale ? plane.raw_dtype : narrow ? DType::Float32 : DType::Float64;
+    const std::int64_t out_bytes =
+        plane.voxels * type.channels * static_cast<std::int64_t>(radmoor::dtype_size(plane.out_dtype));
+    if (out_bytes > MAX_NIFTI_SLICE_BYTES)
+        throw NiftiError("NIfTI plane is too large: " + std::to_string(out_bytes >> 20) + " MiB, at most " +
+                         std::to_string(MAX_NIFTI_SLICE_BYTES >> 20) + " MiB");
+    plane.offset = layout.data_offset + index * plane.voxels * plane.voxel_bytes;
+    return plane;
+}
+
+// The stored values of `raw` (one piece of a plane), scaled into `into` as the plane's out_dtype.
+// Both ways of reading a plane scale through here, so that their values agree to the bit.
+void scale_piece(const PlaneRead& plane, const NdArray& raw, std::byte* into)
+{
+    radmoor::visit_dtype(plane.raw_dtype, [&](auto raw_tag) {
+        using Raw = typename decltype(raw_tag)::type;
+        radmoor::visit_dtype(plane.out_dtype, [&](auto out_tag) {
+            using Out = typename decltype(out_tag)::type;
+            if constexpr (std::is_floating_point_v<Out>) {
+                const auto slope = static_cast<Out>(plane.scale->first);
+                const auto intercept = static_cast<Out>(plane.scale->second);
+                const Raw* values = raw.data<Raw>();
+                Out* out = reinterpret_cast<Out*>(into);
+                const std::int64_t count = raw.size();
+                for (std::int64_t i = 0; i < count; ++i)
+                    out[i] = static_cast<Out>(static_cast<Out>(values[i]) * slope + intercept);
+            }
+        });
+    });
+}
+
+// The minimum and maximum of pieces taken in order, as NdArray::min_max gives them for the whole:
+// a NaN anywhere makes both NaN, and of values that compare equal the first stays.
+class PieceMinMax {
+public:
+    void add(const NdArray& piece)
+    {
+        const auto [low, high] = piece.min_max();
+        if (std::isnan(low) || std::isnan(high))
+            _nan = true;
+        if (!_any || low < _low)
+            _low = low;
+        if (!_any || _high < high)
+            _high = high;
+        _any = true;
+    }
+    std::pair<double, double> result() const
+    {
+        if (_nan)
+            return {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+        return {_low, _high};
+    }
+
+private:
+    bool _any = false, _nan = false;
+    double _low = 0.0, _high = 0.0;
+};
+
 std::unique_ptr<handlers::RegularFile> open_file(const QString& path)
 {
     try {
@@ -287,6 +383,41 @@ struct NiftiSource::Image {
         if (!compressed)
             return file ? std::optional(file->size()) : std::nullopt;
         return gzip ? gzip->size() : std::nullopt;
+    }
+
+    // Checks plane `index` and opens the data for it.
+    PlaneRead open_plane(const QString& path, std::int64_t index, std::int64_t n_slices)
+    {
+        PlaneRead plane = plan_plane(*header, layout, index, n_slices);
+        const std::int64_t plane_bytes = plane.voxels * plane.voxel_bytes;
+        open_data(path, plane_bytes);
+        if (const auto size = data_size(); size && plane.offset + plane_bytes > *size)
+            throw NiftiError("NIfTI file is truncated");
+        return plane;
+    }
+
+    // Fills `into` with the `voxels` voxels of the plane from `first`, in the machine's byte order.
+    void read_voxels(const PlaneRead& plane, std::int64_t first, std::int64_t voxels, std::byte* into)
+    {
+        const std::int64_t count = voxels * plane.voxel_bytes;
+        if (read(plane.offset + first * plane.voxel_bytes, into, count) < count)
+            throw NiftiError("NIfTI file is truncated");
+        if (layout.swapped && plane.channels == 1 && plane.voxel_bytes > 1)
+            nifti_swap_Nbytes(count / plane.voxel_bytes, static_cast<int>(plane.voxel_bytes), into);
+    }
+
+    // Reads the plane front to back in pieces of piece_voxels, each into the same buffer, and hands
+    // `use(first voxel, stored values)` each one: the plane is never held whole.
+    template <typename Use>
+    void for_each_piece(const PlaneRead& plane, Use&& use)
+    {
+        NdArray buffer = NdArray::allocate(plane.raw_dtype, {plane.piece_voxels * plane.channels});
+        for (std::int64_t done = 0; done < plane.voxels;) {
+            const std::int64_t count = std::min(plane.voxels - done, plane.piece_voxels);
+            read_voxels(plane, done, count, buffer.bytes());
+            use(done, count == plane.piece_voxels ? buffer : buffer.slice(0, 0, count * plane.channels));
+            done += count;
+        }
     }
 };
 
@@ -359,72 +490,34 @@ NiftiSource::~NiftiSource() = default;
 
 NdArray NiftiSource::get_slice(std::int64_t index)
 {
-    const nifti_image& header = *_img->header;
-    const Layout& layout = _img->layout;
-    if (index < 0 || index >= n_slices)
-        throw std::out_of_range("index " + std::to_string(index) + " is out of bounds for axis 2 with size " +
-                                std::to_string(n_slices));
-    const VoxelType& type = *layout.type;
-    if (!type.dtype)
-        throw NiftiError("Unsupported NIfTI data type " + voxel_type_name(type.code).toStdString());
-    const std::int64_t columns = layout.dim[1], rows = layout.dim[2];
-    radmoor::Shape shape{rows, columns};
-    if (type.channels > 1)
-        shape.push_back(type.channels);
-    // The header check bounds the whole data by MAX_DATA_BITS, so none of this overflows.
-    const std::int64_t voxels = rows * columns;
-    const std::int64_t voxel_bytes = type.bitpix / 8;
-    const std::int64_t plane_bytes = voxels * voxel_bytes;
-    const auto scale = type.channels == 1 ? scaling(header) : std::nullopt;
-    const bool scaled = scale && !(scale->first == 1.0 && scale->second == 0.0);
-    const DType raw_dtype = *type.dtype;
-    const bool narrow = radmoor::dtype_size(raw_dtype) <= 2 || raw_dtype == DType::Float32;
-    const DType out_dtype = !scaled ? raw_dtype : narrow ? DType::Float32 : DType::Float64;
-    const std::int64_t out_bytes = voxels * type.channels * static_cast<std::int64_t>(radmoor::dtype_size(out_dtype));
-    if (out_bytes > MAX_NIFTI_SLICE_BYTES)
-        throw NiftiError("NIfTI plane is too large: " + std::to_string(out_bytes >> 20) + " MiB, at most " +
-                         std::to_string(MAX_NIFTI_SLICE_BYTES >> 20) + " MiB");
-    const std::int64_t offset = layout.data_offset + index * plane_bytes;
-
-    _img->open_data(_file_path, plane_bytes);
-    if (const auto size = _img->data_size(); size && offset + plane_bytes > *size)
-        throw NiftiError("NIfTI file is truncated");
-    const bool swap = layout.swapped && type.channels == 1 && voxel_bytes > 1;
-    // Fills `into` with `count` bytes at `at` of the data, in the machine's byte order.
-    const auto read_fully = [&](std::int64_t at, std::byte* into, std::int64_t count) {
-        if (_img->read(at, into, count) < count)
-            throw NiftiError("NIfTI file is truncated");
-        if (swap)
-            nifti_swap_Nbytes(count / voxel_bytes, static_cast<int>(voxel_bytes), into);
-    };
-
+    const PlaneRead plane = _img->open_plane(_file_path, index, n_slices);
     // The array is written as the data arrives, and never held twice.
-    NdArray plane = NdArray::allocate(out_dtype, shape);
-    if (!scaled) {
-        read_fully(offset, plane.bytes(), plane_bytes);
-        return plane;
+    NdArray values = NdArray::allocate(plane.out_dtype, plane.shape);
+    if (!plane.scale) {
+        _img->read_voxels(plane, 0, plane.voxels, values.bytes());
+        return values;
     }
-    radmoor::visit_dtype(raw_dtype, [&](auto raw_tag) {
-        using Raw = typename decltype(raw_tag)::type;
-        radmoor::visit_dtype(out_dtype, [&](auto out_tag) {
-            using Out = typename decltype(out_tag)::type;
-            if constexpr (std::is_floating_point_v<Out>) {
-                const auto slope = static_cast<Out>(scale->first), intercept = static_cast<Out>(scale->second);
-                std::vector<Raw> chunk(static_cast<std::size_t>(SCALE_CHUNK_BYTES) / sizeof(Raw));
-                Out* values = plane.data<Out>();
-                for (std::int64_t done = 0; done < voxels;) {
-                    const std::int64_t count = std::min<std::int64_t>(voxels - done, std::ssize(chunk));
-                    read_fully(offset + done * voxel_bytes, reinterpret_cast<std::byte*>(chunk.data()),
-                               count * voxel_bytes);
-                    for (std::int64_t i = 0; i < count; ++i)
-                        values[done + i] =
-                            static_cast<Out>(static_cast<Out>(chunk[static_cast<std::size_t>(i)]) * slope + intercept);
-                    done += count;
-                }
-            }
-        });
+    const auto out_size = static_cast<std::int64_t>(radmoor::dtype_size(plane.out_dtype));
+    _img->for_each_piece(plane, [&](std::int64_t first, const NdArray& raw) {
+        scale_piece(plane, raw, values.bytes() + first * out_size);
     });
-    return plane;
+    return values;
+}
+
+std::optional<std::pair<double, double>> NiftiSource::slice_min_max(std::int64_t index)
+{
+    const PlaneRead plane = _img->open_plane(_file_path, index, n_slices);
+    PieceMinMax range;
+    if (!plane.scale) {
+        _img->for_each_piece(plane, [&](std::int64_t, const NdArray& raw) { range.add(raw); });
+        return range.result();
+    }
+    NdArray scaled = NdArray::allocate(plane.out_dtype, {plane.piece_voxels});
+    _img->for_each_piece(plane, [&](std::int64_t, const NdArray& raw) {
+        scale_piece(plane, raw, scaled.bytes());
+        range.add(raw.size() == plane.piece_voxels ? scaled : scaled.slice(0, 0, raw.size()));
+    });
+    return range.result();
 }
 
 QString NiftiSource::properties()
@@ -480,6 +573,11 @@ NiftiSource::NiftiSource(const QString& file_path)
 NiftiSource::~NiftiSource() = default;
 
 NdArray NiftiSource::get_slice(std::int64_t)
+{
+    throw NiftiError("NIfTI reader is not available");
+}
+
+std::optional<std::pair<double, double>> NiftiSource::slice_min_max(std::int64_t)
 {
     throw NiftiError("NIfTI reader is not available");
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace korvat::toolboxes::glimora::handlers::tessaron {
@@ -50,6 +51,10 @@ public:
     /// itself once the stream has been read that far. Throws std::out_of_range for an index outside
     /// 0..n_slices-1 and NiftiError for a read failure.
     utils::radmoor::NdArray get_slice(std::int64_t index) override;
+    /// The plane's minimum and maximum as get_slice(index).min_max() gives them, from the same reads
+    /// and the same scaling, one piece of at most 1 MiB of stored data at a time: the plane is never
+    /// held whole. Fails as get_slice(index) does.
+    std::optional<std::pair<double, double>> slice_min_max(std::int64_t index) override;
     /// The base lines, then "Shape: ", "Dtype: ", "Voxel size: ", "Units: ",
     /// "Slope / intercept: ", "qform_code: " and "sform_code: ".
     QString properties() override;

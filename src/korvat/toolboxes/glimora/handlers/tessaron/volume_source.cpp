@@ -13,6 +13,11 @@ QString VolumeSource::properties()
         .join(QLatin1Char('\n'));
 }
 
+std::optional<std::pair<double, double>> VolumeSource::slice_min_max(std::int64_t)
+{
+    return std::nullopt;
+}
+
 void VolumeSource::close() noexcept
 {
 }

@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 namespace korvat::toolboxes::glimora::handlers::tessaron {
 
@@ -27,6 +29,12 @@ public:
     /// (rows, columns) array, or one with 3 or 4 colour channels first or last. Callers only read
     /// it; it may share storage with data the source keeps. Read and decode failures propagate.
     virtual utils::radmoor::NdArray get_slice(std::int64_t index) = 0;
+
+    /// What get_slice(index).min_max() gives, worked out while the slice is read piece by piece,
+    /// without its whole array; none when the source can only build the array (the base's answer).
+    /// Fails as get_slice(index) does. The range sampling takes a slice's range from here where it
+    /// can, so that it holds no slice array for it.
+    virtual std::optional<std::pair<double, double>> slice_min_max(std::int64_t index);
 
     /// "Source: ", "File: " and "Slices: " lines, then the source's own best-effort lines, joined
     /// by "\n" with no line feed at the end. Never throws.

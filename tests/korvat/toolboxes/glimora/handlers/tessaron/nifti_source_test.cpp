@@ -172,6 +172,58 @@ TEST_F(NiftiSourceTest, ValidHeadersOfBothVersionsInBothByteOrdersOpen)
     EXPECT_EQ(source.get_slice(1), NdArray::from_values<float>({2, 3}, {12, 14, 16, 18, 20, 22}));
 }
 
+// The load's sampling reads planes for their range only: in pieces, never the whole plane. What it
+// finds is what the whole plane gives, whatever the value type, scaling (a negative slope swaps the
+// ends), NaN and the pieces' borders.
+TEST_F(NiftiSourceTest, APlaneReadForItsRangeAgreesWithTheWholePlane)
+{
+    struct Case {
+        const char* name;
+        NiftiFixture spec;
+        double slope, intercept;
+        double (*value)(std::int64_t);
+    };
+    const auto noisy = [](std::int64_t k) { return static_cast<double>(k * 7919 % 30011) - 15000.0; };
+    const auto one_nan = [](std::int64_t k) {
+        return k == 1234 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(k % 77);
+    };
+    const Case cases[] = {
+        {"int16.nii", NiftiFixture({40, 30, 3}), 0.0, 0.0, linear},
+        {"pieces.nii.gz", NiftiFixture({1024, 700, 2}), 0.0, 0.0, noisy},
+        {"scaled_pieces.nii.gz", NiftiFixture({1024, 700, 2}), -0.5, 3.0, noisy},
+        {"int32_scaled.nii.gz", NiftiFixture({40, 30, 3}, DT_INT32), 3.0, 1.0, noisy},
+        {"nan.nii", NiftiFixture({40, 30, 3}, DT_FLOAT32), 0.0, 0.0, one_nan},
+        {"nan_scaled.nii", NiftiFixture({40, 30, 3}, DT_FLOAT32), 2.0, 0.0, one_nan},
+        {"uint8.nii.gz", NiftiFixture({40, 30, 3}, DT_UINT8), 0.0, 0.0, linear},
+        {"rgb.nii", NiftiFixture({40, 30, 3}, DT_RGB24), 0.0, 0.0, linear},
+    };
+    for (const Case& c : cases) {
+        NiftiFixture spec = c.spec;
+        spec.slope = c.slope;
+        spec.intercept = c.intercept;
+        NiftiSource source(write(c.name, spec, c.value));
+        for (std::int64_t z = 0; z < source.n_slices; ++z) {
+            const auto whole = source.get_slice(z).min_max();
+            const auto in_pieces = source.slice_min_max(z);
+            ASSERT_TRUE(in_pieces) << c.name;
+            if (std::isnan(whole.first))
+                EXPECT_TRUE(std::isnan(in_pieces->first) && std::isnan(in_pieces->second)) << c.name << " z=" << z;
+            else
+                EXPECT_EQ(*in_pieces, whole) << c.name << " z=" << z;
+        }
+        EXPECT_THROW((void)source.slice_min_max(source.n_slices), std::out_of_range) << c.name;
+    }
+    RawNiftiFixture swapped;
+    swapped.version = 2;
+    swapped.swapped = true;
+    swapped.dims = {3, 2, 2};
+    swapped.slope = 2.0;
+    swapped.data = linear_int16(12);
+    write_file_bytes(dir.filePath("swapped.nii"), raw_nifti_bytes(swapped));
+    NiftiSource source(dir.filePath("swapped.nii"));
+    EXPECT_EQ(source.slice_min_max(1), std::make_pair(12.0, 22.0));
+}
+
 // Any header that fails a check ends in NiftiError, in every version, byte order and form: none
 // reaches the NIfTI library, which trusts dim[0] and overflows its stack on 768.
 TEST_F(NiftiSourceTest, HeadersThatFailACheckAreRefused)
@@ -288,6 +340,7 @@ TEST_F(NiftiSourceTest, PlanesOverTheSliceCapAreRefusedBeforeAnyRead)
         } catch (const NiftiError& error) {
             EXPECT_TRUE(std::string(error.what()).find("too large") != std::string::npos) << test.name;
         }
+        EXPECT_THROW((void)source.slice_min_max(0), NiftiError) << test.name; // no range of a refused plane
         EXPECT_EQ(detail::nifti_inflated_bytes(source), 0) << test.name;
     }
     // At the cap, the size is no reason to refuse; this file simply has no data.
@@ -352,6 +405,7 @@ TEST_F(NiftiSourceTest, TruncatedDataFailsPerPlane)
         NiftiSource source(path);
         EXPECT_NO_THROW(source.get_slice(0)) << name;
         EXPECT_THROW(source.get_slice(7), NiftiError) << name;
+        EXPECT_THROW((void)source.slice_min_max(7), NiftiError) << name;
         // Once the end of the data is known, planes past it fail without inflating anything.
         const std::int64_t inflated = detail::nifti_inflated_bytes(source);
         EXPECT_THROW(source.get_slice(6), NiftiError) << name;
