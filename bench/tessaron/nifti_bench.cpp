@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,12 +155,13 @@ void BM_NiftiGzBomb(benchmark::State& state)
     bool shown = false;
     for (auto _ : state) {
         tessaron::NiftiSource source(path);
+        std::optional<korvat::utils::radmoor::NdArray> first; // slice 0 as the sampling read it
         try {
-            benchmark::DoNotOptimize(tessaron::_sample_range(source));
+            benchmark::DoNotOptimize(tessaron::_sample_range(source, {}, &first));
         } catch (const std::exception&) {
         }
         try {
-            benchmark::DoNotOptimize(source.get_slice(0));
+            benchmark::DoNotOptimize(first ? *first : source.get_slice(0));
             shown = true;
         } catch (const std::exception&) {
             shown = false;

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -184,12 +185,13 @@ void BM_TiffStep(benchmark::State& state)
 void load(const QString& path)
 {
     tessaron::TiffStackSource source(path);
+    std::optional<korvat::utils::radmoor::NdArray> first; // slice 0, when the sampling could keep it
     try {
-        benchmark::DoNotOptimize(tessaron::_sample_range(source));
+        benchmark::DoNotOptimize(tessaron::_sample_range(source, {}, &first));
     } catch (const std::exception&) {
     }
     try {
-        benchmark::DoNotOptimize(source.get_slice(0));
+        benchmark::DoNotOptimize(first ? *first : source.get_slice(0));
     } catch (const std::exception&) {
     }
 }

@@ -63,8 +63,11 @@ std::int64_t _clamp_int(double value, std::int64_t lo, std::int64_t hi)
     return std::max(result, lo);
 }
 
-std::pair<double, double> _sample_range(VolumeSource& source, const SampleProgress& on_progress)
+std::pair<double, double> _sample_range(VolumeSource& source, const SampleProgress& on_progress,
+                                        std::optional<NdArray>* first)
 {
+    if (first)
+        first->reset();
     const std::int64_t n = source.n_slices;
     const std::int64_t step = std::max<std::int64_t>(1, n / std::max(1, SAMPLE_SLICES));
     const std::int64_t count = n > 0 ? (n - 1) / step + 1 : 0;
@@ -73,14 +76,23 @@ std::pair<double, double> _sample_range(VolumeSource& source, const SampleProgre
     double vmax = -std::numeric_limits<double>::infinity();
     std::int64_t done = 0;
     for (std::int64_t index = 0; index < n; index += step) {
-        {
-            const NdArray slice = source.get_slice(index);
-            const auto [low, high] = slice.min_max();
-            if (low < vmin)
-                vmin = low;
-            if (high > vmax)
-                vmax = high;
-        } // the slice is released before the next one is read
+        std::pair<double, double> range;
+        if (index == 0 && first) {
+            NdArray slice = source.get_slice(index);
+            range = slice.min_max();
+            *first = std::move(slice);
+        } else if (const auto read_in_pieces = source.slice_min_max(index)) {
+            range = *read_in_pieces;
+        } else {
+            if (first)
+                first->reset(); // one slice array at a time
+            range = source.get_slice(index).min_max(); // released before the next one is read
+        }
+        const auto [low, high] = range;
+        if (low < vmin)
+            vmin = low;
+        if (high > vmax)
+            vmax = high;
         ++done;
         if (on_progress)
             on_progress(done, total);

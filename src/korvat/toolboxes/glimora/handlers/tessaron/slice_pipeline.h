@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace korvat::toolboxes::glimora::handlers::tessaron {
@@ -22,9 +23,16 @@ std::int64_t _clamp_int(double value, std::int64_t lo = INT32_LOWEST, std::int64
 using SampleProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
 /// The (minimum, maximum) over at most 63 evenly spaced slices (every n / SAMPLE_SLICES-th, from 0),
-/// reading one slice at a time. A slice minimum or maximum that is NaN leaves its bound unchanged;
-/// (0.0, 255.0) unless both bounds end finite. Errors of the source or of `on_progress` propagate.
-std::pair<double, double> _sample_range(VolumeSource& source, const SampleProgress& on_progress = {});
+/// reading one slice at a time: from the source's slice_min_max where it has one, else from the
+/// slice's array. A slice minimum or maximum that is NaN leaves its bound unchanged; (0.0, 255.0)
+/// unless both bounds end finite. Errors of the source or of `on_progress` propagate.
+///
+/// With `first`, slice 0 is read as an array and kept there for the caller to show, so that a load
+/// reads it once; it is dropped again (`first` empty) before any later slice has to be read as an
+/// array, so that no more than one slice array is ever held. When a later step fails, `first`
+/// keeps what was read.
+std::pair<double, double> _sample_range(VolumeSource& source, const SampleProgress& on_progress = {},
+                                        std::optional<utils::radmoor::NdArray>* first = nullptr);
 
 /// The array rescaled to 0..255 in 32-bit floating point (one minimum and maximum over all
 /// elements), truncated to uint8; all zeros when it is constant or holds a NaN. An empty array

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -24,7 +25,8 @@ using korvat::utils::radmoor::NdArray;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
-// A source whose slice i is a 2x2 float64 array made by `make(i)`; it records the indices read.
+// A source whose slice i is a 2x2 float64 array made by `make(i)`; it records the indices read. With
+// `in_pieces` it also answers slice_min_max, and records those indices apart.
 class FakeSource : public VolumeSource {
 public:
     FakeSource(std::int64_t n, std::function<std::vector<double>(std::int64_t)> make)
@@ -35,9 +37,21 @@ public:
     NdArray get_slice(std::int64_t index) override
     {
         read.push_back(index);
+        held_at_read.push_back(held && held->has_value());
         return NdArray::from_values<double>({2, 2}, _make(index));
     }
+    std::optional<std::pair<double, double>> slice_min_max(std::int64_t index) override
+    {
+        if (!in_pieces)
+            return VolumeSource::slice_min_max(index);
+        ranged.push_back(index);
+        return NdArray::from_values<double>({2, 2}, _make(index)).min_max();
+    }
+    bool in_pieces = false;
+    const std::optional<NdArray>* held = nullptr; ///< a slice the caller holds, watched at each read
     std::vector<std::int64_t> read;
+    std::vector<bool> held_at_read; ///< whether `held` held a slice at each read
+    std::vector<std::int64_t> ranged;
 
 private:
     std::function<std::vector<double>(std::int64_t)> _make;
@@ -112,6 +126,43 @@ TEST(SampleRangeTest, ReadsEvenlySpacedSlices)
     }
 }
 
+TEST(SampleRangeTest, KeepsTheFirstSliceOnlyWhileNoOtherSliceIsReadWhole)
+{
+    struct Case {
+        const char* label;
+        std::int64_t n;
+        bool in_pieces, keep;
+        std::vector<std::int64_t> read, ranged;
+    };
+    const Case cases[] = {
+        {"one slice", 1, false, true, {0}, {}},
+        {"slices read whole", 3, false, true, {0, 1, 2}, {}},
+        {"slices read in pieces", 3, true, true, {0}, {1, 2}},
+        {"in pieces, nothing kept", 3, true, false, {}, {0, 1, 2}},
+        {"read whole, nothing kept", 3, false, false, {0, 1, 2}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeSource source(c.n, ramp);
+        source.in_pieces = c.in_pieces;
+        std::optional<NdArray> first = NdArray::from_values<double>({1}, {-5.0}); // replaced or dropped
+        source.held = &first;
+        const auto range = _sample_range(source, {}, c.keep ? &first : nullptr);
+        EXPECT_EQ(range, std::make_pair(0.0, static_cast<double>(c.n - 1) + 3.0));
+        EXPECT_EQ(source.read, c.read);
+        EXPECT_EQ(source.ranged, c.ranged);
+        if (!c.keep)
+            continue;
+        // Slice 0 is held across the sampling only when no other slice is read whole beside it.
+        EXPECT_EQ(source.held_at_read, std::vector<bool>(c.read.size(), false));
+        const bool kept = c.n == 1 || c.in_pieces;
+        ASSERT_EQ(first.has_value(), kept);
+        if (kept) {
+            EXPECT_EQ(*first, NdArray::from_values<double>({2, 2}, ramp(0)));
+        }
+    }
+}
+
 TEST(SampleRangeTest, EmptySourceReadsNothing)
 {
     FakeSource source(0, ramp);
@@ -164,6 +215,12 @@ TEST(SampleRangeTest, ErrorsReachTheCaller)
         return ramp(i);
     });
     EXPECT_THROW(_sample_range(broken), std::runtime_error);
+    // A failure after the first slice leaves that slice to the caller.
+    broken.in_pieces = true;
+    std::optional<NdArray> first;
+    EXPECT_THROW(_sample_range(broken, {}, &first), std::runtime_error);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, NdArray::from_values<double>({2, 2}, ramp(0)));
     FakeSource source(3, ramp);
     EXPECT_THROW(_sample_range(source, [](std::int64_t, std::int64_t) { throw std::logic_error("stop"); }),
                  std::logic_error);

@@ -123,10 +123,13 @@ private:
     void _show_properties();
     void _begin_progress(const QString& label);
     void _finish_progress();
-    std::pair<double, double> _sample_with_progress(VolumeSource& source);
+    /// Samples the range; `first` gets slice 0 when the sampling could keep it (see _sample_range).
+    std::pair<double, double> _sample_with_progress(VolumeSource& source,
+                                                    std::optional<utils::radmoor::NdArray>& first);
 
     // Rendering, window/level.
-    void _show_slice();
+    /// Shows the current slice: `read` when given (the slice already read for it), else read now.
+    void _show_slice(std::optional<utils::radmoor::NdArray> read = std::nullopt);
     void _show_unreadable_message(const QString& message);
     void _clear_unreadable_message();
     void place_unreadable_message();

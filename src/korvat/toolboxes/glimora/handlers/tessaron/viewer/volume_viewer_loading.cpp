@@ -85,7 +85,9 @@ void VolumeViewer::load_steps(const QString& file_path, const QPointer<VolumeVie
     _source = std::move(source);
 
     const VolumeSource* loading = _source.get();
-    const auto [lo, hi] = _sample_with_progress(*_source);
+    // Slice 0 as the sampling read it, shown below instead of being read a second time.
+    std::optional<utils::radmoor::NdArray> first;
+    const auto [lo, hi] = _sample_with_progress(*_source, first);
     ensure_loading(self, loading);
     _sampled_range = {lo, hi};
     const std::int64_t low = _clamp_int(std::floor(lo) - 1.0);
@@ -103,7 +105,7 @@ void VolumeViewer::load_steps(const QString& file_path, const QPointer<VolumeVie
         _slider->setValue(0);
     }
     _update_slice_label();
-    _show_slice();
+    _show_slice(std::move(first));
     fit_to_window();
 }
 
@@ -137,7 +139,8 @@ void VolumeViewer::_finish_progress()
     QApplication::processEvents();
 }
 
-std::pair<double, double> VolumeViewer::_sample_with_progress(VolumeSource& source)
+std::pair<double, double> VolumeViewer::_sample_with_progress(VolumeSource& source,
+                                                              std::optional<utils::radmoor::NdArray>& first)
 {
     const std::int64_t n = source.n_slices;
     const std::int64_t step = std::max<std::int64_t>(1, n / std::max(1, SAMPLE_SLICES));
@@ -162,7 +165,7 @@ std::pair<double, double> VolumeViewer::_sample_with_progress(VolumeSource& sour
         ensure_loading(self, &source);
     };
     try {
-        return _sample_range(source, on_progress);
+        return _sample_range(source, on_progress, &first);
     } catch (const ViewerClosed&) {
         throw;
     } catch (const std::exception&) {

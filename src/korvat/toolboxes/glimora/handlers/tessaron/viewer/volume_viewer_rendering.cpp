@@ -78,14 +78,18 @@ graphics::Pixels to_pixels(const NdArray& array)
     return pixels;
 }
 
-void VolumeViewer::_show_slice()
+void VolumeViewer::_show_slice(std::optional<NdArray> read)
 {
     if (!_source) {
         return;
     }
     std::optional<NdArray> prepared;
     try {
-        prepared = _prepare_slice(_source->get_slice(_slice_index));
+        if (!read) {
+            read = _source->get_slice(_slice_index);
+        }
+        prepared = _prepare_slice(*read);
+        read.reset(); // the view holds what it shows
     } catch (const std::exception& error) {
         qCWarning(lcTessaron, "Failed to load slice %s: %s",
                   QByteArray::number(static_cast<qlonglong>(_slice_index)).constData(), error.what());

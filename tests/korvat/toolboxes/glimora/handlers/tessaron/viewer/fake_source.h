@@ -1,12 +1,13 @@
 #pragma once
 // A volume source built in memory for the viewer tests: slices made by a function, some of them
-// unreadable, every read counted.
+// unreadable, every read counted; optionally one that also gives a slice's range without its array.
 
 #include <korvat/toolboxes/glimora/handlers/tessaron/viewer/volume_viewer.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/volume_source.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -17,6 +18,7 @@ using utils::radmoor::NdArray;
 
 struct FakeSourceLog {
     std::vector<std::int64_t> reads; ///< every index asked for, in order
+    std::vector<std::int64_t> ranged; ///< every index whose range alone was asked for, in order
     int closes = 0;
 };
 
@@ -35,6 +37,7 @@ public:
 
     std::set<std::int64_t> unreadable;
     std::string error = "broken slice";
+    bool in_pieces = false; ///< answers slice_min_max, as a source that reads slices in pieces does
 
     NdArray get_slice(std::int64_t index) override
     {
@@ -43,6 +46,18 @@ public:
             throw std::runtime_error(error);
         }
         return _make(index);
+    }
+
+    std::optional<std::pair<double, double>> slice_min_max(std::int64_t index) override
+    {
+        if (!in_pieces) {
+            return VolumeSource::slice_min_max(index);
+        }
+        _log->ranged.push_back(index);
+        if (unreadable.count(index) > 0) {
+            throw std::runtime_error(error);
+        }
+        return _make(index).min_max();
     }
 
     void close() noexcept override { ++_log->closes; }

@@ -81,6 +81,40 @@ TEST_F(ViewerTest, TheBusyDialogCountsTheSampledSlices)
     EXPECT_TRUE(viewer->findChildren<QProgressDialog*>().empty());
 }
 
+// The sampling reads slice 0 first; the load shows that slice rather than reading it again, unless
+// the sampling had to read another slice whole beside it.
+TEST_F(ViewerTest, TheFirstSliceIsReadOnceWhereTheSamplingCanKeepIt)
+{
+    struct Case {
+        const char* name;
+        std::int64_t n;
+        bool in_pieces;
+        std::vector<std::int64_t> reads, ranged;
+    };
+    const Case cases[] = {
+        {"one slice", 1, false, {0}, {}},
+        {"slices read whole", 3, false, {0, 1, 2, 0}, {}},
+        {"slices read in pieces", 3, true, {0}, {1, 2}},
+        {"100 slices read in pieces", 100, true, {0}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log->reads.clear();
+        log->ranged.clear();
+        in_pieces = c.in_pieces;
+        load_ramps(c.n);
+        EXPECT_EQ(log->reads, c.reads);
+        if (c.n <= 3) {
+            EXPECT_EQ(log->ranged, c.ranged);
+        } else {
+            EXPECT_EQ(log->ranged.size(), 33u); // 34 sampled slices, the first of them read whole
+        }
+        ASSERT_TRUE(viewer->shown_slice());
+        EXPECT_EQ(*viewer->shown_slice(), ramp_slice(4, 6, 0));
+        EXPECT_EQ(viewer->stored_levels(), (graphics::Levels{0.0, 23.0}));
+    }
+}
+
 TEST_F(ViewerTest, ASingleSliceVolumeSamplesOneSlice)
 {
     QString label;

@@ -50,11 +50,15 @@ TEST_F(ViewerTest, AFlatFirstSliceShowsTheVolumeThroughItsSampledRange)
         {"failed sampling: the byte range", padded, {2}, {0.0, 255.0}, {255, 128}},
     };
     for (const FlatFirstSliceCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        load(3, c.make, c.unreadable);
-        EXPECT_EQ(viewer->stored_levels(), c.stored);
-        EXPECT_EQ(layer()->levels(), c.stored);
-        EXPECT_EQ(spins(), c.spins); // the boxes show the stored pair
+        // The same whether the first slice is read again to be shown or kept from the sampling.
+        for (const bool pieces : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (pieces ? ", kept from the sampling" : ""));
+            in_pieces = pieces;
+            load(3, c.make, c.unreadable);
+            EXPECT_EQ(viewer->stored_levels(), c.stored);
+            EXPECT_EQ(layer()->levels(), c.stored);
+            EXPECT_EQ(spins(), c.spins); // the boxes show the stored pair
+        }
     }
 }
 

@@ -86,6 +86,7 @@ struct ViewerTest : ::testing::Test {
     int factory_calls = 0;
     std::string slice_error = "broken slice"; ///< what the unreadable slices of the next load say
     std::function<void()> on_create; ///< runs as each source is created, when set
+    bool in_pieces = false; ///< whether the sources of the next load give slice ranges without arrays
 
     /// The next load reads `n` slices made by `make`; `unreadable` slices throw.
     void serve(std::int64_t n, FakeSource::Maker make, std::set<std::int64_t> unreadable = {})
@@ -98,6 +99,7 @@ struct ViewerTest : ::testing::Test {
             auto fake = std::make_unique<FakeSource>(n, make, log);
             fake->unreadable = unreadable;
             fake->error = slice_error;
+            fake->in_pieces = in_pieces;
             source = fake.get();
             return std::unique_ptr<toolboxes::glimora::handlers::tessaron::VolumeSource>(std::move(fake));
         });
