@@ -110,6 +110,14 @@ public:
 
     bool eventFilter(QObject* obj, QEvent* event) override;
 
+Q_SIGNALS:
+    /// The preview window's signal for a change the view makes by itself: emitted after each slice
+    /// change of the view's own (the slider, ◀ ▶, the keys, the wheel), because the handler's status
+    /// line names the shown slice's shape and element type, which another slice may change. Zooms,
+    /// fits and pans change nothing that the status line or the transform record shows, and a load is
+    /// the window's own call: neither emits.
+    void view_state_changed();
+
 private:
     // Loading, navigation and properties.
     void load_steps(const QString& file_path, const QPointer<VolumeViewer>& self);

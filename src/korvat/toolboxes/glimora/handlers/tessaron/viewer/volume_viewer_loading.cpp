@@ -243,6 +243,9 @@ void VolumeViewer::_on_slider_changed(int value)
     _slice_index = value;
     _update_slice_label();
     _show_slice();
+    // The window refreshes its status line after its own actions only; a slice of another size or
+    // type would leave it naming the last one.
+    Q_EMIT view_state_changed();
 }
 
 void VolumeViewer::_update_slice_label()

@@ -5,9 +5,12 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
+
+#include <functional>
 
 using namespace korvat;
 using namespace korvat::test;
@@ -205,6 +208,46 @@ TEST_F(ViewerTest, EachWheelTurnStepsOneSlice)
     viewer->set_slice_index(0);
     EXPECT_TRUE(wheel(*viewer, 120));
     EXPECT_EQ(index(), 0);
+}
+
+// The window refreshes its status line after its own actions; the viewer tells it of the slice changes
+// it makes by itself, since the status names the shown slice's shape and type. Zooms and fits change
+// nothing the status shows, and a load is the window's own call.
+TEST_F(ViewerTest, ItsOwnSliceChangesAreSignalledToTheWindow)
+{
+    const QSignalSpy changed(viewer.get(), &VolumeViewer::view_state_changed);
+    load_ramps(10);
+    EXPECT_EQ(changed.count(), 0);
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        int signals;
+        std::int64_t index;
+    };
+    const Step steps[] = {
+        {"▶", [&] { next_button()->click(); }, 1, 1},
+        {"wheel", [&] { wheel(*viewer, -120); }, 1, 2},
+        {"Page Down", [&] { press(*viewer, Qt::Key_PageDown); }, 1, 9},
+        {"End on the last slice", [&] { press(*viewer, Qt::Key_End); }, 0, 9},
+        {"Home", [&] { press(*viewer, Qt::Key_Home); }, 1, 0},
+        {"◀ on the first slice", [&] { prev_button()->click(); }, 0, 0},
+        {"slider", [&] { slider()->setValue(4); }, 1, 4},
+        {"+, - and 0",
+         [&] {
+             for (const Qt::Key key : {Qt::Key_Plus, Qt::Key_Minus, Qt::Key_Equal, Qt::Key_0})
+                 press(*viewer, key);
+         },
+         0, 4},
+        {"Ctrl with the wheel", [&] { wheel(*viewer, 120, Qt::ControlModifier); }, 0, 4},
+    };
+    int before = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(changed.count() - before, step.signals);
+        EXPECT_EQ(index(), step.index);
+        before = changed.count();
+    }
 }
 
 TEST_F(ViewerTest, APlainWheelTurnIsConsumedEvenWithoutAVolume)
