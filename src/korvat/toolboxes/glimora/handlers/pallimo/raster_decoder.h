@@ -121,6 +121,15 @@ public:
     virtual RasterImagePtr read_whole(const RasterImage& image) = 0;
     /// The pixels of an "RGBA" image: 4 × width bytes a row, rows top to bottom, no padding.
     virtual QByteArray rgba_bytes(const RasterImage& rgba) = 0;
+    /// An image of `mode` ("L", "RGB" or "RGBA": one, three or four 8-bit values a pixel) over
+    /// `height` rows of `width` pixels, row after row without padding. The values are read where
+    /// they lie, never copied whole: `owner` keeps them, and is held for as long as the image or any
+    /// image made from it may read them.
+    virtual RasterImagePtr from_memory(const std::uint8_t* values, int width, int height, const QString& mode,
+                                       std::shared_ptr<const void> owner) = 0;
+    /// An image of 8-bit samples computed on the decoder's worker threads straight into `out`: its
+    /// rows, `row_bytes` apart, each of one byte a band for every pixel.
+    virtual void evaluate_into(const RasterImage& image, std::uint8_t* out, std::size_t row_bytes) = 0;
 };
 
 /// The process's raster decoder, made on first use; nullptr when there is none.

@@ -536,4 +536,77 @@ RasterImagePtr VipsDecoder::evaluate(const RasterImage& image)
     return std::make_unique<VipsRaster>(std::move(computed), raster.mode());
 }
 
+RasterImagePtr VipsDecoder::from_memory(const std::uint8_t* values, int width, int height, const QString& mode,
+                                        std::shared_ptr<const void> owner)
+{
+    int bands = 0;
+    if (mode == QLatin1String("L"))
+        bands = 1;
+    else if (mode == QLatin1String("RGB"))
+        bands = 3;
+    else if (mode == QLatin1String("RGBA"))
+        bands = 4;
+    else
+        throw RasterError("8-bit values in memory make only an \"L\", \"RGB\" or \"RGBA\" image, not " +
+                          mode.toStdString());
+    if (width <= 0 || height <= 0)
+        throw RasterError("an image needs at least one row and one column");
+    const std::size_t size = std::size_t(width) * std::size_t(height) * std::size_t(bands);
+    VipsImage* image = vips_image_new_from_memory(values, size, width, height, bands, VIPS_FORMAT_UCHAR);
+    if (!image)
+        vips_call([] { throw vips::VError(); });
+    image->Type = bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+    // The owner goes with the last image that reads the values.
+    g_object_set_data_full(G_OBJECT(image), "korvat-memory-owner", new std::shared_ptr<const void>(std::move(owner)),
+                           [](gpointer data) { delete static_cast<std::shared_ptr<const void>*>(data); });
+    return std::make_unique<VipsRaster>(VImage(image), mode);
+}
+
+namespace {
+
+/// Worker threads that compute an image into memory of the caller's. Each holds rows of the whole
+/// width of what it reduces, in floating point when the reduction needs it (about 18 MB a worker
+/// for a 12000-pixel-wide RGB picture); beyond four, a worker adds memory far more than speed, and
+/// with many, the allocator keeps hundreds of megabytes more.
+constexpr int MAX_WRITE_WORKERS = 4;
+
+/// Where evaluate_into() writes.
+struct RowsOut {
+    std::uint8_t* out;
+    std::size_t row_bytes;
+};
+
+/// Copies the rows libvips computed into the caller's memory.
+int write_rows(VipsRegion* region, VipsRect* area, void* target)
+{
+    const auto* rows = static_cast<const RowsOut*>(target);
+    const std::size_t pixel_bytes = VIPS_IMAGE_SIZEOF_PEL(region->im);
+    const std::size_t bytes = pixel_bytes * std::size_t(area->width);
+    for (int y = area->top; y < area->top + area->height; ++y) {
+        std::memcpy(rows->out + rows->row_bytes * std::size_t(y) + pixel_bytes * std::size_t(area->left),
+                    VIPS_REGION_ADDR(region, area->left, y), bytes);
+    }
+    return 0;
+}
+
+} // namespace
+
+void VipsDecoder::evaluate_into(const RasterImage& image, std::uint8_t* out, std::size_t row_bytes)
+{
+    const VImage& in = as_vips(image).image;
+    if (in.format() != VIPS_FORMAT_UCHAR)
+        throw RasterError("only an image of 8-bit samples is written into memory");
+    if (row_bytes < VIPS_IMAGE_SIZEOF_LINE(in.get_image()))
+        throw RasterError("the rows to write into are shorter than the image's");
+    RowsOut rows{out, row_bytes};
+    vips_read([&] {
+        // A copy carries the bound on workers, so the caller's image is left as it was.
+        VImage bounded = in.copy();
+        bounded.set(VIPS_META_CONCURRENCY, std::min(MAX_WRITE_WORKERS, vips_concurrency_get()));
+        if (vips_sink_disc(bounded.get_image(), write_rows, &rows))
+            throw vips::VError();
+        return true;
+    });
+}
+
 } // namespace korvat::toolboxes::glimora::handlers::pallimo

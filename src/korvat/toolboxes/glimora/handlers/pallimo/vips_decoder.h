@@ -27,6 +27,10 @@ public:
     RasterImagePtr evaluate(const RasterImage& image) override;
     RasterImagePtr read_whole(const RasterImage& image) override;
     QByteArray rgba_bytes(const RasterImage& rgba) override;
+    RasterImagePtr from_memory(const std::uint8_t* values, int width, int height, const QString& mode,
+                               std::shared_ptr<const void> owner) override;
+    /// Computed on at most MAX_WRITE_WORKERS threads (see vips_decoder.cpp).
+    void evaluate_into(const RasterImage& image, std::uint8_t* out, std::size_t row_bytes) override;
 };
 
 /// The process's libvips decoder; nullptr when libvips cannot be initialised.

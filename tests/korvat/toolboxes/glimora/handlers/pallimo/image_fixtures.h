@@ -105,6 +105,15 @@ public:
         return check("read_whole").read_whole(image);
     }
     QByteArray rgba_bytes(const pallimo::RasterImage& rgba) override { return check("rgba_bytes").rgba_bytes(rgba); }
+    pallimo::RasterImagePtr from_memory(const std::uint8_t* values, int width, int height, const QString& mode,
+                                        std::shared_ptr<const void> owner) override
+    {
+        return check("from_memory").from_memory(values, width, height, mode, std::move(owner));
+    }
+    void evaluate_into(const pallimo::RasterImage& image, std::uint8_t* out, std::size_t row_bytes) override
+    {
+        check("evaluate_into").evaluate_into(image, out, row_bytes);
+    }
 
 private:
     pallimo::RasterDecoder& check(const std::string& operation)

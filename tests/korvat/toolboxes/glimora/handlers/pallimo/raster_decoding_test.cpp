@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 using namespace korvat::toolboxes::glimora::handlers::pallimo;
 using korvat::test::ImageFiles;
@@ -327,6 +328,46 @@ TEST_F(RasterDecoding, ARasterImageIsBuiltFromAnArrayOfBytes)
     EXPECT_THROW(_raster_from_array({{1, 2, 3}, 2, 2}, QStringLiteral("L")), RasterError);
     const ScopedRasterDecoder missing(nullptr);
     EXPECT_THROW(_raster_from_array(arr, QStringLiteral("L")), RasterError);
+}
+
+TEST_F(RasterDecoding, MemoryIsReadInPlaceAndItsOwnerKeptWhileAnImageReadsIt)
+{
+    // 5 × 3 RGB values, each row then written 24 bytes apart (RGBA) with its padding left alone.
+    auto values = std::make_shared<std::vector<std::uint8_t>>();
+    for (int i = 0; i < 5 * 3 * 3; ++i)
+        values->push_back(std::uint8_t(i * 5));
+    const std::weak_ptr<std::vector<std::uint8_t>> watch = values;
+    RasterDecoder& decoder = *vips_decoder();
+    // libvips counts what it allocates (an idle worker thread may free its buffers meanwhile).
+    const std::size_t tracked = vips_tracked_get_mem();
+    RasterImagePtr image = decoder.from_memory(values->data(), 5, 3, QStringLiteral("RGB"), values);
+    EXPECT_LE(vips_tracked_get_mem(), tracked); // no copy of the values
+    EXPECT_EQ(image->mode(), QStringLiteral("RGB"));
+    values.reset();
+    RasterImagePtr rgba = decoder.to_rgba(*image);
+    image.reset();
+    EXPECT_FALSE(watch.expired()); // an image made from it still reads it
+    std::vector<std::uint8_t> out(3 * 24, 0xAB);
+    decoder.evaluate_into(*rgba, out.data(), 24);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            for (int band = 0; band < 3; ++band)
+                EXPECT_EQ(out[std::size_t(y * 24 + x * 4 + band)], std::uint8_t(((y * 5 + x) * 3 + band) * 5));
+            EXPECT_EQ(out[std::size_t(y * 24 + x * 4 + 3)], 255);
+        }
+        for (int pad = 20; pad < 24; ++pad)
+            EXPECT_EQ(out[std::size_t(y * 24 + pad)], 0xAB);
+    }
+    EXPECT_THROW(decoder.evaluate_into(*rgba, out.data(), 19), RasterError); // rows too short
+    rgba.reset();
+    EXPECT_TRUE(watch.expired());
+
+    const std::uint8_t one[4] = {1, 2, 3, 4};
+    EXPECT_THROW(decoder.from_memory(one, 1, 1, QStringLiteral("CMYK"), nullptr), RasterError);
+    EXPECT_THROW(decoder.from_memory(one, 0, 1, QStringLiteral("L"), nullptr), RasterError);
+    const RasterImagePtr sixteen = decoder.decode(
+        files.save("u16.png", korvat::test::samples_image(std::vector<std::uint16_t>{1, 2}, VIPS_FORMAT_USHORT)));
+    EXPECT_THROW(decoder.evaluate_into(*sixteen, out.data(), 24), RasterError); // 8-bit samples only
 }
 
 TEST_F(RasterDecoding, FailuresAfterTheDecodeLeaveTheLoad)
