@@ -86,6 +86,15 @@ struct SampleView {
     int height = 0;
 };
 
+/// How a resize computes its samples.
+enum class Precision {
+    /// 8-bit samples in fixed point while that keeps their levels (a factor of about 8 at most), in
+    /// floating point beyond; a picture with alpha is always premultiplied in floating point.
+    Native,
+    /// Always in floating point, rounded once at the end.
+    Float,
+};
+
 /// Receives rows of samples, top to bottom.
 using SampleSink = std::function<void(const SampleView& rows)>;
 /// Turns rows of samples into as many 8-bit grey pixels. It is called from the decoder's worker
@@ -113,7 +122,7 @@ public:
     /// Any mode to "RGBA": 8 bits a channel, straight alpha, 255 where the source has none.
     virtual RasterImagePtr to_rgba(const RasterImage& image) = 0;
     /// Lanczos resize to exactly width × height (both at most the image's own).
-    virtual RasterImagePtr resize(const RasterImage& image, int width, int height) = 0;
+    virtual RasterImagePtr resize(const RasterImage& image, int width, int height, Precision precision) = 0;
     /// The image computed into memory: the file is read and every step applied now.
     virtual RasterImagePtr evaluate(const RasterImage& image) = 0;
     /// The same, on the calling thread alone: slower for a long pipeline, but a failing read then

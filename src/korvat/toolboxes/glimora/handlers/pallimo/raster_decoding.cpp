@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -290,7 +291,7 @@ RasterLoad _load_raster_image(const QString& file_path)
     }
     if (!downsampled)
         return {decoder->evaluate(*image), note, original};
-    image = decoder->resize(*image, shown.width(), shown.height());
+    image = decoder->resize(*image, shown.width(), shown.height(), Precision::Native);
     RasterImagePtr reduced;
     if (!read_pixels(file_path, refused, [&] { reduced = decoder->evaluate(*image); }))
         return failed();
@@ -385,6 +386,20 @@ int count_jpeg_scans(QIODevice& device, int limit)
 
 namespace {
 
+/// Whether every pixel of a Format_RGBA8888 picture is opaque.
+bool is_opaque(const QImage& rgba)
+{
+    const std::size_t row_bytes = std::size_t(rgba.width()) * 4;
+    for (int y = 0; y < rgba.height(); ++y) {
+        const uchar* row = rgba.constScanLine(y);
+        for (std::size_t alpha = 3; alpha < row_bytes; alpha += 4) {
+            if (row[alpha] != 255)
+                return false;
+        }
+    }
+    return true;
+}
+
 /// Qt's name for the reader of a signature's format; empty for a format Qt is not asked to read.
 QByteArray qt_format(const ImageSignature& signature)
 {
@@ -428,20 +443,52 @@ QByteArray qt_format(const ImageSignature& signature)
 
 QImage reduce_picture(QImage picture, QSize size)
 {
-    // Converted in place where Qt can, so the full-size picture is held once more at most.
-    const QImage rgba = std::move(picture).convertToFormat(QImage::Format_RGBA8888);
-    if (rgba.isNull())
-        throw std::bad_alloc();
     RasterDecoder* decoder = raster_decoder();
     if (!decoder) {
-        QImage scaled = rgba.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QImage scaled = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (scaled.isNull())
             throw std::bad_alloc();
         return scaled;
     }
-    const RasterImagePtr image =
-        decoder->from_array(rgba.constBits(), rgba.width(), rgba.height(), QStringLiteral("RGBA"));
-    return _raster_image_to_qimage(*decoder->evaluate(*decoder->resize(*image, size.width(), size.height())));
+    // Formats of 32 or 64 bits a pixel are converted in place; any other is held once more while
+    // it is converted.
+    bool alpha = picture.hasAlphaChannel();
+    if (alpha) {
+        picture = std::move(picture).convertToFormat(QImage::Format_RGBA8888);
+        if (picture.isNull())
+            throw std::bad_alloc();
+        alpha = !is_opaque(picture);
+    }
+    // An opaque picture is reduced as three bands, with no alpha to premultiply; Qt converts it in
+    // place and returns the fourth byte of each pixel to the system.
+    if (!alpha) {
+        picture = std::move(picture).convertToFormat(QImage::Format_RGB888);
+        if (picture.isNull())
+            throw std::bad_alloc();
+    }
+    const int width = picture.width();
+    const int height = picture.height();
+    const std::size_t row_bytes = std::size_t(width) * (alpha ? 4 : 3);
+    // The decoder reads rows without padding: they are moved together in place, after which the
+    // picture only keeps the bytes alive.
+    uchar* values = picture.bits();
+    if (std::size_t(picture.bytesPerLine()) != row_bytes) {
+        for (int y = 1; y < height; ++y)
+            std::memmove(values + row_bytes * std::size_t(y), picture.constScanLine(y), row_bytes);
+    }
+    QImage reduced(size, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+    if (reduced.isNull())
+        throw std::bad_alloc();
+    // The full-size picture goes with the last image that reads it, before this returns.
+    RasterImagePtr image =
+        decoder->from_memory(values, width, height, alpha ? QStringLiteral("RGBA") : QStringLiteral("RGB"),
+                             std::make_shared<const QImage>(std::move(picture)));
+    // In floating point whatever the factor, as a picture with alpha is reduced premultiplied: an
+    // opaque picture has the levels it would have with an alpha of 255 in every pixel.
+    image = decoder->resize(*image, size.width(), size.height(), Precision::Float);
+    image = decoder->to_rgba(*image);
+    decoder->evaluate_into(*image, reduced.bits(), std::size_t(reduced.bytesPerLine()));
+    return reduced;
 }
 
 QtRead read_with_qt(const QString& file_path)

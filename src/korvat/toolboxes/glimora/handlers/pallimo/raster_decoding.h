@@ -101,8 +101,11 @@ struct QtRead {
 /// JPEG) is read at downsampled_size(); any other picture over MAX_DIM a side is reduced after the
 /// read by reduce_picture(). A JPEG of over MAX_JPEG_SCANS scans is refused.
 QtRead read_with_qt(const QString& file_path);
-/// `picture` reduced to `size` by the raster decoder's Lanczos filter (Qt's smooth scaling when there
-/// is no raster decoder), in Format_RGBA8888.
+/// `picture` reduced to `size` by the raster decoder's Lanczos filter in floating point, in
+/// Format_RGBX8888 when every pixel is opaque, else in Format_RGBA8888 (by Qt's smooth scaling when
+/// there is no raster decoder). The decoder reads the picture where it lies, converted in place to
+/// three bytes a pixel when opaque (four with alpha), and writes the reduced pixels straight into
+/// the result.
 QImage reduce_picture(QImage picture, QSize size);
 
 } // namespace korvat::toolboxes::glimora::handlers::pallimo

@@ -484,7 +484,7 @@ RasterImagePtr VipsDecoder::to_rgba(const RasterImage& image)
     return std::make_unique<VipsRaster>(std::move(rgba), QStringLiteral("RGBA"));
 }
 
-RasterImagePtr VipsDecoder::resize(const RasterImage& image, int width, int height)
+RasterImagePtr VipsDecoder::resize(const RasterImage& image, int width, int height, Precision precision)
 {
     const VipsRaster& raster = as_vips(image);
     const VImage& in = raster.image;
@@ -495,7 +495,8 @@ RasterImagePtr VipsDecoder::resize(const RasterImage& image, int width, int heig
         const bool alpha = in.has_alpha();
         VImage x = alpha ? in.premultiply() : in;
         const double factor = std::max(double(in.width()) / width, double(in.height()) / height);
-        const bool widened = !vips_band_format_isfloat(x.format()) && factor > MAX_FIXED_POINT_FACTOR;
+        const bool widened =
+            !vips_band_format_isfloat(x.format()) && (precision == Precision::Float || factor > MAX_FIXED_POINT_FACTOR);
         if (widened)
             x = x.cast(VIPS_FORMAT_FLOAT);
         // Vertical first: the horizontal pass then runs over far fewer rows.

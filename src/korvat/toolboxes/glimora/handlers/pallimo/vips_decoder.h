@@ -23,7 +23,7 @@ public:
     /// Makes "L" and "RGBA" images only (four values a pixel for "RGBA").
     RasterImagePtr from_array(const std::uint8_t* values, int width, int height, const QString& mode) override;
     RasterImagePtr to_rgba(const RasterImage& image) override;
-    RasterImagePtr resize(const RasterImage& image, int width, int height) override;
+    RasterImagePtr resize(const RasterImage& image, int width, int height, Precision precision) override;
     RasterImagePtr evaluate(const RasterImage& image) override;
     RasterImagePtr read_whole(const RasterImage& image) override;
     QByteArray rgba_bytes(const RasterImage& rgba) override;

@@ -92,9 +92,10 @@ public:
     {
         return check("to_rgba").to_rgba(image);
     }
-    pallimo::RasterImagePtr resize(const pallimo::RasterImage& image, int width, int height) override
+    pallimo::RasterImagePtr resize(const pallimo::RasterImage& image, int width, int height,
+                                   pallimo::Precision precision) override
     {
-        return check("resize").resize(image, width, height);
+        return check("resize").resize(image, width, height, precision);
     }
     pallimo::RasterImagePtr evaluate(const pallimo::RasterImage& image) override
     {

@@ -14,7 +14,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -28,6 +30,38 @@ namespace {
 const QString LOG_CATEGORY = QStringLiteral("korvat.toolboxes.glimora.handlers.pallimo");
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+/// The largest difference of one channel between two pictures of the same size, as RGBA.
+int largest_difference(const QImage& a, const QImage& b)
+{
+    const QImage left = a.convertToFormat(QImage::Format_RGBA8888);
+    const QImage right = b.convertToFormat(QImage::Format_RGBA8888);
+    int largest = 0;
+    for (int y = 0; y < left.height(); ++y) {
+        for (qsizetype i = 0; i < qsizetype(left.width()) * 4; ++i)
+            largest = std::max(largest, std::abs(int(left.constScanLine(y)[i]) - int(right.constScanLine(y)[i])));
+    }
+    return largest;
+}
+
+/// The libvips decoder, noting how a picture is handed to it from memory: in which mode, and how
+/// many bytes libvips allocated for it (fewer than none when an idle worker thread freed its buffers
+/// meanwhile).
+class HandoffDecoder : public korvat::test::RecordingDecoder {
+public:
+    RasterImagePtr from_memory(const std::uint8_t* values, int width, int height, const QString& pixel_mode,
+                               std::shared_ptr<const void> owner) override
+    {
+        const auto before = std::int64_t(vips_tracked_get_mem());
+        RasterImagePtr image = RecordingDecoder::from_memory(values, width, height, pixel_mode, std::move(owner));
+        copied = std::int64_t(vips_tracked_get_mem()) - before;
+        mode = pixel_mode;
+        return image;
+    }
+
+    QString mode;
+    std::int64_t copied = 0;
+};
 
 template <typename T>
 std::vector<int> stretched(const std::vector<T>& samples, SampleType type)
@@ -375,6 +409,9 @@ TEST_F(RasterDecoding, FailuresAfterTheDecodeLeaveTheLoad)
     // Once the file is decoded, a failing step is no reason to try Qt's reader: the error goes on
     // to the caller (the window shows it in a message tab).
     const std::vector<std::uint16_t> u16(5000 * 2, 700);
+    QImage wide(5000, 2, QImage::Format_RGB32);
+    wide.fill(Qt::blue);
+    const QString wide_bmp = files.save("wide.bmp", wide);
     const struct {
         const char* failing;
         QString path;
@@ -385,6 +422,9 @@ TEST_F(RasterDecoding, FailuresAfterTheDecodeLeaveTheLoad)
         {"map_to_8bit", files.save("wide16.png", korvat::test::samples_image(u16, VIPS_FORMAT_USHORT, 5000))},
         {"resize", files.solid("wide.png", 5000, 2)},
         {"rgba_bytes", files.solid("rgb.png", 3, 2)},
+        // The same after Qt's read, while the picture is reduced.
+        {"from_memory", wide_bmp},
+        {"evaluate_into", wide_bmp},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing);
@@ -537,6 +577,9 @@ TEST_F(RasterDecoding, WithoutARasterDecoderEveryFileTakesTheQtPath)
     const QString stack = write_tiff_pages(files.path("stack.tif"), 3);
     const QString big_text = files.sparse("big.png", LARGE_IMAGE_BYTES + 1);
     const QString tall = files.solid("tall.png", 1, LARGE_IMAGE_DIM, 1);
+    QImage wide(5000, 2, QImage::Format_RGB32);
+    wide.fill(Qt::blue);
+    const QString wide_bmp = files.save("wide.bmp", wide);
     ASSERT_TRUE(_is_multiframe_tiff(stack));
     ASSERT_TRUE(_is_large_image(tall));
 
@@ -548,6 +591,12 @@ TEST_F(RasterDecoding, WithoutARasterDecoderEveryFileTakesTheQtPath)
     const ImageViewer::LoadResult result = view._load(png);
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.note, QStringLiteral("via Qt"));
+    // Reduced by Qt's smooth scaling.
+    const ImageViewer::LoadResult reduced = view._load(wide_bmp);
+    ASSERT_TRUE(reduced.ok);
+    EXPECT_EQ(reduced.note, QStringLiteral("via Qt · downsampled from 5000×2"));
+    EXPECT_EQ(reduced.pixmap->size(), QSize(4096, 2));
+    EXPECT_EQ(reduced.pixmap->toImage().pixel(2048, 1), QColor(Qt::blue).rgb());
     EXPECT_FALSE(_is_multiframe_tiff(stack));
     EXPECT_TRUE(_is_large_image(big_text)); // decided by the size alone
     EXPECT_FALSE(_is_large_image(tall)); // no header reader
@@ -743,6 +792,68 @@ TEST_F(ViewLoad, WhatOnlyQtReadsIsShownViaQtAtMost4096ASide)
         EXPECT_EQ(result.pixmap->size(), c.shown);
         EXPECT_EQ(view.info().original, c.original);
         EXPECT_EQ(result.pixmap->toImage().pixelColor(c.shown.width() / 2, c.shown.height() / 2).rgb(), c.colour.rgb());
+    }
+}
+
+TEST_F(ViewLoad, QtPicturesAreReducedInPlaceWithinALevelOfTheirPremultipliedReduction)
+{
+    // Noise, so that every level of the Lanczos filter shows. An odd width pads Qt's rows of three
+    // bytes; only a picture with translucent pixels is handed over with its alpha.
+    const auto noise = [](QImage::Format format, int width, int height, bool translucent) {
+        QImage picture(width, height, format);
+        if (format == QImage::Format_Indexed8) {
+            QList<QRgb> greys;
+            for (int i = 0; i < 256; ++i)
+                greys.append(qRgb(i, i, i));
+            picture.setColorTable(greys);
+        }
+        std::uint32_t state = 12345;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                state = state * 1664525u + 1013904223u;
+                if (format == QImage::Format_Indexed8)
+                    picture.setPixel(x, y, state >> 24);
+                else
+                    picture.setPixel(x, y,
+                                     qRgba(int(state >> 24), int(state >> 16) & 255, int(state >> 8) & 255,
+                                           translucent ? int(state & 255) : 255));
+            }
+        }
+        return picture;
+    };
+    const struct {
+        const char* what;
+        QImage picture;
+        const char* mode;
+    } cases[] = {
+        {"RGB32, odd width", noise(QImage::Format_RGB32, 5001, 40, false), "RGB"},
+        {"RGB32, tall", noise(QImage::Format_RGB32, 24, 9000, false), "RGB"},
+        {"ARGB32, all opaque", noise(QImage::Format_ARGB32, 5002, 30, false), "RGB"},
+        {"Indexed8 greys", noise(QImage::Format_Indexed8, 4099, 21, false), "RGB"},
+        {"ARGB32, translucent", noise(QImage::Format_ARGB32, 5001, 40, true), "RGBA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QSize size = downsampled_size(c.picture.width(), c.picture.height());
+        // The reference: the picture copied into the decoder as RGBA (an alpha of 255 where it has
+        // none), premultiplied and reduced in floating point.
+        RasterDecoder& vips = *vips_decoder();
+        const QImage rgba = c.picture.convertToFormat(QImage::Format_RGBA8888);
+        const QImage expected = _raster_image_to_qimage(*vips.evaluate(
+            *vips.resize(*vips.from_array(rgba.constBits(), rgba.width(), rgba.height(), QStringLiteral("RGBA")),
+                         size.width(), size.height(), Precision::Native)));
+
+        HandoffDecoder decoder;
+        const ScopedRasterDecoder replaced(&decoder);
+        const QImage reduced = reduce_picture(c.picture, size);
+        // Read where Qt made it, three bytes a pixel when opaque; written straight into the result.
+        EXPECT_EQ(decoder.calls(), (std::vector<std::string>{"from_memory", "resize", "to_rgba", "evaluate_into"}));
+        EXPECT_EQ(decoder.mode, QString::fromLatin1(c.mode));
+        EXPECT_LE(decoder.copied, 0);
+        ASSERT_EQ(reduced.size(), size);
+        EXPECT_EQ(reduced.format(),
+                  decoder.mode == QLatin1String("RGBA") ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+        EXPECT_LE(largest_difference(reduced, expected), 1);
     }
 }
 
