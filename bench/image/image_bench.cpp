@@ -3,16 +3,25 @@
 // 20000 × 20000 16-bit grey TIFF generated at start. Each case reports its time and its peak memory above
 // what the process held before it; the program ends with the ratios preview / libvips.
 //
-// Also a 20000 × 20000 1-bit mask and a 12000 × 12000 BMP (time and peak memory alone), and a 3000 × 3000 PNG
-// against a plain decode of the same file by libvips.
+// Also a 20000 × 20000 1-bit mask (time and peak memory alone), and a 3000 × 3000 PNG against a plain decode of
+// the same file by libvips.
+//
+// A 12000 × 12000 24-bit BMP, which only Qt's reader takes, is measured three ways in the same run: Qt's read
+// alone, the read reduced as plain RGBA (the picture copied into libvips, premultiplied and reduced in floating
+// point: the levels the preview keeps), and the preview's load. Each reports its time, the CPU time of
+// the calling (user-interface) thread and its peak memory; the machine's load average is printed around the run.
+// Goal for the preview: shown well within 5 s of user-interface CPU time, under 1 GB.
 //
 // Goals: at most 1.2 × the time and 2 × the peak memory of the reference.
 #include <korvat/toolboxes/glimora/handlers/pallimo/pallimo.h>
+#include <korvat/toolboxes/glimora/handlers/pallimo/raster_decoding.h>
 #include <korvat/toolboxes/glimora/handlers/pallimo/vips_decoder.h>
 
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
+#include <QPixmap>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -23,6 +32,9 @@
 #include <fstream>
 #include <map>
 #include <string>
+
+#include <stdlib.h>
+#include <time.h>
 
 namespace pallimo = korvat::toolboxes::glimora::handlers::pallimo;
 using vips::VImage;
@@ -137,8 +149,17 @@ void reset_peak()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+/// CPU time of the calling thread, in seconds.
+double thread_cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 struct Result {
     double seconds = 0;
+    double cpu_seconds = 0; ///< of the calling thread
     double peak_mb = 0;
 };
 std::map<std::string, Result>& results()
@@ -157,12 +178,15 @@ void measure(benchmark::State& state, const std::string& name, Fn&& fn)
         const long before = status_kb("VmRSS");
         reset_peak();
         const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = thread_cpu_seconds();
         fn();
+        result.cpu_seconds += thread_cpu_seconds() - cpu_start;
         result.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         result.peak_mb = std::max(result.peak_mb, double(status_kb("VmHWM") - before) / 1024.0);
         ++runs;
     }
     result.seconds /= std::max(runs, 1);
+    result.cpu_seconds /= std::max(runs, 1);
     state.counters["peak_MB"] = result.peak_mb;
     results()[name] = result;
 }
@@ -206,6 +230,42 @@ void BM_PreviewLoad_Tiff16(benchmark::State& state)
     preview_load(state, tiff_path(), "preview tiff16");
 }
 
+/// The BMP as Qt's reader gives it, under the allocation limit the preview sets.
+QImage read_bmp()
+{
+    const int previous = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(pallimo::QT_READ_LIMIT_MB);
+    QImageReader reader(bmp_path(), "bmp");
+    QImage picture = reader.read();
+    QImageReader::setAllocationLimit(previous);
+    return picture;
+}
+
+void BM_QtRead_Bmp(benchmark::State& state)
+{
+    measure(state, "qt read bmp", [&] {
+        const QImage picture = read_bmp();
+        if (picture.size() != QSize(12000, 12000))
+            state.SkipWithError("Qt did not read the BMP");
+        benchmark::DoNotOptimize(picture.constBits());
+    });
+}
+/// The plain RGBA reduction: the picture copied into libvips as RGBA, premultiplied and reduced in floating
+/// point, then handed to a pixmap.
+void BM_RgbaReduce_Bmp(benchmark::State& state)
+{
+    measure(state, "rgba bmp", [&] {
+        const QImage rgba = read_bmp().convertToFormat(QImage::Format_RGBA8888);
+        const QSize size = pallimo::downsampled_size(rgba.width(), rgba.height());
+        pallimo::RasterDecoder& vips = *pallimo::vips_decoder();
+        const QPixmap pixmap = QPixmap::fromImage(pallimo::_raster_image_to_qimage(*vips.evaluate(
+            *vips.resize(*vips.from_array(rgba.constBits(), rgba.width(), rgba.height(), QStringLiteral("RGBA")),
+                         size.width(), size.height(), pallimo::Precision::Native))));
+        if (std::max(pixmap.width(), pixmap.height()) != pallimo::MAX_DIM)
+            state.SkipWithError("the RGBA reduction did not reach 4096");
+        benchmark::DoNotOptimize(pixmap);
+    });
+}
 void BM_PreviewLoad_Bmp(benchmark::State& state)
 {
     preview_load(state, bmp_path(), "preview bmp");
@@ -231,7 +291,10 @@ void BM_PreviewLoad_Common(benchmark::State& state)
         benchmark::DoNotOptimize(result.pixmap);
     });
 }
+// The preview first: what the references leave in the allocator's pools could only lower its figures.
 BENCHMARK(BM_PreviewLoad_Bmp)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_QtRead_Bmp)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RgbaReduce_Bmp)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_VipsDecode_Common)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PreviewLoad_Common)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_PreviewLoad_Mask1(benchmark::State& state)
@@ -255,6 +318,14 @@ void print_ratio(const char* what)
                 preview->second.peak_mb, raw->second.peak_mb, preview->second.peak_mb / raw->second.peak_mb);
 }
 
+/// The machine's load average: the figures are only comparable within one run on a shared machine.
+void print_load(const char* when)
+{
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %s the run: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -271,15 +342,18 @@ int main(int argc, char** argv)
     mask_path();
     bmp_path();
     common_path();
+    print_load("before");
     benchmark::RunSpecifiedBenchmarks();
+    print_load("after");
     benchmark::Shutdown();
     std::printf("\npreview / libvips thumbnail:\n");
     print_ratio("png");
     print_ratio("common");
-    for (const char* alone : {"preview mask1", "preview bmp"}) {
+    for (const char* alone : {"preview mask1", "qt read bmp", "rgba bmp", "preview bmp"}) {
         const auto found = results().find(alone);
         if (found != results().end())
-            std::printf("%-15s time %.2f s   peak %.0f MB\n", alone, found->second.seconds, found->second.peak_mb);
+            std::printf("%-15s time %.2f s   user-interface CPU %.2f s   peak %.0f MB\n", alone, found->second.seconds,
+                        found->second.cpu_seconds, found->second.peak_mb);
     }
     print_ratio("tiff16");
     return 0;
