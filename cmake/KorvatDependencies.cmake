@@ -66,4 +66,6 @@ if(BUILD_TESTING)
 endif()
 if(KORVAT_BENCHMARKS)
   find_package(benchmark REQUIRED)
+  # The text benchmarks time HarfBuzz alone (the shaper inside Qt's text layout) as a reference.
+  pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 endif()

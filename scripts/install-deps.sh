@@ -10,7 +10,7 @@ packages=(
   qcoro-qt6-dev
   libdcmtk-dev libopenjp2-7-dev libtiff-dev libnifti2-dev libvips-dev
   libzip-dev libexpat1-dev libsqlite3-dev libmd4c-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libharfbuzz-dev
   fonts-dejavu-core
 )
 packages+=("$@")

@@ -1,7 +1,9 @@
 // Loading the code view with a file at the character cap, per language, and its status line.
 #include "fixtures.h"
+#include "harfbuzz_reference.h"
 
 #include <korvat/toolboxes/glimora/handlers/scrivane/scrivane.h>
+#include <korvat/toolboxes/glimora/handlers/scrivane/source_editor.h>
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -165,19 +167,25 @@ BENCHMARK(BM_CodeViewShape)
 
 // One line of text in scripts that the editor's font lacks, which the layout finds other fonts for,
 // at a million characters and at the character cap, against one line of as many ASCII letters in
-// the same file type ("x_ascii"): in a wrapped file type (.txt) and in one that is not (.json).
+// the same file type ("x_ascii"): in a wrapped file type (.txt) and in one that is not (.json). And
+// against HarfBuzz alone shaping the same line with the editor's font ("x_harfbuzz").
 enum ScriptLine { CjkLine, MixedScriptsLine };
 
-// `count` code points of repeated `unit`, written in UTF-16 so that the file holds them all within
-// the reader's byte cap (in UTF-8 a CJK character takes three bytes).
-QString script_file(const QString& name, const QString& unit, qsizetype count)
+// `count` code points of repeated `unit`.
+QString script_line(const QString& unit, qsizetype count)
 {
     const QList<uint> points = unit.toUcs4();
     std::u32string text;
     text.reserve(count);
     while (static_cast<qsizetype>(text.size()) < count)
         text.push_back(points.at(static_cast<qsizetype>(text.size()) % points.size()));
-    const QString line = QString::fromStdU32String(text);
+    return QString::fromStdU32String(text);
+}
+
+// `line` written in UTF-16, so that the file holds it all within the reader's byte cap (in UTF-8 a
+// CJK character takes three bytes).
+QString script_file(const QString& name, const QString& line)
+{
     QByteArray bytes("\xFF\xFE");
     bytes.append(reinterpret_cast<const char*>(line.utf16()), line.size() * 2);
     return korvat::bench::write_file(name, bytes);
@@ -191,12 +199,13 @@ void BM_CodeViewScriptLine(benchmark::State& state)
     const QString name = QStringLiteral("script_%1_%2").arg(script).arg(count) + ext;
     // Han ideographs; sentences of Han, Devanagari (shaped) and Latin with an emoji (beyond the first
     // plane) between them.
-    const QString path = script == CjkLine
-        ? script_file(name, QStringLiteral("中"), count)
-        : script_file(name,
-                      QStringLiteral("这是一个用于测试的中文句子，包含标点。😀 "
+    const QString line = script == CjkLine
+        ? script_line(QStringLiteral("中"), count)
+        : script_line(QStringLiteral("这是一个用于测试的中文句子，包含标点。😀 "
                                      "यह परीक्षण के लिए एक हिंदी वाक्य है। An English one. "),
                       count);
+    const QString path = script_file(name, line);
+    const double harfbuzz_ms = korvat::bench::harfbuzz_shaping_ms(line, source_font());
     const QString ascii =
         korvat::bench::write_file(QStringLiteral("ascii_%1").arg(count) + ext, QByteArray(count, 'a'));
     std::unique_ptr<CodeView> view;
@@ -208,6 +217,8 @@ void BM_CodeViewScriptLine(benchmark::State& state)
         state.counters["ms"] = ms;
         state.counters["ascii_ms"] = ascii_ms;
         state.counters["x_ascii"] = ms / ascii_ms;
+        state.counters["harfbuzz_ms"] = harfbuzz_ms;
+        state.counters["x_harfbuzz"] = ms / harfbuzz_ms;
         state.counters["units"] = static_cast<double>(view->editor()->document()->characterCount() - 1);
         view.reset();
     }
