@@ -231,11 +231,11 @@ void BM_PreviewLoad_Tiff16(benchmark::State& state)
 }
 
 /// The BMP as Qt's reader gives it, under the allocation limit the preview sets.
-QImage read_bmp()
+QImage read_bmp(const QString& path)
 {
     const int previous = QImageReader::allocationLimit();
     QImageReader::setAllocationLimit(pallimo::QT_READ_LIMIT_MB);
-    QImageReader reader(bmp_path(), "bmp");
+    QImageReader reader(path, "bmp");
     QImage picture = reader.read();
     QImageReader::setAllocationLimit(previous);
     return picture;
@@ -243,8 +243,9 @@ QImage read_bmp()
 
 void BM_QtRead_Bmp(benchmark::State& state)
 {
+    const QString& path = bmp_path();
     measure(state, "qt read bmp", [&] {
-        const QImage picture = read_bmp();
+        const QImage picture = read_bmp(path);
         if (picture.size() != QSize(12000, 12000))
             state.SkipWithError("Qt did not read the BMP");
         benchmark::DoNotOptimize(picture.constBits());
@@ -254,8 +255,9 @@ void BM_QtRead_Bmp(benchmark::State& state)
 /// point, then handed to a pixmap.
 void BM_RgbaReduce_Bmp(benchmark::State& state)
 {
+    const QString& path = bmp_path();
     measure(state, "rgba bmp", [&] {
-        const QImage rgba = read_bmp().convertToFormat(QImage::Format_RGBA8888);
+        const QImage rgba = read_bmp(path).convertToFormat(QImage::Format_RGBA8888);
         const QSize size = pallimo::downsampled_size(rgba.width(), rgba.height());
         pallimo::RasterDecoder& vips = *pallimo::vips_decoder();
         const QPixmap pixmap = QPixmap::fromImage(pallimo::_raster_image_to_qimage(*vips.evaluate(
@@ -273,8 +275,9 @@ void BM_PreviewLoad_Bmp(benchmark::State& state)
 /// The plain decode the preview is measured against: the whole picture read into memory by libvips.
 void BM_VipsDecode_Common(benchmark::State& state)
 {
+    const QByteArray path = QFile::encodeName(common_path());
     measure(state, "vips common", [&] {
-        const VImage image = VImage::new_from_file(QFile::encodeName(common_path()).constData());
+        const VImage image = VImage::new_from_file(path.constData());
         std::size_t size = 0;
         void* pixels = image.write_to_memory(&size);
         benchmark::DoNotOptimize(pixels);
@@ -284,8 +287,9 @@ void BM_VipsDecode_Common(benchmark::State& state)
 void BM_PreviewLoad_Common(benchmark::State& state)
 {
     pallimo::ImageViewer view;
+    const QString& path = common_path();
     measure(state, "preview common", [&] {
-        const pallimo::ImageViewer::LoadResult result = view._load(common_path());
+        const pallimo::ImageViewer::LoadResult result = view._load(path);
         if (!result.ok || result.pixmap->width() != 3000)
             state.SkipWithError("the preview did not load the picture");
         benchmark::DoNotOptimize(result.pixmap);
@@ -336,12 +340,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    // The inputs are written before any timing starts.
-    png_path();
-    tiff_path();
-    mask_path();
-    bmp_path();
-    common_path();
+    // Each input is written on first use, as the argument of its case, before that case's timing
+    // starts; a filtered run writes only what it reads.
     print_load("before");
     benchmark::RunSpecifiedBenchmarks();
     print_load("after");
