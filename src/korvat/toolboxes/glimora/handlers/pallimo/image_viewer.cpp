@@ -58,15 +58,16 @@ ImageViewer::LoadResult ImageViewer::_load(const QString& file_path)
     // The raster path reduces a large picture while it decodes, so the full-size picture is never
     // in memory; the note is composed here as if the reduction came after.
     RasterLoad raster = _load_raster_image(file_path);
-    if (raster.image) {
+    if (!raster.picture.isNull()) {
         _original_size = raster.original;
         QString note = raster.note;
-        if (QSize(raster.image->width(), raster.image->height()) != raster.original) {
+        if (raster.picture.size() != raster.original) {
             if (!note.isEmpty())
                 note += QStringLiteral(" · ");
             note += QStringLiteral("downsampled from %1×%2").arg(raster.original.width()).arg(raster.original.height());
         }
-        return {QPixmap::fromImage(_raster_image_to_qimage(*raster.image)), note, true};
+        // The picture is in a format the pixmap keeps: it takes the pixels over without a copy.
+        return {QPixmap::fromImage(std::move(raster.picture)), note, true};
     }
     // Qt's reader would spend what the raster decoder refused to.
     if (raster.refused)

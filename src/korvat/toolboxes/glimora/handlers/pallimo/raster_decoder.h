@@ -5,6 +5,7 @@
 #include "image_signature.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include <cstddef>
@@ -95,6 +96,15 @@ enum class Precision {
     Float,
 };
 
+/// Where the pixels of a picture are computed.
+enum class Reading {
+    /// On the calling thread, a few rows at a time: for a picture read straight from the file, whose
+    /// failing read must never meet the decoder's worker threads.
+    CallingThread,
+    /// On the decoder's worker threads as well: for a long pipeline such as a reduction.
+    WorkerThreads,
+};
+
 /// Receives rows of samples, top to bottom.
 using SampleSink = std::function<void(const SampleView& rows)>;
 /// Turns rows of samples into as many 8-bit grey pixels. It is called from the decoder's worker
@@ -102,7 +112,8 @@ using SampleSink = std::function<void(const SampleView& rows)>;
 using SampleMapper = std::function<void(const SampleView& rows, std::uint8_t* out)>;
 
 /// The operations the image preview needs of a raster decoder. Images are pipelines: their pixels
-/// are read from the file when they are needed (by `scan`, `evaluate`, `read_whole` or `rgba_bytes`), so a damaged
+/// are read from the file when they are needed (by `scan`, `evaluate`, `read_whole`, `read_picture` or
+/// `rgba_bytes`), so a damaged
 /// file fails then, and the full-size picture need never be in memory at once. Every operation throws
 /// RasterError (or std::bad_alloc) on failure.
 class RasterDecoder {
@@ -139,6 +150,10 @@ public:
     /// An image of 8-bit samples computed on the decoder's worker threads straight into `out`: its
     /// rows, `row_bytes` apart, each of one byte a band for every pixel.
     virtual void evaluate_into(const RasterImage& image, std::uint8_t* out, std::size_t row_bytes) = 0;
+    /// The image computed now straight into the picture the view shows: Format_RGB32 for an image
+    /// without alpha, Format_ARGB32_Premultiplied for one with (the formats a pixmap keeps as they
+    /// are). Any mode is taken: "L", "LA", "RGB" and "RGBA" as they are, any other as to_rgba makes it.
+    virtual QImage read_picture(const RasterImage& image, Reading reading) = 0;
 };
 
 /// The process's raster decoder, made on first use; nullptr when there is none.

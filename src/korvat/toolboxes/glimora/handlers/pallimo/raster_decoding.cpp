@@ -165,24 +165,6 @@ bool read_pixels(const QString& file_path, bool& refused, Fn&& step)
     }
 }
 
-/// The samples of the single-channel `image`, turned into 8-bit values by `stretch`.
-UInt8Array2D stretched_array(RasterDecoder& decoder, const RasterImage& image, const SampleMapper& stretch)
-{
-    UInt8Array2D arr{std::vector<std::uint8_t>(std::size_t(image.width()) * std::size_t(image.height())), image.width(),
-                     image.height()};
-    std::size_t filled = 0;
-    decoder.scan(image, [&](const SampleView& rows) {
-        const std::size_t count = std::size_t(rows.width) * std::size_t(rows.height);
-        if (count > arr.values.size() - filled)
-            throw RasterError("the image gave more samples than its size holds");
-        stretch(rows, arr.values.data() + filled);
-        filled += count;
-    });
-    if (filled != arr.values.size())
-        throw RasterError("the image gave fewer samples than its size holds");
-    return arr;
-}
-
 } // namespace
 
 bool is_high_bit_depth(const QString& mode)
@@ -255,23 +237,33 @@ RasterLoad _load_raster_image(const QString& file_path)
         none.refused = refused;
         return none;
     };
+    QString mode;
+    QImage picture;
     if (!read_pixels(file_path, refused, [&] {
             image = decoder->decode(file_path);
             original = QSize(image->width(), image->height());
             shown = downsampled_size(original.width(), original.height());
-            if (shown == original)
+            mode = image->mode();
+            if (shown != original)
+                return;
+            // Kept at its size: read once, straight into the picture; samples to stretch are read
+            // whole, for their extremes come first.
+            if (is_high_bit_depth(mode))
                 image = decoder->read_whole(*image);
+            else
+                picture = decoder->read_picture(*image, Reading::CallingThread);
         }))
         return failed();
+    if (!picture.isNull())
+        return {std::move(picture), {}, original};
     const bool downsampled = shown != original;
-    const QString mode = image->mode();
     QString note;
     if (is_high_bit_depth(mode)) {
         SampleRange range;
         const SampleSink widen_range = [&range](const SampleView& rows) { widen(range, rows); };
         if (!downsampled) {
             decoder->scan(*image, widen_range);
-            image = _raster_from_array(stretched_array(*decoder, *image, stretcher(range)), QStringLiteral("L"));
+            image = decoder->map_to_8bit(*image, stretcher(range));
         } else {
             // The extremes need every sample before the first can be stretched: one pass for them,
             // then a second reading of the file that stretches as it goes.
@@ -286,16 +278,17 @@ RasterLoad _load_raster_image(const QString& file_path)
             image = decoder->map_to_8bit(*again, stretcher(range));
         }
         note = mode + QStringLiteral(" → 8-bit");
-    } else if (mode != QLatin1String("L") && mode != QLatin1String("RGB") && mode != QLatin1String("RGBA")) {
+    } else if (downsampled && mode != QLatin1String("L") && mode != QLatin1String("RGB") &&
+               mode != QLatin1String("RGBA")) {
+        // Reduced as the colours it shows: 8-bit RGBA.
         image = decoder->to_rgba(*image);
     }
     if (!downsampled)
-        return {decoder->evaluate(*image), note, original};
+        return {decoder->read_picture(*image, Reading::CallingThread), note, original};
     image = decoder->resize(*image, shown.width(), shown.height(), Precision::Native);
-    RasterImagePtr reduced;
-    if (!read_pixels(file_path, refused, [&] { reduced = decoder->evaluate(*image); }))
+    if (!read_pixels(file_path, refused, [&] { picture = decoder->read_picture(*image, Reading::WorkerThreads); }))
         return failed();
-    return {std::move(reduced), note, original};
+    return {std::move(picture), note, original};
 }
 
 RasterImagePtr _raster_from_array(const UInt8Array2D& arr, const QString& mode)

@@ -16,7 +16,8 @@ namespace korvat::toolboxes::glimora::handlers::pallimo {
 
 /// What the raster path made of a file: no image when the decoder is missing or cannot read it.
 struct RasterLoad {
-    RasterImagePtr image; ///< in memory, at most MAX_DIM a side
+    /// Null when there is none; else at most MAX_DIM a side, as RasterDecoder::read_picture makes it.
+    QImage picture;
     QString note; ///< "" or "<mode> → 8-bit"
     QSize original; ///< the size decoding found, before any downsampling
     /// No image because the decoder refused the file for what decoding it would cost: no other
@@ -35,10 +36,11 @@ struct UInt8Array2D {
 /// uncommon modes converted to "RGBA", and a picture over MAX_DIM a side reduced to
 /// downsampled_size() by a Lanczos filter.
 ///
-/// A picture kept at its size is decoded whole first, then converted. A downsampled one is read
-/// only while its reduced pixels are computed, in one pass over the file (two for a stretch, whose
-/// extremes come first), so the full-size picture is never held in memory; a failure of that
-/// computation counts as a failed decode.
+/// A picture kept at its size is read from the file on the calling thread straight into the picture
+/// (high bit-depth grey is read whole first, for its extremes). A downsampled one is read only while
+/// its reduced pixels are computed, in one pass over the file (two for a stretch, whose extremes come
+/// first), so the full-size picture is never held in memory. A failure of any read counts as a failed
+/// decode.
 ///
 /// Never fails for a file that the decoder cannot open or decode (logged at debug level); errors
 /// after a successful decode, exhausted memory included, propagate.

@@ -6,10 +6,15 @@
 #include <korvat/utils/native_path.h>
 
 #include <QFile>
+#include <QRgb>
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -208,6 +213,147 @@ void for_each_row(const VImage& image, Fn&& fn)
     }
 }
 
+/// Bytes of the source a request of the calling thread asks for at most: a strip that stays in the
+/// processor's cache while it is turned into the picture's pixels.
+constexpr std::size_t STRIP_BYTES = std::size_t(256) << 10;
+
+/// Computes `in` on the calling thread straight into the memory of `target`, an image over memory
+/// with the same size and pixel layout: libvips' last step writes there, with no buffer between.
+/// A few rows at a time, in blocks of at most SCAN_COLUMNS; libvips' worker threads are not used.
+void compute_into(const VImage& in, const VImage& target)
+{
+    const vips::VRegion source = in.region();
+    const vips::VRegion destination = target.region();
+    VipsRect whole{0, 0, target.width(), target.height()};
+    if (vips_region_image(destination.get_region(), &whole))
+        throw vips::VError();
+    const std::size_t row_bytes =
+        VIPS_IMAGE_SIZEOF_PEL(in.get_image()) * std::size_t(std::min(in.width(), SCAN_COLUMNS));
+    const int rows = int(std::clamp<std::size_t>(STRIP_BYTES / std::max<std::size_t>(row_bytes, 1), 1, SCAN_ROWS));
+    for (int top = 0; top < in.height(); top += rows) {
+        for (int left = 0; left < in.width(); left += SCAN_COLUMNS) {
+            VipsRect block{left, top, std::min(SCAN_COLUMNS, in.width() - left), std::min(rows, in.height() - top)};
+            if (vips_region_prepare_to(source.get_region(), destination.get_region(), &block, left, top))
+                throw vips::VError();
+        }
+    }
+}
+
+/// Pictures of at least this size are put in memory the kernel may back with huge pages: a picture
+/// is written once from top to bottom, and faulting it in at 4 KiB a page costs more than decoding
+/// it (about 9,000 faults for a 3000 × 3000 picture).
+constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
+
+/// An uninitialised picture of 32-bit pixels that owns its memory.
+QImage new_picture(int width, int height, QImage::Format format)
+{
+    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
+    if (bytes < HUGE_PAGE) {
+        QImage picture(width, height, format);
+        if (picture.isNull())
+            throw std::bad_alloc();
+        return picture;
+    }
+    const std::size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* memory = std::aligned_alloc(HUGE_PAGE, rounded);
+    if (!memory)
+        throw std::bad_alloc();
+    // Advice only: where the kernel has no huge pages the picture is the same.
+    ::madvise(memory, rounded, MADV_HUGEPAGE);
+    QImage picture(
+        static_cast<uchar*>(memory), width, height, qsizetype(width) * 4, format, [](void* owned) { std::free(owned); },
+        memory);
+    if (picture.isNull()) {
+        std::free(memory);
+        throw std::bad_alloc();
+    }
+    return picture;
+}
+
+/// 8-bit samples of one to four bands (grey, grey and alpha, RGB, RGBA) made from any image, as
+/// to_rgba takes them.
+VImage eight_bit(VImage x)
+{
+    if (x.interpretation() == VIPS_INTERPRETATION_CMYK && x.bands() >= 4)
+        x = x.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (x.format() == VIPS_FORMAT_USHORT)
+        x = x.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true));
+    else if (x.format() != VIPS_FORMAT_UCHAR)
+        x = x.cast(VIPS_FORMAT_UCHAR);
+    if (x.bands() > 4)
+        x = x.extract_band(0, VImage::option()->set("n", 4));
+    return x;
+}
+
+/// One row of `Bands` 8-bit samples as the 32-bit pixels of Format_RGB32 (no alpha) or
+/// Format_ARGB32_Premultiplied (alpha), premultiplied as Qt does it.
+template <int Bands>
+void display_row(const unsigned char* in, int width, unsigned char* out)
+{
+    for (int x = 0; x < width; ++x, in += Bands, out += 4) {
+        QRgb pixel;
+        if constexpr (Bands == 1)
+            pixel = qRgb(in[0], in[0], in[0]);
+        else if constexpr (Bands == 2)
+            pixel = qPremultiply(qRgba(in[0], in[0], in[0], in[1]));
+        else if constexpr (Bands == 3)
+            pixel = qRgb(in[0], in[1], in[2]);
+        else
+            pixel = qPremultiply(qRgba(in[0], in[1], in[2], in[3]));
+        // Rows of a region need not be aligned for a 32-bit store.
+        std::memcpy(out, &pixel, sizeof pixel);
+    }
+}
+
+/// Makes one region of the picture's pixels from the same region of its 8-bit source.
+int generate_display(VipsRegion* out, void* sequence, void*, void*, gboolean*)
+{
+    auto* in = static_cast<VipsRegion*>(sequence);
+    const VipsRect* rect = &out->valid;
+    if (vips_region_prepare(in, rect))
+        return -1;
+    const auto row = [&]<int Bands>() {
+        for (int y = rect->top; y < rect->top + rect->height; ++y)
+            display_row<Bands>(VIPS_REGION_ADDR(in, rect->left, y), rect->width, VIPS_REGION_ADDR(out, rect->left, y));
+    };
+    switch (in->im->Bands) {
+    case 1:
+        row.template operator()<1>();
+        break;
+    case 2:
+        row.template operator()<2>();
+        break;
+    case 3:
+        row.template operator()<3>();
+        break;
+    default:
+        row.template operator()<4>();
+        break;
+    }
+    return 0;
+}
+
+/// The 8-bit `in` as the bytes of the picture's 32-bit pixels, four bands of one byte.
+VImage display_pixels(const VImage& in)
+{
+    VipsImage* source = in.get_image();
+    VipsImage* out = vips_image_new();
+    // The source lives as long as the image that reads it.
+    g_object_set_data_full(G_OBJECT(out), "korvat-display-source", g_object_ref(source), g_object_unref);
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, source, nullptr)) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    out->Bands = 4;
+    out->BandFmt = VIPS_FORMAT_UCHAR;
+    out->Type = VIPS_INTERPRETATION_sRGB;
+    if (vips_image_generate(out, vips_start_one, generate_display, vips_stop_one, source, nullptr)) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    return VImage(out);
+}
+
 SampleType sample_type(const VImage& image)
 {
     if (image.bands() != 1)
@@ -391,21 +537,17 @@ RasterImagePtr VipsDecoder::read_whole(const RasterImage& image)
 {
     const VipsRaster& raster = as_vips(image);
     const VImage& in = raster.image;
-    const std::size_t row_bytes = VIPS_IMAGE_SIZEOF_LINE(in.get_image());
-    const std::size_t size = row_bytes * std::size_t(in.height());
+    const std::size_t size = VIPS_IMAGE_SIZEOF_LINE(in.get_image()) * std::size_t(in.height());
     std::unique_ptr<void, decltype(&g_free)> pixels(g_try_malloc(size), &g_free);
     if (!pixels)
         throw std::bad_alloc();
-    vips_read([&] {
-        auto* out = static_cast<unsigned char*>(pixels.get());
-        for_each_row(in,
-                     [&](int y, const void* row) { std::memcpy(out + row_bytes * std::size_t(y), row, row_bytes); });
-        return true;
-    });
     VImage read = vips_call([&] {
-        const VImage bare =
-            VImage::new_from_memory_steal(pixels.release(), size, in.width(), in.height(), in.bands(), in.format());
-        return bare.copy(VImage::option()->set("interpretation", in.interpretation()));
+        return VImage::new_from_memory_steal(pixels.release(), size, in.width(), in.height(), in.bands(), in.format());
+    });
+    read.get_image()->Type = in.interpretation();
+    vips_read([&] {
+        compute_into(in, read);
+        return true;
     });
     return std::make_unique<VipsRaster>(std::move(read), raster.mode());
 }
@@ -454,13 +596,7 @@ RasterImagePtr VipsDecoder::to_rgba(const RasterImage& image)
 {
     VImage in = as_vips(image).image;
     VImage rgba = vips_call([&] {
-        VImage x = in;
-        if (x.interpretation() == VIPS_INTERPRETATION_CMYK && x.bands() >= 4)
-            x = x.colourspace(VIPS_INTERPRETATION_sRGB);
-        if (x.format() == VIPS_FORMAT_USHORT)
-            x = x.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true));
-        else if (x.format() != VIPS_FORMAT_UCHAR)
-            x = x.cast(VIPS_FORMAT_UCHAR);
+        VImage x = eight_bit(in);
         switch (x.bands()) {
         case 1:
             x = VImage::bandjoin({x, x, x}).bandjoin_const({255.0});
@@ -473,10 +609,7 @@ RasterImagePtr VipsDecoder::to_rgba(const RasterImage& image)
         case 3:
             x = x.bandjoin_const({255.0});
             break;
-        case 4:
-            break;
         default:
-            x = x.extract_band(0, VImage::option()->set("n", 4));
             break;
         }
         return x.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
@@ -528,6 +661,27 @@ QByteArray VipsDecoder::rgba_bytes(const RasterImage& rgba)
         return true;
     });
     return bytes;
+}
+
+QImage VipsDecoder::read_picture(const RasterImage& image, Reading reading)
+{
+    const VImage eight = vips_call([&] { return eight_bit(as_vips(image).image); });
+    const bool alpha = eight.bands() == 2 || eight.bands() == 4;
+    const VImage pixels = vips_call([&] { return display_pixels(eight); });
+    QImage picture = new_picture(pixels.width(), pixels.height(),
+                                 alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    const VImage target = vips_call([&] {
+        return VImage::new_from_memory(picture.bits(), std::size_t(picture.sizeInBytes()), pixels.width(),
+                                       pixels.height(), 4, VIPS_FORMAT_UCHAR);
+    });
+    vips_read([&] {
+        if (reading == Reading::CallingThread)
+            compute_into(pixels, target);
+        else
+            pixels.write(target);
+        return true;
+    });
+    return picture;
 }
 
 RasterImagePtr VipsDecoder::evaluate(const RasterImage& image)

@@ -31,6 +31,7 @@ public:
                                std::shared_ptr<const void> owner) override;
     /// Computed on at most MAX_WRITE_WORKERS threads (see vips_decoder.cpp).
     void evaluate_into(const RasterImage& image, std::uint8_t* out, std::size_t row_bytes) override;
+    QImage read_picture(const RasterImage& image, Reading reading) override;
 };
 
 /// The process's libvips decoder; nullptr when libvips cannot be initialised.

@@ -115,6 +115,10 @@ public:
     {
         check("evaluate_into").evaluate_into(image, out, row_bytes);
     }
+    QImage read_picture(const pallimo::RasterImage& image, pallimo::Reading reading) override
+    {
+        return check("read_picture").read_picture(image, reading);
+    }
 
 private:
     pallimo::RasterDecoder& check(const std::string& operation)

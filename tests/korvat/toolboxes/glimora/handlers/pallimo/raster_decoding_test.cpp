@@ -200,13 +200,12 @@ TEST(ModeNames, FollowBandsFormatAndInterpretation)
 class RasterDecoding : public testing::Test {
 protected:
     ImageFiles files;
-
-    /// The pixels a file shows after the raster path (RGBA).
-    static QImage raster_pixels(const RasterLoad& load) { return _raster_image_to_qimage(*load.image); }
 };
 
-TEST_F(RasterDecoding, ModesAreKeptStretchedOrConvertedToRgba)
+TEST_F(RasterDecoding, ModesAreStretchedOrShownWithTheirColoursAndAlpha)
 {
+    constexpr QImage::Format opaque = QImage::Format_RGB32;
+    constexpr QImage::Format alpha = QImage::Format_ARGB32_Premultiplied;
     using vips::VImage;
     QImage palette(2, 1, QImage::Format_Indexed8);
     palette.setColorTable({qRgb(10, 20, 30), qRgb(200, 100, 50)});
@@ -227,66 +226,69 @@ TEST_F(RasterDecoding, ModesAreKeptStretchedOrConvertedToRgba)
     const struct {
         const char* name;
         QString path;
-        const char* mode; ///< mode of the image that comes back
+        QImage::Format format; ///< of the picture: one a pixmap keeps as it is
         const char* note;
         std::vector<int> grey; ///< the red channel of the row, when checked
     } cases[] = {
-        {"8-bit grey PNG", files.solid("grey.png", 3, 1, 1), "L", "", {40, 40, 40}},
-        {"RGB PNG", files.solid("rgb.png", 3, 1, 3), "RGB", "", {40, 40, 40}},
-        {"RGBA PNG", files.solid("rgba.png", 3, 1, 4), "RGBA", "", {40, 40, 40}},
-        {"palette PNG", files.save("palette.png", palette), "RGB", "", {10, 200}},
-        {"grey and alpha PNG", files.solid("la.png", 3, 1, 2), "RGBA", "", {40, 40, 40}},
+        {"8-bit grey PNG", files.solid("grey.png", 3, 1, 1), opaque, "", {40, 40, 40}},
+        {"RGB PNG", files.solid("rgb.png", 3, 1, 3), opaque, "", {40, 40, 40}},
+        {"RGBA PNG", files.solid("rgba.png", 3, 1, 4), alpha, "", {40, 40, 40}},
+        {"palette PNG", files.save("palette.png", palette), opaque, "", {10, 200}},
+        {"grey and alpha PNG", files.solid("la.png", 3, 1, 2), alpha, "", {40, 40, 40}},
         {"16-bit grey PNG",
          files.save("u16.png", samples_image(u16, VIPS_FORMAT_USHORT)),
-         "L",
+         opaque,
          "I;16 → 8-bit",
          {0, 127, 255}},
         {"16-bit grey TIFF",
          files.save("u16.tif", samples_image(u16, VIPS_FORMAT_USHORT)),
-         "L",
+         opaque,
          "I;16 → 8-bit",
          {0, 127, 255}},
         {"16-bit grey PGM",
          files.save("u16.pgm", samples_image(u16, VIPS_FORMAT_USHORT)),
-         "L",
+         opaque,
          "I;16 → 8-bit",
          {0, 127, 255}},
         {"signed 16-bit TIFF",
          files.save("i16.tif", samples_image(i16, VIPS_FORMAT_SHORT)),
-         "L",
+         opaque,
          "I → 8-bit",
          {0, 127, 255}},
         {"signed 32-bit TIFF",
          files.save("i32.tif", samples_image(i32, VIPS_FORMAT_INT)),
-         "L",
+         opaque,
          "I → 8-bit",
          {0, 127, 255}},
         {"unsigned 32-bit TIFF",
          files.save("u32.tif", samples_image(u32, VIPS_FORMAT_UINT)),
-         "L",
+         opaque,
          "I → 8-bit",
          {0, 127, 255}},
-        {"float TIFF", files.save("f32.tif", samples_image(f32, VIPS_FORMAT_FLOAT)), "L", "F → 8-bit", {0, 127, 255}},
+        {"float TIFF",
+         files.save("f32.tif", samples_image(f32, VIPS_FORMAT_FLOAT)),
+         opaque,
+         "F → 8-bit",
+         {0, 127, 255}},
         {"float TIFF with NaN",
          files.save("nan.tif", samples_image(f32_nan, VIPS_FORMAT_FLOAT)),
-         "L",
+         opaque,
          "F → 8-bit",
          {0, 0, 0}},
         {"float TIFF with infinity",
          files.save("inf.tif", samples_image(f32_inf, VIPS_FORMAT_FLOAT)),
-         "L",
+         opaque,
          "F → 8-bit",
          {0, 0, 0}},
-        {"48-bit RGB PNG", files.save("rgb16.png", rgb16), "RGBA", "", {3, 3, 3}},
+        {"48-bit RGB PNG", files.save("rgb16.png", rgb16), opaque, "", {3, 3, 3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const RasterLoad load = _load_raster_image(c.path);
-        ASSERT_NE(load.image, nullptr);
-        EXPECT_EQ(load.image->mode(), QString::fromLatin1(c.mode));
+        const QImage& pixels = load.picture;
+        ASSERT_FALSE(pixels.isNull());
         EXPECT_EQ(load.note, QString::fromUtf8(c.note));
-        const QImage pixels = raster_pixels(load);
-        ASSERT_EQ(pixels.format(), QImage::Format_RGBA8888);
+        ASSERT_EQ(pixels.format(), c.format);
         for (int x = 0; x < int(c.grey.size()); ++x)
             EXPECT_EQ(qRed(pixels.pixel(x, 0)), c.grey[std::size_t(x)]) << "x " << x;
         EXPECT_EQ(qAlpha(pixels.pixel(0, 0)), 255);
@@ -300,25 +302,36 @@ TEST_F(RasterDecoding, SamplesRightAfterAnOddLengthHeaderAreStretched)
     for (float sample : {0.0f, 0.5f, 1.0f})
         pfm.append(reinterpret_cast<const char*>(&sample), sizeof sample);
     const RasterLoad load = _load_raster_image(files.write("odd.pgm", pfm));
-    ASSERT_NE(load.image, nullptr);
+    const QImage& pixels = load.picture;
+    ASSERT_FALSE(pixels.isNull());
     EXPECT_EQ(load.note, QStringLiteral("F → 8-bit"));
-    const QImage pixels = raster_pixels(load);
     EXPECT_EQ(qRed(pixels.pixel(0, 0)), 0);
     EXPECT_EQ(qRed(pixels.pixel(1, 0)), 127);
     EXPECT_EQ(qRed(pixels.pixel(2, 0)), 255);
 }
 
-TEST_F(RasterDecoding, TheRgbaExportHasTightRowsAndStraightAlpha)
+TEST_F(RasterDecoding, TheRgbaExportHasTightRowsAndStraightAlphaThePicturePremultipliedAlpha)
 {
-    const QImage rgba = _raster_image_to_qimage(*_load_raster_image(files.solid("rgba.png", 5, 3, 4)).image);
+    RasterDecoder& decoder = *raster_decoder();
+    const QImage rgba = _raster_image_to_qimage(*decoder.decode(files.solid("rgba.png", 5, 3, 4)));
+    EXPECT_EQ(rgba.format(), QImage::Format_RGBA8888);
     EXPECT_EQ(rgba.size(), QSize(5, 3));
+    EXPECT_EQ(rgba.bytesPerLine(), 5 * 4);
     EXPECT_EQ(rgba.pixel(4, 2), qRgba(40, 120, 200, 255));
-    const std::vector<std::uint8_t> half = {10, 20, 30, 128};
+    const std::vector<std::uint8_t> half = {10, 20, 30, 128, 200, 100, 50, 0};
     const auto translucent =
-        vips::VImage::new_from_memory(const_cast<std::uint8_t*>(half.data()), 4, 1, 1, 4, VIPS_FORMAT_UCHAR)
+        vips::VImage::new_from_memory(const_cast<std::uint8_t*>(half.data()), half.size(), 2, 1, 4, VIPS_FORMAT_UCHAR)
             .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    const QImage straight = _raster_image_to_qimage(*_load_raster_image(files.save("half.png", translucent)).image);
+    const QString path = files.save("half.png", translucent);
+    const QImage straight = _raster_image_to_qimage(*decoder.decode(path));
     EXPECT_EQ(straight.pixelColor(0, 0), QColor(10, 20, 30, 128));
+    // The picture the view shows holds what a pixmap would make of the straight colours.
+    const QImage picture = _load_raster_image(path).picture;
+    ASSERT_EQ(picture.format(), QImage::Format_ARGB32_Premultiplied);
+    for (int x = 0; x < 2; ++x)
+        EXPECT_EQ(picture.pixel(x, 0), straight.convertToFormat(QImage::Format_ARGB32_Premultiplied).pixel(x, 0));
+    EXPECT_EQ(qUnpremultiply(picture.pixel(0, 0)), qRgba(10, 20, 30, 128));
+    EXPECT_EQ(picture.pixel(1, 0), 0u);
 }
 
 TEST_F(RasterDecoding, AFileTheDecoderCannotReadGivesNoImageAndOneDebugMessage)
@@ -336,7 +349,7 @@ TEST_F(RasterDecoding, AFileTheDecoderCannotReadGivesNoImageAndOneDebugMessage)
         SCOPED_TRACE(path.toStdString());
         const korvat::test::LogCapture log;
         const RasterLoad load = _load_raster_image(path);
-        EXPECT_EQ(load.image, nullptr);
+        EXPECT_TRUE(load.picture.isNull());
         EXPECT_EQ(load.note, QString());
         // libvips' own complaints (a cut file gives several) are not the module's: it tells once.
         const QStringList debug = log.messages(QtDebugMsg, LOG_CATEGORY);
@@ -412,16 +425,18 @@ TEST_F(RasterDecoding, FailuresAfterTheDecodeLeaveTheLoad)
     QImage wide(5000, 2, QImage::Format_RGB32);
     wide.fill(Qt::blue);
     const QString wide_bmp = files.save("wide.bmp", wide);
+    const QString small16 =
+        files.save("u16.png", korvat::test::samples_image(std::vector<std::uint16_t>{1, 2}, VIPS_FORMAT_USHORT));
     const struct {
         const char* failing;
         QString path;
     } cases[] = {
-        {"to_rgba", files.solid("la.png", 3, 2, 2)},
-        {"from_array",
-         files.save("u16.png", korvat::test::samples_image(std::vector<std::uint16_t>{1, 2}, VIPS_FORMAT_USHORT))},
+        {"scan", small16},
+        {"map_to_8bit", small16},
+        {"read_picture", small16},
         {"map_to_8bit", files.save("wide16.png", korvat::test::samples_image(u16, VIPS_FORMAT_USHORT, 5000))},
+        {"to_rgba", files.solid("wide-la.png", 5000, 2, 2)},
         {"resize", files.solid("wide.png", 5000, 2)},
-        {"rgba_bytes", files.solid("rgb.png", 3, 2)},
         // The same after Qt's read, while the picture is reduced.
         {"from_memory", wide_bmp},
         {"evaluate_into", wide_bmp},
@@ -437,24 +452,28 @@ TEST_F(RasterDecoding, FailuresAfterTheDecodeLeaveTheLoad)
 
 TEST_F(RasterDecoding, AFailingReadIsAFailedDecode)
 {
-    // Reading pixels is decoding: a picture kept at its size is read whole first, a downsampled
-    // one only while its reduced pixels are computed (and a stretched one once more for its extremes).
+    // Reading pixels is decoding: a picture kept at its size is read into the picture (samples to
+    // stretch whole first), a downsampled one only while its reduced pixels are computed (and a
+    // stretched one once more for its extremes).
     const std::vector<std::uint16_t> u16(5000 * 2, 700);
     const QString small = files.solid("small.png", 3, 2);
+    const QString small16 =
+        files.save("u16.png", korvat::test::samples_image(std::vector<std::uint16_t>{1, 2}, VIPS_FORMAT_USHORT));
     const QString wide = files.solid("wide.png", 5000, 2);
     const QString wide16 = files.save("wide16.png", korvat::test::samples_image(u16, VIPS_FORMAT_USHORT, 5000));
     const struct {
         const char* failing;
         QString path;
     } cases[] = {
-        {"decode", small}, {"read_whole", small}, {"decode", wide}, {"evaluate", wide}, {"scan", wide16},
+        {"decode", small}, {"read_picture", small}, {"read_whole", small16},
+        {"decode", wide},  {"read_picture", wide},  {"scan", wide16},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.failing + (" " + c.path.toStdString()));
+        SCOPED_TRACE(std::string(c.failing) + " " + c.path.toStdString());
         korvat::test::RecordingDecoder faulty(c.failing);
         const ScopedRasterDecoder replaced(&faulty);
         const korvat::test::LogCapture log;
-        EXPECT_EQ(_load_raster_image(c.path).image, nullptr);
+        EXPECT_TRUE(_load_raster_image(c.path).picture.isNull());
         const QStringList debug = log.messages(QtDebugMsg, LOG_CATEGORY);
         ASSERT_FALSE(debug.isEmpty());
         EXPECT_TRUE(debug.back().contains(c.path)) << debug.back().toStdString();
@@ -468,14 +487,14 @@ TEST_F(RasterDecoding, ACutFileFailsEveryTime)
     const QString cut = files.write("cut.png", png.left(png.size() / 2));
     int decoded = 0;
     for (int i = 0; i < 500; ++i)
-        decoded += _load_raster_image(cut).image != nullptr;
+        decoded += !_load_raster_image(cut).picture.isNull();
     EXPECT_EQ(decoded, 0);
 
     // A read that fails among libvips' worker threads now and then trips an assertion inside
     // libvips, which aborts the process: a picture kept at its size is read without them.
     const QString short_pgm = files.write("short.pgm", QByteArray("P5\n6 5\n65535\n") + QByteArray(24, '\x7f'));
     for (int i = 0; i < 3000; ++i)
-        decoded += _load_raster_image(short_pgm).image != nullptr;
+        decoded += !_load_raster_image(short_pgm).picture.isNull();
     EXPECT_EQ(decoded, 0);
 }
 
@@ -506,9 +525,7 @@ TEST_F(RasterDecoding, OptionsAreNeverReadFromTheFileName)
     const QString plain = files.solid("a.png", 8, 8);
     const QString bracketed = files.path("a.png[shrink=2]");
     ASSERT_TRUE(QFile::copy(plain, bracketed));
-    const RasterLoad load = _load_raster_image(bracketed);
-    ASSERT_NE(load.image, nullptr);
-    EXPECT_EQ(load.image->width(), 8);
+    EXPECT_EQ(_load_raster_image(bracketed).picture.width(), 8);
 }
 
 TEST_F(RasterDecoding, AHeaderClaimingFarMoreThanTheFileHoldsIsRefusedBeforeDecoding)
@@ -585,7 +602,7 @@ TEST_F(RasterDecoding, WithoutARasterDecoderEveryFileTakesTheQtPath)
 
     const ScopedRasterDecoder missing(nullptr);
     const korvat::test::LogCapture log;
-    EXPECT_EQ(_load_raster_image(png).image, nullptr);
+    EXPECT_TRUE(_load_raster_image(png).picture.isNull());
     EXPECT_TRUE(log.records().empty());
     ImageViewer view;
     const ImageViewer::LoadResult result = view._load(png);
@@ -932,7 +949,7 @@ TEST_F(ViewLoad, TruncatedFilesFallBackToQt)
     EXPECT_FALSE(cut_png.ok);
     EXPECT_EQ(cut_png.note, QStringLiteral("unsupported or corrupted image"));
     const QString cut_jpeg = files.write("cut.jpg", jpeg.left(jpeg.size() / 2));
-    EXPECT_EQ(_load_raster_image(cut_jpeg).image, nullptr);
+    EXPECT_TRUE(_load_raster_image(cut_jpeg).picture.isNull());
     const ImageViewer::LoadResult partial = view._load(cut_jpeg);
     EXPECT_TRUE(partial.ok);
     EXPECT_EQ(partial.note, QStringLiteral("via Qt"));
@@ -961,12 +978,10 @@ TEST_F(ViewLoad, ACutBinaryBitmapIsLeftToQtAtOnce)
     // libvips pads the missing rows of a cut PBM, slowly, instead of failing: a file smaller than
     // the pixels its header claims goes to Qt's reader before libvips reads it.
     const QString whole = files.write("whole.pbm", QByteArray("P4\n9 2\n") + QByteArray(4, '\xff'));
-    const RasterLoad load = _load_raster_image(whole);
-    ASSERT_NE(load.image, nullptr);
-    EXPECT_EQ(QSize(load.image->width(), load.image->height()), QSize(9, 2));
+    EXPECT_EQ(_load_raster_image(whole).picture.size(), QSize(9, 2));
     korvat::test::RecordingDecoder decoder;
     const ScopedRasterDecoder replaced(&decoder);
-    EXPECT_EQ(_load_raster_image(files.write("cut.pbm", "P4\n1 300000\n")).image, nullptr);
+    EXPECT_TRUE(_load_raster_image(files.write("cut.pbm", "P4\n1 300000\n")).picture.isNull());
     EXPECT_EQ(decoder.calls(), std::vector<std::string>{"decode"}); // refused at the header, no row read
 }
 
