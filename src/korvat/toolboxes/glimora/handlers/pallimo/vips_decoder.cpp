@@ -4,11 +4,13 @@
 #include "raster_decoding.h"
 
 #include <korvat/utils/native_path.h>
+#include <korvat/utils/regular_file.h>
 
 #include <QFile>
 #include <QRgb>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -101,13 +103,20 @@ void route_vips_log(const gchar* domain, GLogLevelFlags level, const gchar* mess
 }
 
 /// The file's own loader, picked by its signature: libvips would otherwise run the format test of
-/// every loader it has on each file. A loader over a regular file only: a FIFO or a device would
-/// block or never end. Options go through a source, never appended to the file name, which libvips
-/// would otherwise parse for "[...]" options.
+/// every loader it has on each file. A loader over a regular file only, opened without blocking: a
+/// FIFO or a device would block or never end, also one put in the file's place after a check by its
+/// name. Options go through a source, never appended to the file name, which libvips would otherwise
+/// parse for "[...]" options.
 VImage load(const QString& path, const ImageSignature& signature, bool strict)
 {
-    if (!utils::is_regular_file(path))
+    const utils::OpenedFile opened = utils::open_regular_file(utils::native_path(path).constData());
+    if (opened.refusal != utils::OpenedFile::Refusal::None)
         throw RasterError("not a regular file: " + path.toStdString());
+    // libvips reads a copy of the descriptor; this one is closed when the load returns.
+    const struct Descriptor {
+        int fd;
+        ~Descriptor() { ::close(fd); }
+    } descriptor{opened.fd};
     using Loader = VImage (*)(VSource, vips::VOption*);
     Loader loader = nullptr;
     switch (signature.format) {
@@ -133,7 +142,7 @@ VImage load(const QString& path, const ImageSignature& signature, bool strict)
         throw RasterError("not a format the raster decoder reads");
     }
     return vips_call([&] {
-        VSource source = VSource::new_from_file(utils::native_path(path).constData());
+        VSource source = VSource::new_from_descriptor(descriptor.fd);
         auto* options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
         if (strict)
             options->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
