@@ -5,9 +5,12 @@
 
 #include <korvat/utils/native_path.h>
 #include <korvat/utils/regular_file.h>
+#include <korvat/utils/tiff/tiff_file.h>
 
 #include <QFile>
 #include <QRgb>
+
+#include <tiffio.h>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -363,6 +367,109 @@ VImage display_pixels(const VImage& in)
     return VImage(out);
 }
 
+/// Tiles across up to which a tiled TIFF is always read by one load: its tile cache is then small.
+constexpr double MAX_TILES_ACROSS = 256;
+
+/// Whether a tiled TIFF is read in blocks of at most SCAN_COLUMNS × SCAN_ROWS, each through a load of
+/// its own. libvips keeps a tiled TIFF's tiles in a cache of three rows of tiles, and each tile it
+/// makes walks the cache's queue of unused tiles: one load costs about min(tiles, 3 × tiles across)²
+/// / 2 steps (a 524,288-pixel row of 16-pixel tiles: minutes). A load for each block walks at most
+/// the block's tiles, but reads the file's directory again, about a step for each tile of the file.
+bool reads_in_blocks(const QString& path)
+{
+    try {
+        utils::tiff::TiffFile file(path);
+        ::tiff* handle = file.handle();
+        std::uint32_t width = 0, height = 0, tile_width = 0, tile_height = 0;
+        if (!TIFFIsTiled(handle) || !TIFFGetField(handle, TIFFTAG_IMAGEWIDTH, &width) ||
+            !TIFFGetField(handle, TIFFTAG_IMAGELENGTH, &height) ||
+            !TIFFGetField(handle, TIFFTAG_TILEWIDTH, &tile_width) ||
+            !TIFFGetField(handle, TIFFTAG_TILELENGTH, &tile_height) || tile_width == 0 || tile_height == 0)
+            return false;
+        const double across = std::ceil(double(width) / tile_width);
+        const double tiles = across * std::ceil(double(height) / tile_height);
+        const double cached = std::min(tiles, 3 * across);
+        const double loads = std::ceil(double(width) / SCAN_COLUMNS) * std::ceil(double(height) / SCAN_ROWS);
+        return across > MAX_TILES_ACROSS && tiles * loads < cached * cached / 2;
+    } catch (const utils::tiff::TiffError&) {
+        return false; // libvips has read the header: it tells its own error, if any, when it reads pixels
+    }
+}
+
+/// The count of block reads, shared by every blocked image.
+struct BlockCounts {
+    std::mutex lock;
+    VipsDecoder::BlockReads reads;
+};
+
+BlockCounts& block_counts()
+{
+    static BlockCounts counts;
+    return counts;
+}
+
+/// How a blocked image reads its file.
+struct BlockReader {
+    QString path;
+    ImageSignature signature;
+    bool strict = true;
+    /// One block is read at a time: each load lives only while its block is read.
+    std::mutex lock;
+};
+
+/// Makes one region of a blocked image: blocks of at most SCAN_COLUMNS × SCAN_ROWS, each read by a
+/// load of its own straight into the region.
+int generate_blocks(VipsRegion* out, void*, void* reader_data, void*, gboolean*)
+{
+    auto* reader = static_cast<BlockReader*>(reader_data);
+    const VipsRect area = out->valid;
+    const std::lock_guard guard(reader->lock);
+    try {
+        for (int top = area.top; top < VIPS_RECT_BOTTOM(&area); top += SCAN_ROWS) {
+            for (int left = area.left; left < VIPS_RECT_RIGHT(&area); left += SCAN_COLUMNS) {
+                VipsRect block{left, top, std::min(SCAN_COLUMNS, VIPS_RECT_RIGHT(&area) - left),
+                               std::min(SCAN_ROWS, VIPS_RECT_BOTTOM(&area) - top)};
+                const VImage part = load(reader->path, reader->signature, reader->strict);
+                if (part.width() != out->im->Xsize || part.height() != out->im->Ysize ||
+                    part.bands() != out->im->Bands || part.format() != out->im->BandFmt)
+                    throw RasterError("the file changed while it was read");
+                {
+                    BlockCounts& counts = block_counts();
+                    const std::lock_guard count_guard(counts.lock);
+                    ++counts.reads.loads;
+                    counts.reads.pixels += std::int64_t(block.width) * block.height;
+                    counts.reads.widest = std::max(counts.reads.widest, block.width);
+                    counts.reads.tallest = std::max(counts.reads.tallest, block.height);
+                }
+                const vips::VRegion region = part.region();
+                if (vips_region_prepare_to(region.get_region(), out, &block, block.left, block.top))
+                    return -1;
+            }
+        }
+    } catch (const std::exception& error) {
+        vips_error("korvat", "%s", error.what());
+        return -1;
+    }
+    return 0;
+}
+
+/// `first`, a load of the file, as an image that reads the file in blocks, each through a load of
+/// its own.
+VImage blocked(const VImage& first, const QString& path, const ImageSignature& signature, bool strict)
+{
+    auto* reader = new BlockReader{path, signature, strict, {}};
+    VipsImage* out = vips_image_new();
+    g_object_set_data_full(G_OBJECT(out), "korvat-block-reader", reader,
+                           [](gpointer data) { delete static_cast<BlockReader*>(data); });
+    // Takes the first load's header, metadata included; the load itself is not read.
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, first.get_image(), nullptr) ||
+        vips_image_generate(out, nullptr, generate_blocks, nullptr, reader, nullptr)) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    return VImage(out);
+}
+
 SampleType sample_type(const VImage& image)
 {
     if (image.bands() != 1)
@@ -529,6 +636,9 @@ RasterImagePtr VipsDecoder::decode(const QString& path)
         throw RasterError("the bitmap ends before its last row");
     if (const char* refusal = refuse_claim(claim))
         throw RasterRefusal(refusal);
+    if (signature.format == ImageFormat::Tiff && image.width() > SCAN_COLUMNS && reads_in_blocks(path))
+        return std::make_unique<VipsRaster>(vips_call([&] { return blocked(image, path, signature, true); }),
+                                            mode_of(image));
     return std::make_unique<VipsRaster>(image, mode_of(image));
 }
 
@@ -670,6 +780,13 @@ QByteArray VipsDecoder::rgba_bytes(const RasterImage& rgba)
         return true;
     });
     return bytes;
+}
+
+VipsDecoder::BlockReads VipsDecoder::block_reads()
+{
+    BlockCounts& counts = block_counts();
+    const std::lock_guard guard(counts.lock);
+    return counts.reads;
 }
 
 QImage VipsDecoder::read_picture(const RasterImage& image, Reading reading)

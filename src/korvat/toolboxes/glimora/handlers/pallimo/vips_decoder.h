@@ -32,6 +32,16 @@ public:
     /// Computed on at most MAX_WRITE_WORKERS threads (see vips_decoder.cpp).
     void evaluate_into(const RasterImage& image, std::uint8_t* out, std::size_t row_bytes) override;
     QImage read_picture(const RasterImage& image, Reading reading) override;
+
+    /// What reading wide tiled TIFFs in blocks has cost so far, in every image of the process: a
+    /// TIFF of many tiles across is read in blocks, each through a load of the file of its own.
+    struct BlockReads {
+        std::int64_t loads = 0; ///< one a block
+        std::int64_t pixels = 0; ///< in the blocks
+        int widest = 0; ///< columns of the widest block
+        int tallest = 0; ///< rows of the tallest block
+    };
+    static BlockReads block_reads();
 };
 
 /// The process's libvips decoder; nullptr when libvips cannot be initialised.

@@ -710,12 +710,16 @@ TEST_F(ViewLoad, LargeReductionsKeepTheLevelsOfASolidPicture)
 
 TEST_F(ViewLoad, AWideTiledSixteenBitTiffIsReadInBlocks)
 {
-    // 20000 × 40 in 16 × 16 tiles: rows are read in blocks of columns, never across every tile at once.
+    // 20000 × 40 in 16 × 16 tiles: 1250 tiles across. One load of the file would keep three rows of
+    // them, each new tile walking the others; the file is read in blocks of at most 4096 × 64 pixels
+    // (256 × 4 tiles), each through a load of its own, once for the extremes and once for the reduction.
     const vips::VImage ramp = (vips::VImage::xyz(20000, 40).extract_band(0) * 3)
                                   .cast(VIPS_FORMAT_USHORT)
                                   .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16));
     const QString tiff = files.save("wide.tif", ramp, "[tile,tile-width=16,tile-height=16]");
+    const VipsDecoder::BlockReads before = VipsDecoder::block_reads();
     const ImageViewer::LoadResult result = view._load(tiff);
+    const VipsDecoder::BlockReads after = VipsDecoder::block_reads();
     ASSERT_TRUE(result.ok) << result.note.toStdString();
     EXPECT_EQ(result.note, QStringLiteral("I;16 → 8-bit · downsampled from 20000×40"));
     EXPECT_EQ(result.pixmap->size(), QSize(4096, 8));
@@ -724,6 +728,18 @@ TEST_F(ViewLoad, AWideTiledSixteenBitTiffIsReadInBlocks)
     EXPECT_LE(qGray(shown.pixel(2, 4)), 2);
     EXPECT_NEAR(qGray(shown.pixel(2048, 4)), 127, 2);
     EXPECT_GE(qGray(shown.pixel(4093, 4)), 253);
+    // Two passes over the pixels, five blocks each, no load asked for more than its block.
+    EXPECT_LE(after.widest, 4096);
+    EXPECT_LE(after.tallest, 64);
+    EXPECT_LE(after.loads - before.loads, 10);
+    EXPECT_LE(after.pixels - before.pixels, 2 * 20000 * 40);
+
+    // In tiles of 256 × 256, 79 across, the same picture is read by one load: its cache is small.
+    const QString large_tiles = files.save("large-tiles.tif", ramp, "[tile,tile-width=256,tile-height=256]");
+    const ImageViewer::LoadResult large = view._load(large_tiles);
+    ASSERT_TRUE(large.ok);
+    EXPECT_EQ(large.pixmap->toImage(), shown);
+    EXPECT_EQ(VipsDecoder::block_reads().loads, after.loads);
 }
 
 TEST_F(ViewLoad, ALargeOneBitMaskOpensDownsampled)
