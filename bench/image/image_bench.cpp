@@ -13,6 +13,9 @@
 // Goal for the preview: shown well within 5 s of user-interface CPU time, under 1 GB.
 //
 // Goals: at most 1.2 × the time and 2 × the peak memory of the reference.
+//
+// And a small file that once froze the window: a 524,288 × 32 16-bit grey TIFF in 16 × 16 tiles, with the CPU
+// time of the calling thread and of the whole process. Goal: shown within 5 s of CPU time, under 1 GB.
 #include <korvat/toolboxes/glimora/handlers/pallimo/pallimo.h>
 #include <korvat/toolboxes/glimora/handlers/pallimo/raster_decoding.h>
 #include <korvat/toolboxes/glimora/handlers/pallimo/vips_decoder.h>
@@ -131,6 +134,22 @@ const QString& common_path()
     return path;
 }
 
+/// A 524,288 × 32 16-bit grey ramp in 16 × 16 tiles, deflated: each row crosses 32,768 tiles.
+const QString& wide_tiff_path()
+{
+    static const QString path = [] {
+        pallimo::vips_decoder();
+        const QString file = scratch().filePath("wide16.tif");
+        const VImage ramp = (VImage::xyz(524288, 32).extract_band(0) & 65535)
+                                .cast(VIPS_FORMAT_USHORT)
+                                .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16));
+        ramp.write_to_file(
+            (QFile::encodeName(file) + "[tile,tile-width=16,tile-height=16,compression=deflate]").constData());
+        return file;
+    }();
+    return path;
+}
+
 /// The kernel's record of this process's resident memory, in kB: "VmRSS" or the peak "VmHWM".
 long status_kb(const std::string& key)
 {
@@ -157,9 +176,18 @@ double thread_cpu_seconds()
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
+/// CPU time of the whole process (libvips' worker threads included), in seconds.
+double process_cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 struct Result {
     double seconds = 0;
     double cpu_seconds = 0; ///< of the calling thread
+    double process_cpu_seconds = 0;
     double peak_mb = 0;
 };
 std::map<std::string, Result>& results()
@@ -179,14 +207,17 @@ void measure(benchmark::State& state, const std::string& name, Fn&& fn)
         reset_peak();
         const auto start = std::chrono::steady_clock::now();
         const double cpu_start = thread_cpu_seconds();
+        const double process_start = process_cpu_seconds();
         fn();
         result.cpu_seconds += thread_cpu_seconds() - cpu_start;
+        result.process_cpu_seconds += process_cpu_seconds() - process_start;
         result.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         result.peak_mb = std::max(result.peak_mb, double(status_kb("VmHWM") - before) / 1024.0);
         ++runs;
     }
     result.seconds /= std::max(runs, 1);
     result.cpu_seconds /= std::max(runs, 1);
+    result.process_cpu_seconds /= std::max(runs, 1);
     state.counters["peak_MB"] = result.peak_mb;
     results()[name] = result;
 }
@@ -296,6 +327,11 @@ void BM_PreviewLoad_Common(benchmark::State& state)
     });
 }
 // The preview first: what the references leave in the allocator's pools could only lower its figures.
+void BM_PreviewLoad_WideTiff16(benchmark::State& state)
+{
+    preview_load(state, wide_tiff_path(), "preview wide tiff16");
+}
+BENCHMARK(BM_PreviewLoad_WideTiff16)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PreviewLoad_Bmp)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_QtRead_Bmp)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RgbaReduce_Bmp)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -349,11 +385,12 @@ int main(int argc, char** argv)
     std::printf("\npreview / libvips thumbnail:\n");
     print_ratio("png");
     print_ratio("common");
-    for (const char* alone : {"preview mask1", "qt read bmp", "rgba bmp", "preview bmp"}) {
+    for (const char* alone : {"preview mask1", "qt read bmp", "rgba bmp", "preview bmp", "preview wide tiff16"}) {
         const auto found = results().find(alone);
         if (found != results().end())
-            std::printf("%-15s time %.2f s   user-interface CPU %.2f s   peak %.0f MB\n", alone, found->second.seconds,
-                        found->second.cpu_seconds, found->second.peak_mb);
+            std::printf("%-19s time %.2f s   user-interface CPU %.2f s   process CPU %.2f s   peak %.0f MB\n", alone,
+                        found->second.seconds, found->second.cpu_seconds, found->second.process_cpu_seconds,
+                        found->second.peak_mb);
     }
     print_ratio("tiff16");
     return 0;
