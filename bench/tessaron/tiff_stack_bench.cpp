@@ -9,9 +9,16 @@
 //   slices or errors: a many-page stack, 32 pages sharing one Deflate strip of 600 MB decoded, and 32
 //   blank G4 pages of 32768 squared sharing one 4 KB strip. "peak_mb" is the process's
 //   peak resident memory during it (the kernel's high-water mark, reset first).
+// - BM_TiffViewerLoad: the volume viewer's whole load (open, range estimate, first slice drawn) of
+//   small files of blank G4 pages, each page with stored data of its own: one page of 32768 squared
+//   from 16 KB, and 32 pages of 23168 squared (just under 512 MiB decoded) from 8 KB each; and,
+//   beside them, a file honestly large on disk: a Deflate page of 24576 squared (576 MiB) of noisy
+//   gradients. "cpu_ms" is the process's CPU time during the load, "peak_mb" as above, "shown" 1
+//   when the first slice was drawn.
 // Files are written on first use.
 #include <korvat/toolboxes/glimora/handlers/tessaron/slice_pipeline.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/tiff_stack_source.h>
+#include <korvat/toolboxes/glimora/handlers/tessaron/viewer/volume_viewer.h>
 #include <korvat/utils/tiff/tiff_file.h>
 
 #include <support/tiff_writer.h>
@@ -29,6 +36,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace tessaron = korvat::toolboxes::glimora::handlers::tessaron;
 
@@ -111,6 +120,68 @@ QString shape(const std::string& name)
         std::vector<char> ones(32768 / 8, '\xff');
         TIFFWriteRawStrip(out, 0, ones.data(), static_cast<tmsize_t>(ones.size()));
     });
+}
+
+// `pages` blank G4 pages of `side` squared, each with its own strip of `bytes` one-bits (one
+// vertical-mode code a row), then a page of 4 x 4 uint8 so that even one such page makes a stack.
+QString g4_own_strips(std::int64_t pages, std::uint32_t side, std::int64_t bytes)
+{
+    const QString path = scratch().filePath(QStringLiteral("g4_own_%1_%2_%3.tif").arg(pages).arg(side).arg(bytes));
+    if (QFile::exists(path))
+        return path;
+    TIFF* out = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    std::vector<char> ones(static_cast<std::size_t>(bytes), '\xff');
+    for (std::int64_t page = 0; page < pages; ++page) {
+        set_tags(out, side, 1, COMPRESSION_CCITTFAX4);
+        TIFFWriteRawStrip(out, 0, ones.data(), static_cast<tmsize_t>(ones.size()));
+        TIFFWriteDirectory(out);
+    }
+    set_tags(out, 4, 8, COMPRESSION_NONE);
+    std::uint8_t pixels[16] = {};
+    TIFFWriteEncodedStrip(out, 0, pixels, sizeof pixels);
+    TIFFWriteDirectory(out);
+    TIFFClose(out);
+    return path;
+}
+
+// One Deflate page of 24576 squared uint8, a gradient with one bit of noise (it compresses
+// about as well as a real scan), then a page of 4 x 4 uint8.
+QString honest_deflate()
+{
+    const QString path = scratch().filePath(QStringLiteral("deflate_24576.tif"));
+    if (QFile::exists(path))
+        return path;
+    constexpr std::uint32_t side = 24576, rows_per_strip = 256;
+    TIFF* out = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    set_tags(out, side, 8, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+    TIFFSetField(out, TIFFTAG_ZIPQUALITY, 1);
+    std::vector<std::uint8_t> strip(std::size_t{side} * rows_per_strip);
+    std::uint32_t noise = 1;
+    for (std::uint32_t y = 0; y < side; y += rows_per_strip) {
+        for (std::uint32_t r = 0; r < rows_per_strip; ++r) {
+            for (std::uint32_t x = 0; x < side; ++x) {
+                noise = noise * 1664525u + 1013904223u;
+                strip[std::size_t{r} * side + x] = static_cast<std::uint8_t>(((x + y + r) >> 7) + (noise >> 31));
+            }
+        }
+        TIFFWriteEncodedStrip(out, y / rows_per_strip, strip.data(), static_cast<tmsize_t>(strip.size()));
+    }
+    TIFFWriteDirectory(out);
+    set_tags(out, 4, 8, COMPRESSION_NONE);
+    std::uint8_t pixels[16] = {};
+    TIFFWriteEncodedStrip(out, 0, pixels, sizeof pixels);
+    TIFFWriteDirectory(out);
+    TIFFClose(out);
+    return path;
+}
+
+double cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 void reset_peak_memory()
@@ -206,6 +277,39 @@ void BM_TiffLoad(benchmark::State& state, const std::string& kind)
     state.counters["peak_mb"] = peak_memory_mb();
 }
 
+void viewer_load(benchmark::State& state, const QString& path)
+{
+    reset_peak_memory();
+    double cpu = 0;
+    bool shown = false;
+    for (auto _ : state) {
+        const double before = cpu_seconds();
+        state.SetIterationTime(seconds_of([&] {
+            tessaron::VolumeViewer viewer;
+            try {
+                viewer.load_volume(path);
+            } catch (const std::exception&) {
+            }
+            shown = viewer.shown_slice().has_value();
+        }));
+        cpu += cpu_seconds() - before;
+    }
+    state.counters["file_kb"] = static_cast<double>(QFile(path).size()) / 1024.0;
+    state.counters["cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
+    state.counters["peak_mb"] = peak_memory_mb();
+    state.counters["shown"] = shown ? 1 : 0;
+}
+
+void BM_TiffViewerLoad(benchmark::State& state, std::int64_t pages, std::uint32_t side, std::int64_t bytes)
+{
+    viewer_load(state, g4_own_strips(pages, side, bytes));
+}
+
+void BM_TiffViewerLoadHonest(benchmark::State& state)
+{
+    viewer_load(state, honest_deflate());
+}
+
 } // namespace
 
 BENCHMARK(BM_TiffOpen)->Arg(65536)->Arg(1 << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -222,3 +326,12 @@ BENCHMARK_CAPTURE(BM_TiffLoad, g4_32768_shared_by_32, std::string("g4"))
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TiffViewerLoad, g4_32768_from_16kb, 1, 32768, 16384)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TiffViewerLoad, g4_23168_from_8kb_by_32, 32, 23168, 8192)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiffViewerLoadHonest)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
