@@ -64,6 +64,19 @@ std::int64_t saturated_product(std::int64_t a, std::int64_t b)
     return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::int64_t>::max() : product;
 }
 
+// `a + b`, or INT64_MAX when that overflows.
+std::int64_t saturated_sum(std::int64_t a, std::int64_t b)
+{
+    std::int64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::int64_t>::max() : sum;
+}
+
+// `bytes` in whole units of `unit` bytes, rounded up, with the unit's name.
+std::string in_units(std::int64_t bytes, std::int64_t unit, const char* name)
+{
+    return std::to_string(bytes / unit + (bytes % unit != 0)) + " " + name;
+}
+
 // Whether `stored` bytes of `compression` can decode to `decoded` bytes in `rows` rows of
 // `row_pixels` pixels.
 bool can_hold(std::uint16_t compression, std::int64_t stored, std::int64_t decoded, std::int64_t rows,
@@ -216,8 +229,10 @@ std::int64_t checked_page_bytes(const TiffPageLayout& layout)
 }
 
 // Checks every strip or tile of the current page against the file's size, its codec's bound and
-// the bytes earlier pages drew on, then records the page on the ledger.
-void check_stored_data(const TiffFile& file, const Tags& tags, TiffStripLedger& ledger, std::int64_t page)
+// the bytes earlier pages drew on, then the page's cost (`page_bytes`, or what its strips or tiles
+// decode to when more) against the ledger's budget, then records the page on the ledger.
+void check_stored_data(const TiffFile& file, const Tags& tags, TiffStripLedger& ledger, std::int64_t page,
+                       std::int64_t page_bytes)
 {
     if (ledger.pages.contains(page))
         return;
@@ -242,6 +257,7 @@ void check_stored_data(const TiffFile& file, const Tags& tags, TiffStripLedger& 
     const std::int64_t strips_per_plane = (height + strip_rows - 1) / strip_rows;
 
     ByteRanges own;
+    std::int64_t strile_bytes = 0, fresh_bytes = 0;
     for (std::uint32_t i = 0; i < striles; ++i) {
         std::int64_t rows = tile_rows, decoded = full;
         if (!tiled) {
@@ -264,9 +280,25 @@ void check_stored_data(const TiffFile& file, const Tags& tags, TiffStripLedger& 
         if (!can_hold(tags.compression, static_cast<std::int64_t>(fresh), decoded, rows, row_pixels))
             throw TiffError("TIFF page reuses data that another page or strip already decodes");
         own.add(offset, offset + length);
+        strile_bytes = saturated_sum(strile_bytes, decoded);
+        fresh_bytes = saturated_sum(fresh_bytes, static_cast<std::int64_t>(fresh));
     }
+    // Within its codec's bound, a page may still claim far more than real data of its size holds
+    // (blank fax rows, runs of zeros): a large page needs stored bytes in proportion, and all the
+    // pages read together stay within what the file's size stands for. An uncompressed page always
+    // meets both, its stored bytes being at least an eighth of its decoded ones.
+    const TiffDecodeBudget& budget = ledger.budget;
+    const std::int64_t cost = std::max(page_bytes, strile_bytes);
+    if (cost > budget.page_bytes && cost > saturated_product(fresh_bytes, budget.page_ratio))
+        throw TiffError("TIFF page is too large for its stored data: " + in_units(cost, 1 << 20, "MiB") + " from " +
+                        in_units(fresh_bytes, 1 << 10, "KiB"));
+    const std::int64_t total = saturated_sum(ledger.cost, cost);
+    if (total > budget.file_bytes && total > saturated_product(static_cast<std::int64_t>(file_size), budget.file_ratio))
+        throw TiffError("TIFF pages decode to more than the file holds: " + in_units(total, 1 << 20, "MiB") + " from " +
+                        in_units(static_cast<std::int64_t>(file_size), 1 << 10, "KiB"));
     ledger.claimed.add(own);
     ledger.pages.insert(page);
+    ledger.cost = total;
 }
 
 NdArray read_rgba(const TiffFile& file, const TiffPageLayout& layout)
@@ -468,7 +500,7 @@ NdArray decode_tiff_page(const TiffFile& file, TiffStripLedger& ledger, std::int
     const bool tiled = TIFFIsTiled(tif) != 0;
     if (tags.photometric == PHOTOMETRIC_YCBCR && !needs_rgba_reader(tags))
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); // before the sizes: RGB is what it decodes to
-    check_stored_data(file, tags, ledger, page);
+    check_stored_data(file, tags, ledger, page, page_bytes);
     if (needs_rgba_reader(tags))
         return read_rgba(file, layout);
 

@@ -34,8 +34,9 @@ FmtValue code_of(TIFF* tif, ttag_t tag)
 
 } // namespace
 
-TiffStackSource::TiffStackSource(const QString& file_path)
+TiffStackSource::TiffStackSource(const QString& file_path, const TiffDecodeBudget& budget)
 {
+    _ledger.budget = budget;
     _file_path = file_path;
     _tif = std::make_unique<TiffFile>(file_path);
     int pages = 0;

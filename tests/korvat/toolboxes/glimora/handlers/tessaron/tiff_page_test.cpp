@@ -32,6 +32,8 @@ using korvat::utils::tiff::TiffFile;
 
 const char* const TOO_LITTLE = "TIFF page holds too little data for its size";
 const char* const REUSED = "TIFF page reuses data that another page or strip already decodes";
+const char* const PAGE_BEYOND = "TIFF page is too large for its stored data: ";
+const char* const FILE_BEYOND = "TIFF pages decode to more than the file holds: ";
 
 TEST(ByteRangesTest, MergesTouchingRangesAndMeasuresWhatIsLeft)
 {
@@ -269,6 +271,105 @@ TEST_F(TiffPageTest, StripsOfOnePageThatOverlapAreRefused)
 
     TiffStackSource source(path);
     EXPECT_EQ(error_of([&] { source.get_slice(0); }), REUSED);
+}
+
+TEST_F(TiffPageTest, APageFarBeyondItsStoredBytesIsRefusedFromItsDirectory)
+{
+    // A blank G4 page of 32768 squared from 16 KB: within the fax codec's own bound, but a 1 GiB
+    // slice that no real page of 16 KB holds. A page of 4 x 4 bytes after it makes the file a stack.
+    const QString path =
+        write_raw("g4_gigabyte.tif", {blank_g4(32768, 32768 * 4), {4, 4, 8, COMPRESSION_NONE, QByteArray(16, '\x01')}});
+    TiffFile file(path);
+    file.page_count();
+    file.go_to_page(0);
+    TiffStripLedger ledger;
+    const std::int64_t before = file.read_calls();
+    EXPECT_EQ(error_of([&] { decode_tiff_page(file, ledger, 0); }), std::string(PAGE_BEYOND) + "1024 MiB from 16 KiB");
+    EXPECT_LE(file.read_calls() - before, 2); // nothing decoded, nothing allocated
+    EXPECT_TRUE(ledger.pages.empty());
+    EXPECT_EQ(ledger.cost, 0);
+
+    // Through the source, as the viewer's load reads it: the range estimate ends at the first page,
+    // whose error the slice shows; the other page still opens.
+    TiffStackSource source(path);
+    EXPECT_THROW(_sample_range(source), TiffError);
+    EXPECT_EQ(error_of([&] { source.get_slice(0); }), std::string(PAGE_BEYOND) + "1024 MiB from 16 KiB");
+    EXPECT_EQ(source.get_slice(1).min_max(), (std::pair<double, double>(1, 1)));
+}
+
+// A budget at the scale of small fixtures: the same rules as the default one.
+TiffDecodeBudget small_budget()
+{
+    TiffDecodeBudget budget;
+    budget.page_bytes = 64 << 10;
+    budget.page_ratio = 256;
+    budget.file_bytes = 256 << 10;
+    budget.file_ratio = 16;
+    return budget;
+}
+
+TEST_F(TiffPageTest, LargePagesNeedStoredBytesInProportion)
+{
+    // 1 MiB pages against a 64 KiB page allowance: a page past it opens when its own stored bytes,
+    // times 256, cover what it decodes to.
+    NdArray noise = NdArray::zeros(DType::UInt8, {1024, 1024});
+    std::uint32_t state = 1;
+    for (std::int64_t k = 0; k < noise.size(); ++k) {
+        state = state * 1664525u + 1013904223u;
+        noise.data<std::uint8_t>()[k] = static_cast<std::uint8_t>(state >> 24);
+    }
+    NdArray bilevel = NdArray::zeros(DType::UInt8, {1024, 1024});
+    for (std::int64_t k = 0; k < bilevel.size(); k += 3)
+        bilevel.data<std::uint8_t>()[k] = 1;
+    TiffPage packed_bits(bilevel, COMPRESSION_NONE, PHOTOMETRIC_MINISBLACK, false, 0, 1024);
+    packed_bits.bits = 1;
+    struct Case {
+        const char* label;
+        QString path;
+        std::string error; // empty: the page opens
+    };
+    const Case cases[] = {
+        {"blank G4 of 1024 squared from 128 bytes", write_raw("blank.tif", {blank_g4(1024, 1024)}),
+         std::string(PAGE_BEYOND) + "1 MiB from 1 KiB"},
+        {"Deflate noise", write("noise.tif", {noise, COMPRESSION_ADOBE_DEFLATE, 0, false, 0, 1024}), ""},
+        {"uncompressed bilevel, an eighth of its decoded size", write("bits.tif", packed_bits), ""},
+    };
+    for (const Case& c : cases) {
+        TiffFile file(c.path);
+        file.page_count();
+        file.go_to_page(0);
+        TiffStripLedger ledger;
+        ledger.budget = small_budget();
+        EXPECT_EQ(error_of([&] { decode_tiff_page(file, ledger, 0); }), c.error) << c.label;
+        EXPECT_EQ(ledger.cost, c.error.empty() ? 1 << 20 : 0) << c.label;
+    }
+}
+
+TEST_F(TiffPageTest, ThePagesOfASmallFileShareOneBudget)
+{
+    // 33 blank G4 pages of 256 squared (64 KiB each), each from 32 bytes of its own, in a file of
+    // a few KB: each page is within its allowance, but together they may decode to the file's 256
+    // KiB allowance, or 16 times its size when larger. The viewer's range estimate ends at the
+    // fifth page, having decoded four.
+    const QString path = write_raw("blank_pages.tif", std::vector<RawPage>(33, blank_g4(256, 256)));
+    const std::int64_t file_size = QFile(path).size();
+    ASSERT_LT(file_size * 16, 256 << 10);
+    TiffStackSource source(path, small_budget());
+    std::int64_t sampled = 0;
+    EXPECT_THROW(_sample_range(source, [&](std::int64_t done, std::int64_t) { sampled = done; }), TiffError);
+    EXPECT_EQ(sampled, 4);
+    EXPECT_EQ(error_of([&] { source.get_slice(4); }).rfind(FILE_BEYOND, 0), 0u);
+    EXPECT_EQ(error_of([&] { source.get_slice(32); }).rfind(FILE_BEYOND, 0), 0u);
+    for (int page = 0; page < 4; ++page) // the pages accepted still show
+        EXPECT_EQ(source.get_slice(page).shape(), (Shape{256, 256})) << page;
+
+    // The same pages in a file padded to more than a sixteenth of all 33 pages: every page opens.
+    QFile padded(path);
+    ASSERT_TRUE(padded.open(QIODevice::Append));
+    padded.write(QByteArray(33 * (64 << 10) / 16, '\0'));
+    padded.close();
+    TiffStackSource larger(path, small_budget());
+    EXPECT_EQ(_sample_range(larger), (std::pair<double, double>(0, 0)));
 }
 
 } // namespace
