@@ -105,6 +105,30 @@ std::optional<Levels> finite_range(const Pixels& p)
         using T = typename decltype(tag)::type;
         const T* base = reinterpret_cast<const T*>(p.data);
         const std::int64_t channels = shown_channels(p);
+        if constexpr (std::is_integral_v<T>) {
+            // Every integer is finite: compare in the element type, a contiguous grey row in one
+            // pass the compiler can vectorise (a slice may hold a gigabyte).
+            T lo = base[0];
+            T hi = base[0];
+            for (std::int64_t r = 0; r < p.rows; ++r) {
+                const T* row = base + r * p.row_stride;
+                if (channels == 1 && p.col_stride == 1) {
+                    for (std::int64_t c = 0; c < p.cols; ++c) {
+                        lo = std::min(lo, row[c]);
+                        hi = std::max(hi, row[c]);
+                    }
+                    continue;
+                }
+                for (std::int64_t c = 0; c < p.cols; ++c) {
+                    for (std::int64_t ch = 0; ch < channels; ++ch) {
+                        const T v = row[c * p.col_stride + ch * p.channel_stride];
+                        lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                    }
+                }
+            }
+            return Levels{static_cast<double>(lo), static_cast<double>(hi)};
+        }
         double lo = std::numeric_limits<double>::infinity();
         double hi = -lo;
         for (std::int64_t r = 0; r < p.rows; ++r) {

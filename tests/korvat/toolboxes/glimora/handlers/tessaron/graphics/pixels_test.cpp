@@ -102,6 +102,35 @@ TEST(FiniteRange, SkipsNonFiniteValuesAndIsNoneWithoutAny)
     EXPECT_EQ(finite_range(Pixels{}), std::nullopt);
 }
 
+TEST(FiniteRange, IntegersComeFromEveryShownSampleOfAnyLayout)
+{
+    auto grey = std::make_shared<const std::vector<std::int16_t>>(std::vector<std::int16_t>{4, -7, 9, 2, 30, -1});
+    Pixels flipped = Pixels::from_vector<std::int16_t>(2, 3, 1, grey);
+    flipped.data += 5 * sizeof(std::int16_t); // element [1][2] first, walking backwards on both axes
+    flipped.row_stride = -3;
+    flipped.col_stride = -1;
+    Pixels every_other = Pixels::from_vector<std::int16_t>(2, 2, 1, grey); // columns 0 and 2 of rows of 3
+    every_other.row_stride = 3;
+    every_other.col_stride = 2;
+    const struct {
+        const char* label;
+        Pixels pixels;
+        Levels expected;
+    } cases[] = {
+        {"contiguous bytes", row_of<std::uint8_t>({5, 0, 255, 3}), {0.0, 255.0}},
+        {"a flipped view", flipped, {-7.0, 30.0}},
+        {"a strided view", every_other, {-1.0, 9.0}},
+        {"RGBA: the fourth channel is not shown",
+         row_of<std::uint8_t>({10, 20, 30, 0, 40, 50, 60, 255}, 4),
+         {10.0, 60.0}},
+        {"64-bit extremes",
+         row_of<std::int64_t>({std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}),
+         {-9223372036854775808.0, 9223372036854775807.0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(finite_range(c.pixels), c.expected) << c.label;
+}
+
 TEST(Histogram, CountsEveryValueOfASmallPictureInItsBin)
 {
     const auto counts = histogram(row_of<std::uint8_t>({0, 0, 1, 2, 3, 3, 3}), {0.0, 3.0}, 4, 1000);
