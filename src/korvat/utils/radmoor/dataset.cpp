@@ -178,10 +178,10 @@ Bytes raw_bytes(DcmElement& element)
 } // namespace
 
 Dataset::Dataset(std::unique_ptr<DcmFileFormat> file, std::shared_ptr<const detail::StoredPixels> stored)
-    : m_file(std::move(file))
-    , m_stored(std::move(stored))
+    : _file(std::move(file))
+    , _stored(std::move(stored))
 {
-    if (!m_file)
+    if (!_file)
         throw DicomError("No DICOM file");
 }
 
@@ -272,25 +272,25 @@ ElementValue Dataset::text_value(DcmElement& element) const
         throw DicomError("Cannot read element value");
     std::string text(raw.c_str(), raw.length());
     const DcmEVR vr = element.ident();
-    if (m_charset == Charset::Unknown) {
+    if (_charset == Charset::Unknown) {
         OFString names;
         dataset_of(*this).findAndGetOFStringArray(DCM_SpecificCharacterSet, names);
         std::string trimmed(names.c_str());
         while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\\'))
             trimmed.pop_back();
         if (trimmed.empty() || trimmed == "ISO_IR 192") {
-            m_charset = Charset::Utf8;
+            _charset = Charset::Utf8;
         } else {
-            m_converter = std::make_unique<DcmSpecificCharacterSet>();
-            m_charset = m_converter->selectCharacterSet(names).good() ? Charset::Convert : Charset::Failed;
+            _converter = std::make_unique<DcmSpecificCharacterSet>();
+            _charset = _converter->selectCharacterSet(names).good() ? Charset::Convert : Charset::Failed;
         }
     }
-    if (m_charset == Charset::Failed)
+    if (_charset == Charset::Failed)
         return Bytes(text.begin(), text.end());
-    if (m_charset == Charset::Convert) {
+    if (_charset == Charset::Convert) {
         // Person names switch character sets per component, so their delimiters reset the conversion.
         OFString converted;
-        if (m_converter->convertString(raw, converted, vr == EVR_PN ? "\\^=" : "\\").bad())
+        if (_converter->convertString(raw, converted, vr == EVR_PN ? "\\^=" : "\\").bad())
             return Bytes(text.begin(), text.end());
         text.assign(converted.c_str(), converted.length());
     }
@@ -316,7 +316,7 @@ ElementValue Dataset::text_value(DcmElement& element) const
 
 std::optional<std::string> Dataset::transfer_syntax_uid() const
 {
-    DcmMetaInfo* meta = m_file->getMetaInfo();
+    DcmMetaInfo* meta = _file->getMetaInfo();
     OFString uid;
     if (!meta || meta->card() == 0 || meta->findAndGetOFString(DCM_TransferSyntaxUID, uid).bad())
         return std::nullopt;
@@ -330,8 +330,8 @@ bool Dataset::is_little_endian() const
 
 bool Dataset::has_pixel_data() const
 {
-    if (m_stored && m_stored->scan.encoding == detail::Encoding::DeflatedExplicitLittle && m_stored->scan.pixels &&
-        m_stored->scan.pixels->element == 0x0010)
+    if (_stored && _stored->scan.encoding == detail::Encoding::DeflatedExplicitLittle && _stored->scan.pixels &&
+        _stored->scan.pixels->element == 0x0010)
         return true;
     return dataset_of(*this).tagExists(DCM_PixelData, OFFalse);
 }

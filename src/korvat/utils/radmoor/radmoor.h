@@ -68,13 +68,13 @@ class ValueError : public std::invalid_argument {
 public:
     ValueError(const std::string& message, std::exception_ptr cause)
         : std::invalid_argument(message)
-        , m_cause(std::move(cause))
+        , _cause(std::move(cause))
     {
     }
-    std::exception_ptr cause() const { return m_cause; }
+    std::exception_ptr cause() const { return _cause; }
 
 private:
-    std::exception_ptr m_cause;
+    std::exception_ptr _cause;
 };
 
 /// One header element's values, by the kind of its value representation:
@@ -115,19 +115,19 @@ public:
 
     /// The underlying DCMTK file, for callers that need more than this class offers. The pixel element of a
     /// deflated dataset is not in it: decode_pixel_array inflates it straight from the file.
-    DcmFileFormat& file_format() const { return *m_file; }
+    DcmFileFormat& file_format() const { return *_file; }
     /// What the reader learnt of the pixel element; none for a dataset built in memory.
-    const detail::StoredPixels* stored_pixels() const { return m_stored.get(); }
+    const detail::StoredPixels* stored_pixels() const { return _stored.get(); }
 
 private:
     ElementValue text_value(DcmElement& element) const;
 
-    std::unique_ptr<DcmFileFormat> m_file;
-    std::shared_ptr<const detail::StoredPixels> m_stored;
+    std::unique_ptr<DcmFileFormat> _file;
+    std::shared_ptr<const detail::StoredPixels> _stored;
     /// Text values are converted to UTF-8 on reading; the dataset itself is never changed.
     enum class Charset { Unknown, Utf8, Convert, Failed };
-    mutable Charset m_charset = Charset::Unknown;
-    mutable std::unique_ptr<DcmSpecificCharacterSet> m_converter;
+    mutable Charset _charset = Charset::Unknown;
+    mutable std::unique_ptr<DcmSpecificCharacterSet> _converter;
 };
 
 /// Strict reads: the file must start with the DICOM file meta information (a preamble is optional), or hold the
