@@ -2,21 +2,47 @@
 // What the library's files share of DCMTK: decoder registration, the data dictionary, keyword lookup and the
 // dataset behind a Dataset. Private to the library (it includes DCMTK's headers).
 
+#include <korvat/utils/radmoor/element_scan.h>
 #include <korvat/utils/radmoor/radmoor.h>
 
 #include <dcmtk/config/osconfig.h>
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcelem.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dctagkey.h>
 #include <dcmtk/ofstd/ofcond.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace korvat::utils::radmoor::detail {
+
+/// The stack kept free below DCMTK's parse (a quarter of a smaller stack): its reader stops there, before a
+/// recursion it was not meant to take can overflow the stack.
+inline constexpr std::size_t STACK_RESERVE = std::size_t{256} << 10;
+
+/// What DCMTK built of a file, and how its parse ended.
+struct Parsed {
+    std::unique_ptr<DcmFileFormat> file;
+    OFCondition status;
+    /// The parse was cut short before it could use up the thread's stack (the file is then refused).
+    bool stack_exhausted = false;
+};
+
+/// The deepest nesting of sequences in what DCMTK built (meta information and dataset), counted without
+/// recursion.
+int nesting_of(DcmFileFormat& file);
+
+/// Parses the file with DCMTK as the strict reads do, once `scan` (the walk of the same extent) has accepted it:
+/// up to the pixel data for a header, up to any pixel element of a deflated dataset. The partial dataset is
+/// kept when the parse fails.
+Parsed parse_file(const std::filesystem::path& path, const ElementScan& scan, ScanExtent extent);
 
 /// Sets the reader up, once per process: registers its JPEG, JPEG-LS and RLE decoders (never unregistered, since
 /// the first registration wins and other parts of the application may use them too) and sends its log lines to

@@ -9,7 +9,9 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
@@ -18,7 +20,13 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <utility>
+#include <vector>
+
+#include <pthread.h>
 
 namespace korvat::utils::radmoor {
 
@@ -77,6 +85,59 @@ void detail::set_up_reader()
 
 namespace {
 
+/// The file as DCMTK reads it, cut short once the reading thread's stack is nearly used up. DCMTK reads nested
+/// sequences recursively and calls its stream at every level before it goes deeper, so a nesting the walk
+/// misjudged ends in a refusal here instead of a stack overflow, whatever the stack's size.
+class StackGuardedStream : public DcmInputFileStream {
+public:
+    explicit StackGuardedStream(const OFFilename& name)
+        : DcmInputFileStream(name)
+        , _floor(stack_floor())
+    {
+    }
+
+    /// Whether the stream refused to go on for want of stack.
+    bool exhausted() const { return _exhausted; }
+
+    OFBool good() const override { return !low() && DcmInputFileStream::good(); }
+    OFCondition status() const override { return low() ? OFCondition(EC_InvalidStream) : DcmInputFileStream::status(); }
+    OFBool eos() override { return low() || DcmInputFileStream::eos(); }
+    offile_off_t avail() override { return low() ? 0 : DcmInputFileStream::avail(); }
+    offile_off_t read(void* buf, offile_off_t buflen) override
+    {
+        return low() ? 0 : DcmInputFileStream::read(buf, buflen);
+    }
+    offile_off_t skip(offile_off_t skiplen) override { return low() ? 0 : DcmInputFileStream::skip(skiplen); }
+
+private:
+    /// The lowest address the current thread's stack may reach, with room kept for what DCMTK does between two
+    /// calls of its stream and for unwinding (its log lines included); learnt once per thread.
+    static std::uintptr_t stack_floor()
+    {
+        thread_local const std::uintptr_t floor = [] {
+            pthread_attr_t attr;
+            void* low = nullptr;
+            std::size_t size = 0;
+            if (pthread_getattr_np(pthread_self(), &attr) != 0)
+                return std::uintptr_t{0};
+            pthread_attr_getstack(&attr, &low, &size);
+            pthread_attr_destroy(&attr);
+            return reinterpret_cast<std::uintptr_t>(low) + std::min(detail::STACK_RESERVE, size / 4);
+        }();
+        return floor;
+    }
+
+    bool low() const
+    {
+        if (!_exhausted && reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < _floor)
+            _exhausted = true;
+        return _exhausted;
+    }
+
+    std::uintptr_t _floor;
+    mutable bool _exhausted = false;
+};
+
 std::shared_ptr<Dataset> read_strict(const std::filesystem::path& path, bool header_only)
 {
     require_dictionary();
@@ -85,29 +146,76 @@ std::shared_ptr<Dataset> read_strict(const std::filesystem::path& path, bool hea
     // cannot be opened, with the system's reason.
     auto stored = std::make_shared<detail::StoredPixels>();
     stored->path = path;
+    const detail::ScanExtent extent = header_only ? detail::ScanExtent::Header : detail::ScanExtent::Whole;
     try {
-        stored->scan =
-            detail::scan_elements(path, header_only ? detail::ScanExtent::Header : detail::ScanExtent::Whole);
+        stored->scan = detail::scan_elements(path, extent);
     } catch (const DicomError& e) {
         throw DicomError(std::string(e.what()).starts_with(path.string()) ? e.what() : path.string() + ": " + e.what());
     }
-    const detail::ElementScan& scan = stored->scan;
-    auto file = std::make_unique<DcmFileFormat>();
+    detail::Parsed parsed = detail::parse_file(path, stored->scan, extent);
+    if (parsed.stack_exhausted)
+        throw DicomError(path.string() + ": Sequences nest deeper than the reader can follow");
+    if (parsed.status.bad())
+        throw DicomError(path.string() + ": " + condition_text(parsed.status));
+    // What DCMTK built is measured too, so the bound holds even where the walk misjudged the elements.
+    if (detail::nesting_of(*parsed.file) > detail::MAX_SEQUENCE_DEPTH)
+        throw DicomError(path.string() + ": Sequences nest deeper than " + std::to_string(detail::MAX_SEQUENCE_DEPTH) +
+                         " levels");
+    return std::make_shared<Dataset>(std::move(parsed.file), std::move(stored));
+}
+
+} // namespace
+
+int detail::nesting_of(DcmFileFormat& file)
+{
+    std::vector<std::pair<DcmItem*, int>> open;
+    for (DcmObject* part = file.nextInContainer(nullptr); part; part = file.nextInContainer(part))
+        open.emplace_back(static_cast<DcmItem*>(part), 0);
+    int deepest = 0;
+    while (!open.empty()) {
+        const auto [item, depth] = open.back();
+        open.pop_back();
+        for (DcmObject* element = item->nextInContainer(nullptr); element; element = item->nextInContainer(element)) {
+            if (element->ident() != EVR_SQ)
+                continue;
+            auto* sequence = static_cast<DcmSequenceOfItems*>(element);
+            deepest = std::max(deepest, depth + 1);
+            for (DcmObject* inner = sequence->nextInContainer(nullptr); inner; inner = sequence->nextInContainer(inner))
+                open.emplace_back(static_cast<DcmItem*>(inner), depth + 1);
+        }
+    }
+    return deepest;
+}
+
+detail::Parsed detail::parse_file(const std::filesystem::path& path, const ElementScan& scan, ScanExtent extent)
+{
+    Parsed parsed;
+    parsed.file = std::make_unique<DcmFileFormat>();
     // ERM_fileOnly refuses anything without file meta information: auto-detection would accept arbitrary bytes
     // as an empty dataset. A file with the "DICM" marker but no meta group is the one exception: its dataset
     // is read in the encoding it shows. Values above the default read length stay on disk until used; the
     // pixel data of a deflated dataset is left unread, as DCMTK would inflate and keep all of it.
     const E_FileReadMode mode = scan.marker && !scan.meta ? ERM_autoDetect : ERM_fileOnly;
-    const bool deflated = scan.encoding == detail::Encoding::DeflatedExplicitLittle;
-    const OFFilename name(path.c_str());
-    const DcmTagKey stop = deflated ? DCM_FloatPixelData : header_only ? DCM_PixelData : DCM_UndefinedTagKey;
-    const OFCondition status = file->loadFileUntilTag(name, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, mode, stop);
-    if (status.bad())
-        throw DicomError(path.string() + ": " + condition_text(status));
-    return std::make_shared<Dataset>(std::move(file), std::move(stored));
+    const bool deflated = scan.encoding == Encoding::DeflatedExplicitLittle;
+    const DcmTagKey stop = deflated    ? DCM_FloatPixelData
+        : extent == ScanExtent::Header ? DCM_PixelData
+                                       : DCM_UndefinedTagKey;
+    // What DcmFileFormat::loadFileUntilTag does, through the guarded stream.
+    StackGuardedStream stream{OFFilename(path.c_str())};
+    parsed.status = stream.status();
+    if (parsed.status.good())
+        parsed.status = parsed.file->clear();
+    if (parsed.status.good()) {
+        const E_FileReadMode before = parsed.file->getReadMode();
+        parsed.file->setReadMode(mode);
+        parsed.file->transferInit();
+        parsed.status = parsed.file->readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, stop);
+        parsed.file->transferEnd();
+        parsed.file->setReadMode(before);
+    }
+    parsed.stack_exhausted = stream.exhausted();
+    return parsed;
 }
-
-} // namespace
 
 std::shared_ptr<Dataset> read_dataset(const std::filesystem::path& path)
 {

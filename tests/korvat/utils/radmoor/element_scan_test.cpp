@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include <pthread.h>
 #include <unistd.h>
 
 using namespace korvat::utils::radmoor;
@@ -130,6 +131,45 @@ TEST_F(ElementScanTest, NestingWithinTheBoundReadsAsBefore)
         ASSERT_TRUE(result.pixels) << result.error.value_or("");
         EXPECT_EQ(*result.pixels, NdArray::from_values<std::uint8_t>({2, 2}, {1, 2, 3, 4}));
     }
+}
+
+// Runs `work` on a thread whose stack holds `size` bytes.
+template <class Work>
+void on_stack(std::size_t size, Work work)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size);
+    pthread_t thread;
+    const auto run = [](void* arg) -> void* {
+        (*static_cast<Work*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &work), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+TEST_F(ElementScanTest, AStackTooSmallForTheNestingEndsTheReadNotTheProcess)
+{
+    // DCMTK's reader takes about a kilobyte of stack per level. Where a thread's stack cannot hold a nesting the
+    // walk allows, DCMTK is stopped where the stack runs low (as it would be wherever the walk misjudged a
+    // file), and the file is refused; shallow files read as before on the same thread.
+    const std::size_t stack = std::size_t{192} << 10;
+    const auto deep = write("deep.dcm", shapes().front().file(detail::MAX_SEQUENCE_DEPTH));
+    const auto shallow = write("shallow.dcm", shapes().front().file(2));
+    std::string refusal;
+    std::optional<std::string> series;
+    on_stack(stack, [&] {
+        try {
+            read_dataset(deep);
+        } catch (const DicomError& e) {
+            refusal = e.what();
+        }
+        series = read_dataset(shallow)->string("SeriesInstanceUID");
+    });
+    EXPECT_NE(refusal.find(": Sequences nest deeper than the reader can follow"), std::string::npos) << refusal;
+    EXPECT_EQ(series, "1.2.3");
 }
 
 TEST_F(ElementScanTest, ItemTagsBoundWhatTheWalkCannotFollow)
