@@ -81,10 +81,10 @@ inline std::string preamble()
     return std::string(128, '\0') + "DICM";
 }
 
-/// The file meta information (explicit VR little endian) declaring `syntax`, with `more` elements at its end.
-inline std::string meta(const std::string& syntax, const std::string& more = {})
+/// The file meta information declaring `syntax`, with `more` elements at its end (which its group length
+/// covers), in explicit VR little endian unless `e` says otherwise.
+inline std::string meta(const std::string& syntax, const std::string& more = {}, const Encoder& e = {})
 {
-    const Encoder e;
     const std::string body = e.element(0x0002, 0x0001, "OB", std::string("\0\1", 2)) +
         e.element(0x0002, 0x0002, "UI", "1.2.840.10008.5.1.4.1.1.7") + e.element(0x0002, 0x0003, "UI", "1.2.3.4") +
         e.element(0x0002, 0x0010, "UI", syntax) + more;

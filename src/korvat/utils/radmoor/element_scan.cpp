@@ -6,7 +6,12 @@
 
 #include <dcmtk/config/osconfig.h>
 
+#include <dcmtk/dcmdata/dcbytstr.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dctag.h>
+#include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <zlib.h>
@@ -15,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -230,23 +236,6 @@ private:
     bool _ended = false;
 };
 
-bool is_vr(std::uint8_t a, std::uint8_t b)
-{
-    static constexpr std::string_view VRS[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT",
-                                               "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ", "SS", "ST",
-                                               "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV"};
-    const char text[2] = {static_cast<char>(a), static_cast<char>(b)};
-    return std::find(std::begin(VRS), std::end(VRS), std::string_view(text, 2)) != std::end(VRS);
-}
-
-// VRs whose explicit encoding has two reserved bytes and a 32-bit length.
-bool has_long_length(std::string_view vr)
-{
-    static constexpr std::string_view LONG[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
-                                                "SV", "UC", "UN", "UR", "UT", "UV"};
-    return std::find(std::begin(LONG), std::end(LONG), vr) != std::end(LONG);
-}
-
 std::uint16_t u16(const std::uint8_t* b, bool little)
 {
     return static_cast<std::uint16_t>(little ? b[0] | b[1] << 8 : b[0] << 8 | b[1]);
@@ -259,54 +248,107 @@ std::uint32_t u32(const std::uint8_t* b, bool little)
         : std::uint32_t{b[3]} | std::uint32_t{b[2]} << 8 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[0]} << 24;
 }
 
-// The encoding DCMTK detects from a dataset's first tag and VR when nothing declares it: explicit when a VR
-// follows the tag, and the byte order under which the group number is the smaller.
-Encoding detect_encoding(const std::uint8_t (&head)[6])
+/// DCMTK's own rules for what an element is: the walk asks them instead of restating them, so that it takes
+/// the reader's decisions (a VR it does not know, a private sequence its dictionary names, an unknown element of
+/// undefined length) exactly as the reader does.
+struct ReaderRules : DcmItem {
+    using DcmItem::checkTransferSyntax;
+    using DcmItem::newDicomElement;
+};
+
+/// The transfer syntax DCMTK detects from the first bytes (up to 6) of a part it has no declared syntax for.
+E_TransferSyntax detected_syntax(const std::uint8_t* bytes, std::size_t size)
 {
-    const bool little = u16(head, true) <= u16(head, false);
-    if (is_vr(head[4], head[5]))
-        return little ? Encoding::ExplicitLittle : Encoding::ExplicitBig;
-    return Encoding::ImplicitLittle;
+    DcmInputBufferStream in;
+    in.setBuffer(bytes, static_cast<offile_off_t>(size));
+    in.setEos();
+    ReaderRules rules;
+    return rules.checkTransferSyntax(in);
 }
 
+/// How a transfer syntax encodes the dataset; no value for one DCMTK refuses to read.
+std::optional<Encoding> encoding_of(E_TransferSyntax syntax)
+{
+    const DcmXfer xfer(syntax);
+    if (syntax == EXS_Unknown)
+        return std::nullopt;
+    if (xfer.getStreamCompression() == ESC_zlib)
+        return Encoding::DeflatedExplicitLittle;
+    if (xfer.getStreamCompression() != ESC_none)
+        return std::nullopt;
+    const bool little = xfer.getByteOrder() != EBO_BigEndian;
+    if (xfer.isExplicitVR())
+        return little ? Encoding::ExplicitLittle : Encoding::ExplicitBig;
+    return little ? Encoding::ImplicitLittle : Encoding::ImplicitBig;
+}
+
+/// The longest value the walk reads to learn what DCMTK makes of it (a private creator, the transfer syntax,
+/// the meta group's length); DCMTK keeps values up to this length in memory as it parses.
+constexpr std::uint32_t READ_VALUE_LIMIT = 4096;
+
 enum class Kind { Dataset, Item, Sequence, PixelSequence };
+
+/// What the walk knows of a private creator element's text.
+struct CreatorText {
+    /// False when the text is too long to read here.
+    bool known = true;
+    /// No value when the element holds no text (a VR that is not a string).
+    std::optional<std::string> text;
+};
 
 struct Level {
     Kind kind;
     std::optional<std::uint64_t> end; // stream position where a defined length ends
     bool little;
     bool explicit_vr;
+    /// The private creators of an item (or dataset) by group and block, as DCMTK's reader caches them: the
+    /// first one cached for a block counts.
+    std::map<std::uint32_t, CreatorText> creators = {};
+    /// Every private creator element met, by tag: a repeated one makes DCMTK cache the first.
+    std::map<std::uint32_t, CreatorText> reservations = {};
+    /// The greatest tag met in the item.
+    std::optional<std::uint32_t> last_tag = {};
+    /// Whether DCMTK stops where an element runs past the end of the item: not in a directory record, which
+    /// it reads as an item of its own kind.
+    bool bounded_item = true;
+    /// The tag of a sequence.
+    std::uint32_t tag = 0;
 };
 
-/// Where a walk ended: at the end of the stream, at a top-level tag it was told to stop at, or where the
-/// structure could not be followed.
+/// Where a walk ended: at the end of the stream or where the reader stops parsing, at a top-level tag it was told
+/// to stop at (or after the item delimiter that ends the meta group), or where the walk cannot follow the reader.
 enum class Outcome { Finished, Stopped, Lost };
 
 /// What one step of a walk leads to.
-enum class Step { Next, End, Lost };
+enum class Step { Next, End, Stop, Lost };
+
+/// Which part of the file a walk follows.
+enum class Part { Meta, Dataset };
 
 /// Follows the elements of one stream with an explicit stack.
 class Walker {
 public:
-    Walker(Stream& stream, ElementScan& scan)
+    Walker(Stream& stream, ElementScan& scan, Part part)
         : _stream(stream)
         , _scan(scan)
+        , _part(part)
     {
     }
 
-    /// Walks top-level elements until `stop` holds for a top-level tag (that tag is read, nothing after it),
-    /// the stream ends or the structure cannot be followed.
+    /// Walks top-level elements until `stop(tag, tag_start)` holds for a top-level tag (that tag is read,
+    /// nothing after it), the stream or the reader's parse ends, or the walk cannot follow the reader.
     template <class Stop>
     Outcome walk(Encoding encoding, Stop stop)
     {
-        const bool little = encoding != Encoding::ExplicitBig;
-        const bool explicit_vr = encoding != Encoding::ImplicitLittle;
-        _levels.assign(1, Level{Kind::Dataset, std::nullopt, little, explicit_vr});
+        const bool little = encoding != Encoding::ExplicitBig && encoding != Encoding::ImplicitBig;
+        const bool explicit_vr = encoding != Encoding::ImplicitLittle && encoding != Encoding::ImplicitBig;
+        _levels.clear();
+        _levels.push_back(Level{Kind::Dataset, std::nullopt, little, explicit_vr});
         for (;;) {
             Level& level = _levels.back();
+            // DCMTK ends an item or sequence of defined length once it has read that many bytes, even when an
+            // element ran past the end, and goes on in the level around it.
             if (level.end && _stream.position() >= *level.end) {
-                if (_stream.position() > *level.end)
-                    return Outcome::Lost;
                 pop();
                 continue;
             }
@@ -315,92 +357,245 @@ public:
             if (!_stream.read(head, 4))
                 return Outcome::Finished;
             _tag = tag_key(u16(head, level.little), u16(head + 2, level.little));
-            if (_levels.size() == 1 && stop(_tag))
+            if (_levels.size() == 1 && stop(_tag, _tag_start))
                 return Outcome::Stopped;
+            const bool top = _levels.size() == 1;
             const Step step = level.kind == Kind::Sequence ? sequence_step()
                 : level.kind == Kind::PixelSequence        ? pixel_sequence_step()
                                                            : element_step();
-            if (step == Step::End)
-                return Outcome::Finished; // a truncated stream: the reader fails or stops there too
-            if (step == Step::Lost)
+            if (top)
+                ++_top_elements;
+            if (step == Step::Stop)
+                return Outcome::Stopped;
+            // Where the first meta element fails, DCMTK reads on from wherever it got to.
+            if (step == Step::Lost || (step == Step::End && _part == Part::Meta && _top_elements <= 1))
                 return Outcome::Lost;
+            if (step == Step::End)
+                return Outcome::Finished;
         }
     }
 
     /// The top-level tag the walk stopped at, and where it starts.
     std::uint32_t tag() const { return _tag; }
     std::uint64_t tag_start() const { return _tag_start; }
-    /// The nesting level the walk had reached.
+    /// The nesting level the walk had reached, and the deepest it met.
+    int nesting() const { return _nesting; }
     int depth() const { return _depth; }
+    /// Top-level elements walked so far.
+    int top_elements() const { return _top_elements; }
+    /// The meta group's length as DCMTK counts it from its first element; no value when it reads the group up
+    /// to the first tag of another group instead.
+    std::optional<std::uint32_t> meta_length() const { return _meta_length; }
+    /// The transfer syntax the meta group declares, as DCMTK understands it; no value without one.
+    std::optional<E_TransferSyntax> syntax() const { return _syntax; }
 
-    /// Reads the VR and length of the element whose tag was just read; false at the end of the stream.
-    bool element_header(std::string_view& vr, std::uint64_t& length)
+    /// Reads the VR and length of the pixel element whose tag the walk stopped at; false at the end of the stream.
+    bool pixel_header(std::uint64_t& length)
     {
-        const Level& level = _levels.back();
-        std::uint8_t b[4];
-        if (!_stream.read(b, 4))
-            return false;
-        if (!level.explicit_vr || (_tag >> 16) == 0xFFFE) {
-            vr = {};
-            length = u32(b, level.little);
-            return true;
-        }
-        _vr[0] = static_cast<char>(b[0]), _vr[1] = static_cast<char>(b[1]);
-        vr = std::string_view(_vr, 2);
-        if (!is_vr(b[0], b[1])) {
-            vr = "??";
-            return true;
-        }
-        if (has_long_length(vr)) {
-            if (!_stream.read(b, 4))
-                return false;
-            length = u32(b, level.little);
-        } else {
-            length = u16(b + 2, level.little);
-        }
-        return true;
+        DcmTag tag;
+        DcmEVR evr = EVR_UNKNOWN;
+        return header(tag, evr, length) == Step::Next;
     }
 
 private:
-    // Inside an item or the dataset: one element, or the end of the item.
+    static bool un_like(DcmEVR evr) { return evr == EVR_UN || evr == EVR_UNKNOWN || evr == EVR_UNKNOWN2B; }
+
+    // The VR and length of the element whose tag was just read, as DCMTK's DcmItem::readTagAndLength takes them.
+    Step header(DcmTag& tag, DcmEVR& evr, std::uint64_t& length)
+    {
+        Level& level = _levels.back();
+        const auto group = static_cast<Uint16>(_tag >> 16), element = static_cast<Uint16>(_tag & 0xFFFF);
+        tag = DcmTag(group, element);
+        evr = tag.getEVR();
+        std::uint8_t b[4];
+        if (level.explicit_vr && evr != EVR_na) {
+            if (!_stream.read(b, 2))
+                return Step::End;
+            const char name[3] = {static_cast<char>(b[0]), static_cast<char>(b[1]), '\0'};
+            DcmVR vr(name);
+            if (!vr.isStandard() && _tag == PIXEL_DATA && name[0] == 'O' && name[1] == 'X')
+                vr.setVR(EVR_OW);
+            tag.setVR(vr);
+            evr = vr.getEVR();
+        }
+        if ((group & 1) && element >= 0x1000) {
+            const auto found = level.creators.find(std::uint32_t{group} << 8 | element >> 8);
+            if (found != level.creators.end()) {
+                if (!found->second.known)
+                    return Step::Lost;
+                tag.setPrivateCreator(found->second.text->c_str());
+                if (!level.explicit_vr) {
+                    tag.lookupVRinDictionary();
+                    evr = tag.getEVR();
+                }
+            }
+        }
+        if (!level.explicit_vr || evr == EVR_na) {
+            if (!_stream.read(b, 4))
+                return Step::End;
+            length = u32(b, level.little);
+        } else if (DcmVR(evr).usesExtendedLengthEncoding()) {
+            if (!_stream.read(b, 2) || !_stream.read(b, 4))
+                return Step::End;
+            length = u32(b, level.little);
+        } else {
+            if (!_stream.read(b, 2))
+                return Step::End;
+            length = u16(b, level.little);
+        }
+        // An element running past the end of its item of defined length stops the reader.
+        if (level.kind == Kind::Item && level.bounded_item && level.end && length != UNDEFINED_LENGTH) {
+            if (_stream.position() > *level.end) {
+                if (_tag == SEQUENCE_END)
+                    return Step::End;
+            } else if (length > *level.end - _stream.position()) {
+                return Step::End;
+            }
+        }
+        return Step::Next;
+    }
+
+    // Reads a value of at most READ_VALUE_LIMIT bytes into `element` as DCMTK would.
+    bool load(DcmElement& element, std::uint64_t length)
+    {
+        if (length == 0)
+            return true; // an empty value: nothing to read (a stream at its end would fail the read)
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+        if (!_stream.read(bytes.data(), bytes.size()))
+            return false;
+        const Level& level = _levels.back();
+        DcmInputBufferStream in;
+        in.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
+        in.setEos();
+        element.transferInit();
+        const E_TransferSyntax syntax = level.explicit_vr
+            ? (level.little ? EXS_LittleEndianExplicit : EXS_BigEndianExplicit)
+            : (level.little ? EXS_LittleEndianImplicit : EXS_BigEndianImplicit);
+        const OFCondition read = element.read(in, syntax, EGL_noChange, DCM_MaxReadLength);
+        element.transferEnd();
+        return read.good();
+    }
+
+    static std::optional<std::string> text_of(DcmElement& element)
+    {
+        char* text = nullptr;
+        if (element.getString(text).bad() || !text)
+            return std::nullopt;
+        return std::string(text);
+    }
+
+    // DCMTK caches a private creator after reading it by taking the element its list then points at: the
+    // element itself when it came in tag order; the same tag's earlier element when it repeats one (which it
+    // then drops); otherwise the greatest element so far, cached already.
+    static void remember_creator(Level& level, std::uint32_t tag, CreatorText creator, bool in_order)
+    {
+        const auto cache = [&](const CreatorText& cached) {
+            if (!cached.known || cached.text)
+                level.creators.try_emplace((tag >> 16) << 8 | (tag & 0xFF), cached);
+        };
+        if (in_order) {
+            cache(creator);
+            level.reservations.try_emplace(tag, std::move(creator));
+        } else if (const auto earlier = level.reservations.find(tag); earlier != level.reservations.end()) {
+            cache(earlier->second);
+        } else {
+            level.reservations.emplace(tag, std::move(creator));
+        }
+    }
+
+    // Inside an item, the dataset or the meta group: one element, or the end of the item.
     Step element_step()
     {
-        std::string_view vr;
+        DcmTag tag;
+        DcmEVR evr = EVR_UNKNOWN;
         std::uint64_t length = 0;
-        if (!element_header(vr, length))
-            return Step::End;
-        const Level level = _levels.back();
-        if (_tag == ITEM_END && level.kind == Kind::Item) {
-            pop();
-            return Step::Next;
+        if (const Step read = header(tag, evr, length); read != Step::Next)
+            return read;
+        Level& level = _levels.back();
+        if (_tag == ITEM_END) {
+            if (level.kind == Kind::Item) {
+                pop();
+                return Step::Next;
+            }
+            // At the top level DCMTK ends the dataset, or the meta group (the dataset then starts after it).
+            _tag_start = _stream.position();
+            return _part == Part::Meta ? Step::Stop : Step::End;
         }
-        if ((_tag >> 16) == 0xFFFE || vr == "??")
-            return Step::Lost;
-        if (_levels.size() == 1 && ((_tag & 0xFFFF0000) == 0x7FE00000) && !_scan.pixels &&
+        DcmElement* made = nullptr;
+        OFBool read_as_un = OFFalse;
+        const bool un = un_like(tag.getEVR());
+        if (ReaderRules::newDicomElement(made, tag, static_cast<Uint32>(length), nullptr, read_as_un).bad() || !made)
+            return Step::End; // the reader stops parsing here
+        const std::unique_ptr<DcmElement> element(made);
+        const bool top = _levels.size() == 1;
+        const bool in_order = !level.last_tag || _tag > *level.last_tag;
+        level.last_tag = std::max(level.last_tag.value_or(0), _tag);
+        if (top && _part == Part::Dataset && (_tag & 0xFFFF0000) == 0x7FE00000 && !_scan.pixels &&
             (_tag == PIXEL_DATA || _tag == FLOAT_PIXEL_DATA || _tag == tag_key(0x7FE0, 0x0009))) {
             _scan.pixels =
                 PixelElement{static_cast<std::uint16_t>(_tag & 0xFFFF), _stream.position(),
                              length == UNDEFINED_LENGTH ? std::nullopt : std::optional<std::uint64_t>(length)};
         }
+        if (element->ident() == EVR_SQ) {
+            // Unknown elements of undefined length hold implicit little-endian items.
+            const bool implicit = read_as_un || (un && length == UNDEFINED_LENGTH && dcmEnableCP246Support.get());
+            const std::optional<std::uint64_t> end =
+                length == UNDEFINED_LENGTH ? std::nullopt : std::optional<std::uint64_t>(_stream.position() + length);
+            return push_sequence(end, implicit ? true : level.little, implicit ? false : level.explicit_vr);
+        }
         if (length == UNDEFINED_LENGTH) {
-            if (_tag == PIXEL_DATA) {
+            if (dynamic_cast<DcmPixelData*>(element.get())) {
                 _levels.push_back(Level{Kind::PixelSequence, std::nullopt, level.little, level.explicit_vr});
                 return Step::Next;
             }
-            // Undefined length makes any element a sequence to the reader; unknown ones (UN) hold implicit
-            // little-endian items.
-            const bool un = vr == "UN";
-            return push_sequence(std::nullopt, un ? true : level.little, un ? false : level.explicit_vr);
+            return Step::End; // a value of 4 GiB: the reader reads on to the end of the stream
         }
-        if (is_sequence(vr))
-            return push_sequence(_stream.position() + length, level.little, level.explicit_vr);
-        if (_levels.size() == 1 && _tag == TRANSFER_SYNTAX && length <= 64) {
-            std::string uid(static_cast<std::size_t>(length), '\0');
-            if (!_stream.read(reinterpret_cast<std::uint8_t*>(uid.data()), uid.size()))
-                return Step::End;
-            while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' '))
-                uid.pop_back();
-            _scan.transfer_syntax = uid;
+        if (_part == Part::Meta && _tag == TRANSFER_SYNTAX) {
+            // DCMTK searches the whole meta group for it; one inside a sequence is not followed here.
+            if (!top)
+                return Step::Lost;
+            if (!_syntax) {
+                if (element->ident() != EVR_UI) {
+                    _syntax = EXS_Unknown;
+                } else if (length > READ_VALUE_LIMIT) {
+                    return Step::Lost;
+                } else {
+                    if (!load(*element, length))
+                        return Step::End;
+                    const std::optional<std::string> uid = text_of(*element);
+                    _scan.transfer_syntax = uid;
+                    _syntax = uid ? DcmXfer(uid->c_str()).getXfer() : EXS_Unknown;
+                    return Step::Next;
+                }
+            }
+        }
+        if (_part == Part::Meta && top && _top_elements == 0) {
+            // The first meta element: a group length gives the group's end.
+            if (_tag == tag_key(0x0002, 0x0000) && length > 0) {
+                const std::uint64_t header_bytes = _stream.position() - _tag_start;
+                Uint32 value = 0;
+                if (length > READ_VALUE_LIMIT)
+                    return Step::Lost;
+                if (!load(*element, length) || element->getUint32(value).bad())
+                    return Step::End;
+                const auto counted = static_cast<std::uint32_t>(value + header_bytes + length);
+                if (counted != UNDEFINED_LENGTH)
+                    _meta_length = counted;
+                return Step::Next;
+            }
+        }
+        if ((_tag >> 16 & 1) && (_tag & 0xFFFF) >= 0x10 && (_tag & 0xFFFF) <= 0xFF) {
+            CreatorText creator;
+            if (length <= READ_VALUE_LIMIT) {
+                if (!load(*element, length))
+                    return Step::End;
+                creator.text = text_of(*element);
+            } else {
+                if (!_stream.skip(length))
+                    return Step::End;
+                creator.known = !dynamic_cast<DcmByteString*>(element.get());
+            }
+            remember_creator(level, _tag, std::move(creator), in_order);
             return Step::Next;
         }
         return _stream.skip(length) ? Step::Next : Step::End;
@@ -409,51 +604,46 @@ private:
     // Inside a sequence: an item, or the end of the sequence.
     Step sequence_step()
     {
-        std::string_view vr;
-        std::uint64_t length = 0;
-        if (!element_header(vr, length))
+        std::uint8_t b[4];
+        if (!_stream.read(b, 4))
             return Step::End;
-        const Level level = _levels.back();
-        if (_tag == SEQUENCE_END && !level.end) {
+        const Level& level = _levels.back();
+        const std::uint32_t length = u32(b, level.little);
+        if (_tag == SEQUENCE_END) {
             pop();
             return Step::Next;
         }
         if (_tag != ITEM)
-            return Step::Lost;
+            return Step::End; // the reader stops parsing at anything else
         const std::optional<std::uint64_t> end =
             length == UNDEFINED_LENGTH ? std::nullopt : std::optional<std::uint64_t>(_stream.position() + length);
-        _levels.push_back(Level{Kind::Item, end, level.little, level.explicit_vr});
+        Level item{Kind::Item, end, level.little, level.explicit_vr};
+        item.bounded_item = level.tag != tag_key(0x0004, 0x1220);
+        _levels.push_back(std::move(item));
         return Step::Next;
     }
 
     // Inside encapsulated pixel data: fragments of defined length, then the end of the sequence.
     Step pixel_sequence_step()
     {
-        std::string_view vr;
-        std::uint64_t length = 0;
-        if (!element_header(vr, length))
+        std::uint8_t b[4];
+        if (!_stream.read(b, 4))
             return Step::End;
+        const std::uint32_t length = u32(b, _levels.back().little);
         if (_tag == SEQUENCE_END) {
             pop();
             return Step::Next;
         }
         if (_tag != ITEM || length == UNDEFINED_LENGTH)
-            return Step::Lost;
+            return Step::End;
         return _stream.skip(length) ? Step::Next : Step::End;
-    }
-
-    bool is_sequence(std::string_view vr) const
-    {
-        if (!vr.empty())
-            return vr == "SQ";
-        // Implicit VR: the data dictionary decides, as it does for the reader.
-        const DcmTag tag(static_cast<Uint16>(_tag >> 16), static_cast<Uint16>(_tag & 0xFFFF));
-        return tag.getEVR() == EVR_SQ;
     }
 
     Step push_sequence(std::optional<std::uint64_t> end, bool little, bool explicit_vr)
     {
-        _levels.push_back(Level{Kind::Sequence, end, little, explicit_vr});
+        Level sequence{Kind::Sequence, end, little, explicit_vr};
+        sequence.tag = _tag;
+        _levels.push_back(std::move(sequence));
         ++_nesting;
         _depth = std::max(_depth, _nesting);
         if (_nesting > MAX_SEQUENCE_DEPTH)
@@ -470,16 +660,15 @@ private:
 
     Stream& _stream;
     ElementScan& _scan;
+    Part _part;
     std::vector<Level> _levels;
     std::uint32_t _tag = 0;
     std::uint64_t _tag_start = 0;
     int _nesting = 0;
     int _depth = 0;
-    char _vr[2] = {};
-
-public:
-    /// The nesting at the point where the walk stopped.
-    int nesting() const { return _nesting; }
+    int _top_elements = 0;
+    std::optional<std::uint32_t> _meta_length;
+    std::optional<E_TransferSyntax> _syntax;
 };
 
 // Where the walk cannot follow the elements, the reader may still parse them: each level it can go deeper
@@ -512,24 +701,6 @@ void bound_by_item_tags(Stream& stream, int nesting)
     }
 }
 
-Encoding encoding_of(const std::optional<std::string>& uid, const std::uint8_t (&head)[6])
-{
-    if (!uid)
-        return detect_encoding(head);
-    switch (DcmXfer(uid->c_str()).getXfer()) {
-    case EXS_Unknown:
-        return detect_encoding(head);
-    case EXS_LittleEndianImplicit:
-        return Encoding::ImplicitLittle;
-    case EXS_BigEndianExplicit:
-        return Encoding::ExplicitBig;
-    case EXS_DeflatedLittleEndianExplicit:
-        return Encoding::DeflatedExplicitLittle;
-    default:
-        return Encoding::ExplicitLittle;
-    }
-}
-
 } // namespace
 
 ElementScan scan_elements(const std::filesystem::path& path, ScanExtent extent)
@@ -541,22 +712,39 @@ ElementScan scan_elements(const std::filesystem::path& path, ScanExtent extent)
     scan.marker = file.read_at(marker, 4, 128) == 4 && std::memcmp(marker, "DICM", 4) == 0;
     const std::uint64_t start = scan.marker ? 132 : 0;
 
-    // The file meta information: explicit VR little endian by the standard, implicit where a file says so by
-    // its bytes, as the reader takes it.
+    // The file meta information, as DCMTK reads it: there when the first tag is of group 0002 in either byte
+    // order, encoded as its first bytes show, and read up to the length its first element gives when that is the
+    // group length, else up to the first tag of another group.
     std::uint8_t head[6] = {};
-    if (file.read_at(head, 6, start) == 6 && u16(head, true) == 0x0002) {
+    const std::size_t head_size = file.read_at(head, 6, start);
+    std::optional<E_TransferSyntax> declared;
+    if (head_size >= 2 && ((head[0] == 0x02 && head[1] == 0x00) || (head[0] == 0x00 && head[1] == 0x02))) {
         scan.meta = true;
+        if (file.size() - start < 12)
+            return scan; // too short for the group length: the reader refuses the file
+        const std::optional<Encoding> encoding = encoding_of(detected_syntax(head, head_size));
         FileStream meta(file, start);
-        Walker walker(meta, scan);
-        const Outcome outcome = walker.walk(detect_encoding(head), [](std::uint32_t tag) { return tag >> 16 != 2; });
+        Walker walker(meta, scan, Part::Meta);
+        const Outcome outcome = walker.walk(*encoding, [&](std::uint32_t tag, std::uint64_t tag_start) {
+            if (walker.top_elements() == 0)
+                return false;
+            if (const std::optional<std::uint32_t> length = walker.meta_length())
+                return static_cast<std::uint32_t>(tag_start) >= *length;
+            return (tag >> 16) != 0x0002 && (tag >> 16) != 0x0200;
+        });
+        scan.depth = walker.depth();
         if (outcome == Outcome::Lost) {
+            scan.followed = false;
             bound_by_item_tags(meta, walker.nesting());
             return scan;
         }
-        scan.depth = walker.depth();
         if (outcome != Outcome::Stopped)
-            return scan; // nothing after the meta group
+            return scan; // nothing after the meta group, or the reader stops within it
         scan.dataset_start = start + walker.tag_start();
+        // Without a transfer syntax it understands, the reader refuses the file.
+        declared = walker.syntax().value_or(EXS_Unknown);
+        if (*declared == EXS_Unknown)
+            return scan;
     } else if (!scan.marker) {
         return scan; // no meta information: the strict read refuses the file unparsed
     } else {
@@ -564,8 +752,11 @@ ElementScan scan_elements(const std::filesystem::path& path, ScanExtent extent)
     }
 
     std::uint8_t first[6] = {};
-    file.read_at(first, 6, scan.dataset_start);
-    scan.encoding = encoding_of(scan.transfer_syntax, first);
+    const std::size_t first_size = file.read_at(first, 6, scan.dataset_start);
+    const std::optional<Encoding> encoding = encoding_of(declared.value_or(detected_syntax(first, first_size)));
+    if (!encoding)
+        return scan; // a compression the reader cannot undo: it refuses the file
+    scan.encoding = *encoding;
     const bool deflated = scan.encoding == Encoding::DeflatedExplicitLittle;
     std::unique_ptr<Stream> stream;
     if (deflated)
@@ -576,17 +767,18 @@ ElementScan scan_elements(const std::filesystem::path& path, ScanExtent extent)
     // Where the reader stops: before the pixel data for a header; before any pixel element of a deflated
     // dataset, whose pixels are inflated apart; nowhere for a whole read.
     const std::uint32_t stop = deflated ? FLOAT_PIXEL_DATA : extent == ScanExtent::Header ? PIXEL_DATA : 0;
-    Walker walker(*stream, scan);
-    const Outcome outcome = walker.walk(scan.encoding, [&](std::uint32_t tag) { return stop != 0 && tag >= stop; });
+    Walker walker(*stream, scan, Part::Dataset);
+    const Outcome outcome =
+        walker.walk(scan.encoding, [&](std::uint32_t tag, std::uint64_t) { return stop != 0 && tag >= stop; });
     scan.depth = std::max(scan.depth, walker.depth());
     if (outcome == Outcome::Lost) {
+        scan.followed = false;
         bound_by_item_tags(*stream, walker.nesting());
     } else if (outcome == Outcome::Stopped && deflated && (walker.tag() >> 16) == 0x7FE0) {
         // The pixel element's own header, for decode_pixel_array to find its value.
-        std::string_view vr;
         std::uint64_t length = 0;
         const std::uint16_t element = static_cast<std::uint16_t>(walker.tag() & 0xFFFF);
-        if ((element == 0x0008 || element == 0x0009 || element == 0x0010) && walker.element_header(vr, length)) {
+        if ((element == 0x0008 || element == 0x0009 || element == 0x0010) && walker.pixel_header(length)) {
             scan.pixels =
                 PixelElement{element, stream->position(),
                              length == UNDEFINED_LENGTH ? std::nullopt : std::optional<std::uint64_t>(length)};

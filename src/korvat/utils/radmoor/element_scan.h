@@ -23,7 +23,8 @@ inline constexpr int MAX_SEQUENCE_DEPTH = 128;
 inline constexpr std::uint64_t MAX_INFLATED_HEADER_BYTES = std::uint64_t{64} << 20;
 
 /// How the dataset after the file meta information is encoded.
-enum class Encoding { ExplicitLittle, ImplicitLittle, ExplicitBig, DeflatedExplicitLittle };
+/// (Implicit big endian is none of the standard's syntaxes, but DCMTK detects it in a file that declares none.)
+enum class Encoding { ExplicitLittle, ImplicitLittle, ExplicitBig, ImplicitBig, DeflatedExplicitLittle };
 
 /// A top-level pixel element of group 7FE0: Float Pixel Data (0008), Double Float Pixel Data (0009) or Pixel
 /// Data (0010).
@@ -51,6 +52,9 @@ struct ElementScan {
     std::optional<PixelElement> pixels;
     /// The deepest sequence nesting met.
     int depth = 0;
+    /// Whether the walk followed every element up to where it ended; if not, the item tags after the point it
+    /// could not follow bounded the depth the reader can reach there.
+    bool followed = true;
     /// Bytes of the dataset stream walked (inflated bytes for a deflated dataset).
     std::uint64_t walked = 0;
 };

@@ -4,6 +4,7 @@
 #include <support/dicom_writer.h>
 #include <support/log_capture.h>
 
+#include <korvat/utils/radmoor/dcmtk_support.h>
 #include <korvat/utils/radmoor/element_scan.h>
 #include <korvat/utils/radmoor/radmoor.h>
 
@@ -60,9 +61,22 @@ struct NestingShape {
     std::function<std::string(int levels)> file;
 };
 
+// `levels` private sequences of defined length in implicit VR, each in an item that names their private creator
+// first: only DCMTK's private dictionary makes them sequences.
+std::string private_sequences(const Encoder& e, int levels)
+{
+    const std::string creator = e.element(0x0009, 0x0010, "LO", "DCMTK_ANONYMIZER");
+    std::string inner = e.element(0x0008, 0x0104, "LO", "innermost");
+    for (int i = 0; i < levels; ++i) {
+        const std::string item = e.item(static_cast<std::uint32_t>(inner.size())) + inner;
+        inner = creator + e.tag(0x0009, 0x1000) + e.u32(static_cast<std::uint32_t>(item.size())) + item;
+    }
+    return inner;
+}
+
 std::vector<NestingShape> shapes()
 {
-    const Encoder le, be{false, true}, implicit{true, false};
+    const Encoder le, be{false, true}, implicit{true, false}, implicit_be{false, false};
     const auto file = [](const char* syntax, const Encoder& e, auto sequences) {
         return [=](int levels) { return preamble() + meta(syntax) + header(e) + sequences(levels) + pixels(e); };
     };
@@ -83,6 +97,26 @@ std::vector<NestingShape> shapes()
          [=](int n) {
              return preamble() + meta(EXPLICIT_LE, nested(le, n).replace(0, 4, le.tag(0x0002, 0x0100))) + header(le) +
                  pixels(le);
+         }},
+        // DCMTK reads the meta information in the encoding its first bytes show, whatever the standard says.
+        {"meta information in explicit big endian",
+         [=](int n) { return preamble() + meta(EXPLICIT_LE, {}, be) + header(le) + nested(le, n) + pixels(le); }},
+        // It reads on as long as the group length says, whatever the groups: these sequences are meta elements
+        // to it, in the meta information's encoding, not the dataset's.
+        {"meta group length reaching over dataset elements",
+         [=](int n) { return preamble() + meta(IMPLICIT_LE, nested(le, n)) + header(implicit) + pixels(implicit); }},
+        // Without a declared transfer syntax it detects implicit big endian too.
+        // (Its pixel data is then words, whose bytes it swaps.)
+        {"implicit big endian without meta information",
+         [=](int n) {
+             return preamble() + header(implicit_be) + nested(implicit_be, n) +
+                 implicit_be.element(0x7FE0, 0x0010, "OW", std::string("\2\1\4\3", 4));
+         }},
+        // Only a creator read in tag order counts to DCMTK: these come before the header.
+        {"private sequences named by the private dictionary",
+         [=](int n) {
+             return preamble() + meta(IMPLICIT_LE) + private_sequences(implicit, n) + header(implicit) +
+                 pixels(implicit);
          }},
     };
 }
@@ -133,6 +167,36 @@ TEST_F(ElementScanTest, NestingWithinTheBoundReadsAsBefore)
     }
 }
 
+TEST_F(ElementScanTest, TheWalkSeesTheNestingTheReaderBuilds)
+{
+    // The walk follows DCMTK's parse element by element: for every shape, and for each file the fuzzer found
+    // them disagreeing on, the depth it saw is the depth of what DCMTK built, read as far as the walk.
+    const Encoder le;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const NestingShape& shape : shapes())
+        files.emplace_back(shape.name, shape.file(3));
+    files.emplace_back("an empty private creator",
+                       preamble() + meta(EXPLICIT_LE) + le.element(0x0009, 0x0010, "LO", "") + header(le) +
+                           nested(le, 3) + pixels(le));
+    // An element running past the end of its item stops DCMTK, except in a directory record.
+    const std::string overrun = le.element(0x0008, 0x0104, "LO", "twelve bytes");
+    files.emplace_back("an element running past the end of a directory record",
+                       preamble() + meta(EXPLICIT_LE) + le.tag(0x0004, 0x1220) + "SQ" + le.u16(0) + le.u32(0xFFFFFFFF) +
+                           le.item(8) + overrun + le.item() + nested(le, 3) + le.item_end() + le.sequence_end() +
+                           header(le) + pixels(le));
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const auto path = write("agree.dcm", bytes);
+        for (const detail::ScanExtent extent : {detail::ScanExtent::Header, detail::ScanExtent::Whole}) {
+            const detail::ElementScan scan = detail::scan_elements(path, extent);
+            const detail::Parsed parsed = detail::parse_file(path, scan, extent);
+            EXPECT_TRUE(scan.followed);
+            EXPECT_EQ(scan.depth, detail::nesting_of(*parsed.file));
+            EXPECT_TRUE(parsed.status.good()) << parsed.status.text();
+        }
+    }
+}
+
 // Runs `work` on a thread whose stack holds `size` bytes.
 template <class Work>
 void on_stack(std::size_t size, Work work)
@@ -174,18 +238,19 @@ TEST_F(ElementScanTest, AStackTooSmallForTheNestingEndsTheReadNotTheProcess)
 
 TEST_F(ElementScanTest, ItemTagsBoundWhatTheWalkCannotFollow)
 {
-    // An element with a VR the walk does not know: from there on, the item tags left in the file bound the
-    // depth the reader could still reach.
+    // A private creator too long for the walk to read: it cannot tell what DCMTK makes of the elements it names,
+    // so from there on the item tags left in the file bound the depth the reader could still reach.
     const Encoder le;
-    const std::string odd = le.tag(0x0009, 0x0010) + "zz" + le.u16(0);
-    const auto deep = write("deep.dcm", preamble() + meta(EXPLICIT_LE) + header(le) + odd + nested(le, 6000));
+    const std::string odd =
+        le.element(0x0009, 0x0010, "LO", std::string(5000, 'A')) + le.element(0x0009, 0x1000, "LO", "named");
+    const auto deep = write("deep.dcm", preamble() + meta(EXPLICIT_LE) + odd + header(le) + nested(le, 6000));
     try {
         read_header(deep);
         ADD_FAILURE() << "read";
     } catch (const DicomError& e) {
         EXPECT_NE(std::string(e.what()).find("cannot be followed"), std::string::npos) << e.what();
     }
-    const auto shallow = write("shallow.dcm", preamble() + meta(EXPLICIT_LE) + header(le) + odd + nested(le, 3));
+    const auto shallow = write("shallow.dcm", preamble() + meta(EXPLICIT_LE) + odd + header(le) + nested(le, 3));
     EXPECT_NO_THROW(detail::scan_elements(shallow, detail::ScanExtent::Whole)) << "the reader judges the rest";
 }
 
