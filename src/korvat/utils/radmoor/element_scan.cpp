@@ -733,11 +733,10 @@ ElementScan scan_elements(const std::filesystem::path& path, ScanExtent extent)
             return (tag >> 16) != 0x0002 && (tag >> 16) != 0x0200;
         });
         scan.depth = walker.depth();
-        if (outcome == Outcome::Lost) {
-            scan.followed = false;
-            bound_by_item_tags(meta, walker.nesting());
-            return scan;
-        }
+        // Past a meta group it cannot follow, the walk knows neither where the dataset starts nor how it is
+        // encoded (it may be deflated, its item tags hidden from a search of the file's bytes).
+        if (outcome == Outcome::Lost)
+            throw DicomError("The file meta information cannot be followed");
         if (outcome != Outcome::Stopped)
             return scan; // nothing after the meta group, or the reader stops within it
         scan.dataset_start = start + walker.tag_start();

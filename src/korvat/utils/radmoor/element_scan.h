@@ -68,13 +68,15 @@ struct StoredPixels {
 /// How far the reader that follows will parse: up to the pixel data, or all of it.
 enum class ScanExtent { Header, Whole };
 
-/// Walks the file's elements as DCMTK's strict read would parse them, values skipped, sequences followed with
-/// an explicit stack. A file that has neither the "DICM" marker nor a meta group is not walked (the strict read
-/// refuses it). Where the walk cannot follow the structure, the item tags left in the stream bound how deep the
-/// reader can still go. A deflated dataset is walked up to its pixel data only: its pixels are inflated by
-/// decode_pixel_array, never by DCMTK. Throws DicomError when the file cannot be opened (with the system's
-/// reason), when sequences nest deeper than MAX_SEQUENCE_DEPTH, or when a deflated header inflates beyond
-/// MAX_INFLATED_HEADER_BYTES. Work and memory are bounded by the bytes walked; values are never held.
+/// Walks the file's elements as DCMTK's strict read parses them, each decision taken by DCMTK's own rules, with
+/// sequences followed by an explicit stack and values skipped (the few its decisions depend on, such as private
+/// creators, are read, 4 KiB at most). A file that has neither the "DICM" marker nor a meta group is not walked
+/// (the strict read refuses it). Where the walk cannot follow the dataset, the item tags left in the stream bound
+/// how deep the reader can still go. A deflated dataset is walked up to its pixel data only: its pixels are
+/// inflated by decode_pixel_array, never by DCMTK. Throws DicomError when the file cannot be opened (with the
+/// system's reason), when sequences nest deeper than MAX_SEQUENCE_DEPTH, when the meta information cannot be
+/// followed, or when a deflated header inflates beyond MAX_INFLATED_HEADER_BYTES. Work and memory are bounded by
+/// the bytes walked.
 ElementScan scan_elements(const std::filesystem::path& path, ScanExtent extent);
 
 /// The inflated stream of a deflated dataset, read forward only.

@@ -252,6 +252,19 @@ TEST_F(ElementScanTest, ItemTagsBoundWhatTheWalkCannotFollow)
     }
     const auto shallow = write("shallow.dcm", preamble() + meta(EXPLICIT_LE) + odd + header(le) + nested(le, 3));
     EXPECT_NO_THROW(detail::scan_elements(shallow, detail::ScanExtent::Whole)) << "the reader judges the rest";
+
+    // Past a meta group it cannot follow (here one with a transfer syntax in a sequence, which DCMTK may take
+    // for the dataset's), the walk knows neither where nor how the dataset is encoded: the file is refused.
+    const std::string inner_syntax = le.tag(0x0002, 0x0100) + "SQ" + le.u16(0) + le.u32(0xFFFFFFFF) + le.item() +
+        le.element(0x0002, 0x0010, "UI", EXPLICIT_LE) + le.item_end() + le.sequence_end();
+    const auto lost = write("lost.dcm", preamble() + meta(EXPLICIT_LE, inner_syntax) + header(le) + pixels(le));
+    try {
+        read_header(lost);
+        ADD_FAILURE() << "read";
+    } catch (const DicomError& e) {
+        EXPECT_NE(std::string(e.what()).find("The file meta information cannot be followed"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST_F(ElementScanTest, WhatTheWalkReads)
