@@ -8,9 +8,11 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <benchmark/benchmark.h>
 #include <expat.h>
@@ -374,8 +376,17 @@ BENCHMARK(BM_FilterKeystroke)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-// ---- sorting a numeric column of a shown table, ascending then descending ------------------------
+// ---- sorting a numeric column of a shown table by clicks on its header ------------------------------
 
+// A click on the header of `column`, as a user sorts: ascending first, then each click turns the order.
+void click_header(QTableWidget& table, int column)
+{
+    QHeaderView* header = table.horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+}
+
+// Arguments: rows, columns, and 1 to sort with a filter in force that hides most rows.
 void BM_NumericSort(benchmark::State& state)
 {
     const int rows = int(state.range(0));
@@ -393,8 +404,10 @@ void BM_NumericSort(benchmark::State& state)
     view.resize(1200, 800);
     view.show();
     view._populate(std::move(table_rows));
+    if (state.range(2))
+        view.filter_edit()->setText(QStringLiteral("text 1"));
+    view.table()->setCurrentCell(rows / 2, 1);
     QCoreApplication::processEvents();
-    int order = 0;
     for (auto _ : state) {
         // The baseline sorts the same column's values, as (value, row) pairs, with the standard library.
         std::vector<std::pair<double, int>> keys;
@@ -405,15 +418,16 @@ void BM_NumericSort(benchmark::State& state)
             benchmark::DoNotOptimize(keys.data());
         });
         const Measurement ours = measure([&] {
-            view.table()->sortByColumn(0, order++ % 2 ? Qt::DescendingOrder : Qt::AscendingOrder);
+            click_header(*view.table(), 0);
             QCoreApplication::processEvents();
         });
         report(state, ours, baseline);
     }
 }
 BENCHMARK(BM_NumericSort)
-    ->Args({50000, 20})
-    ->Args({50000, 200})
+    ->Args({50000, 20, 0})
+    ->Args({50000, 200, 0})
+    ->Args({50000, 200, 1})
     ->UseManualTime()
     ->Iterations(4)
     ->Unit(benchmark::kMillisecond);
