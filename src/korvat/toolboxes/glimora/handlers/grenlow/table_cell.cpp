@@ -1,7 +1,13 @@
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_cell.h>
 
+#include <korvat/toolboxes/glimora/handlers/grenlow/cell_values.h>
+#include <korvat/toolboxes/glimora/handlers/grenlow/table_view.h>
+
+#include <QTableWidget>
+
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace korvat::toolboxes::glimora::handlers::grenlow {
@@ -33,55 +39,153 @@ QString number_text(double number)
     return out;
 }
 
+CellValue cell_value(QStringView text)
+{
+    const QStringView trimmed = text.trimmed();
+    std::optional<double> number;
+    if (trimmed.contains(u',')) {
+        QString literal = trimmed.toString();
+        literal.remove(u',');
+        number = parse_float(literal);
+    } else {
+        number = parse_float(trimmed);
+    }
+    return number ? CellValue{QString(), *number, true} : CellValue{text.toString(), 0, false};
+}
+
+QVariant display_value(const CellValue& value)
+{
+    return value.is_number ? QVariant(value.number) : QVariant(value.text);
+}
+
+bool value_less(const CellValue& a, const CellValue& b)
+{
+    if (a.is_number && b.is_number)
+        return a.number < b.number;
+    if (!a.is_number && !b.is_number)
+        return a.text.compare(b.text) < 0;
+    // A number against a text compares the texts the two cells show; a number's is never empty.
+    if (a.is_number)
+        return !b.text.isEmpty() && number_text(a.number).compare(b.text) < 0;
+    return a.text.isEmpty() || a.text.compare(number_text(b.number)) < 0;
+}
+
+namespace {
+
+// What a QTableWidgetItem keeps for its display and edit roles, as a value.
+CellValue value_of(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::Double)
+        return {QString(), value.toDouble(), true};
+    return {value.toString(), 0, false};
+}
+
+const CellValue& empty_value()
+{
+    static const CellValue empty;
+    return empty;
+}
+
+} // namespace
+
+const CellValue* typed_value(const QTableWidgetItem& item)
+{
+    if (item.type() == TableCell::Type)
+        return &static_cast<const TableCell&>(item).value();
+    if (item.type() == ShownCell::Type)
+        return &static_cast<const ShownCell&>(item).value();
+    return nullptr;
+}
+
 TableCell::TableCell(QString text)
-    : QTableWidgetItem(Type)
-    , _text(std::move(text))
+    : TableCell(CellValue{std::move(text), 0, false})
 {
 }
 
 TableCell::TableCell(double number)
+    : TableCell(CellValue{QString(), number, true})
+{
+}
+
+TableCell::TableCell(CellValue value)
     : QTableWidgetItem(Type)
-    , _number(number)
-    , _is_number(true)
+    , _value(std::move(value))
 {
 }
 
 QVariant TableCell::data(int role) const
 {
     if (role == Qt::DisplayRole || role == Qt::EditRole)
-        return _is_number ? QVariant(_number) : QVariant(_text);
+        return display_value(_value);
     return QTableWidgetItem::data(role);
 }
 
 void TableCell::setData(int role, const QVariant& value)
 {
-    if (role == Qt::DisplayRole || role == Qt::EditRole) {
-        _is_number = value.typeId() == QMetaType::Double;
-        _number = _is_number ? value.toDouble() : 0;
-        _text = _is_number ? QString() : value.toString();
-    }
+    if (role == Qt::DisplayRole || role == Qt::EditRole)
+        _value = value_of(value);
     // The base keeps its own copy too, and tells the table that the item changed.
     QTableWidgetItem::setData(role, value);
 }
 
 bool TableCell::operator<(const QTableWidgetItem& other) const
 {
-    if (other.type() != Type)
-        return QTableWidgetItem::operator<(other);
-    const auto& cell = static_cast<const TableCell&>(other);
-    if (_is_number && cell._is_number)
-        return _number < cell._number;
-    if (!_is_number && !cell._is_number)
-        return _text.compare(cell._text) < 0;
-    // A number against a text compares the texts the two cells show; a number's is never empty.
-    if (_is_number)
-        return !cell._text.isEmpty() && number_text(_number).compare(cell._text) < 0;
-    return _text.isEmpty() || _text.compare(number_text(cell._number)) < 0;
+    const CellValue* theirs = typed_value(other);
+    return theirs ? value_less(_value, *theirs) : QTableWidgetItem::operator<(other);
 }
 
 QTableWidgetItem* TableCell::clone() const
 {
     return new TableCell(*this);
+}
+
+ShownCell::ShownCell(int row, int column)
+    : QTableWidgetItem(Type)
+    , _row(row)
+    , _column(column)
+{
+}
+
+const TableView* ShownCell::view() const
+{
+    const QTableWidget* table = tableWidget();
+    return table ? qobject_cast<const TableView*>(table->parentWidget()) : nullptr;
+}
+
+const CellValue& ShownCell::value() const
+{
+    const TableView* shown_in = view();
+    const CellValue* value = shown_in ? shown_in->_shown_value(_row, _column) : nullptr;
+    return value ? *value : empty_value();
+}
+
+QVariant ShownCell::data(int role) const
+{
+    if (role == Qt::DisplayRole || role == Qt::EditRole)
+        return display_value(value());
+    return QTableWidgetItem::data(role);
+}
+
+void ShownCell::setData(int role, const QVariant& value)
+{
+    if (role == Qt::DisplayRole || role == Qt::EditRole) {
+        QTableWidget* table = tableWidget();
+        if (auto* shown_in = table ? qobject_cast<TableView*>(table->parentWidget()) : nullptr)
+            shown_in->_set_shown_value(_row, _column, value_of(value));
+    }
+    // The base keeps its own copy too, and tells the table that the item changed.
+    QTableWidgetItem::setData(role, value);
+}
+
+bool ShownCell::operator<(const QTableWidgetItem& other) const
+{
+    const CellValue* theirs = typed_value(other);
+    return theirs ? value_less(value(), *theirs) : QTableWidgetItem::operator<(other);
+}
+
+QTableWidgetItem* ShownCell::clone() const
+{
+    return new TableCell(value());
 }
 
 } // namespace korvat::toolboxes::glimora::handlers::grenlow

@@ -18,10 +18,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProxyStyle>
+#include <QSignalSpy>
 #include <QStyleOptionHeader>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -37,6 +39,32 @@ using namespace korvat::toolboxes::glimora::handlers::grenlow;
 using korvat::test::ProgressRecorder;
 
 namespace {
+
+// A click on a column's header, as a user sorts: ascending first, then each click turns the order.
+void click_header(QTableWidget& table, int column)
+{
+    QWidget* window = table.window();
+    if (!window->isVisible()) {
+        window->resize(900, 400);
+        window->show();
+    }
+    QHeaderView* header = table.horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+}
+
+// Each row's cells joined by "|", "<none>" where there is no item.
+QStringList rows_text(const QTableWidget& table)
+{
+    QStringList out;
+    for (int r = 0; r < table.rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < table.columnCount(); ++c)
+            cells << (table.item(r, c) ? table.item(r, c)->text() : QStringLiteral("<none>"));
+        out << cells.join(u'|');
+    }
+    return out;
+}
 
 class TableViewTest : public korvat::test::ViewFixture<TablePreviewHandler, TableView> {
 protected:
@@ -221,6 +249,185 @@ TEST_F(TableViewTest, NumericColumnsSortByValue)
     table().sortByColumn(0, Qt::AscendingOrder);
     EXPECT_EQ(column(0), (QStringList{"-2.5", "9", "10", "100", "1000"}));
     EXPECT_EQ(column(1), (QStringList{"e", "c", "b", "a", "d"}));
+}
+
+TEST_F(TableViewTest, AClickOnAHeaderSortsByTheColumnAndASecondClickTurnsTheOrder)
+{
+    struct Case {
+        const char* name;
+        QByteArray csv;
+        int column;
+        QStringList ascending;
+        QStringList descending;
+    };
+    const std::vector<Case> cases = {
+        {"numbers by value",
+         "n,t\n10,b\n9,c\n100,a\n1e3,d\n-2.5,e\n",
+         0,
+         {"-2.5|e", "9|c", "10|b", "100|a", "1000|d"},
+         {"1000|d", "100|a", "10|b", "9|c", "-2.5|e"}},
+        {"texts by code unit",
+         "t,i\nb,1\nB,2\na,3\nä,4\nA,5\n",
+         0,
+         {"A|5", "B|2", "a|3", "b|1", "ä|4"},
+         {"ä|4", "b|1", "a|3", "B|2", "A|5"}},
+        // A number against a text compares the text the number shows.
+        {"numbers and texts",
+         "v,w\n10,r1\na,r2\n2,r3\n-,r4\n",
+         0,
+         {"-|r4", "2|r3", "10|r1", "a|r2"},
+         {"a|r2", "10|r1", "2|r3", "-|r4"}},
+        // An empty cell within its row sorts as an empty text; a row too short for the column goes
+        // last in either order.
+        {"empty cells, column 0",
+         "a,b\n2,x\n,y\n1\n3,z\n",
+         0,
+         {"|y", "1|<none>", "2|x", "3|z"},
+         {"3|z", "2|x", "1|<none>", "|y"}},
+        // (An empty cell has its item only once its column was sorted by.)
+        {"empty cells, column 1",
+         "a,b\n2,x\n,y\n1\n3,z\n",
+         1,
+         {"2|x", "<none>|y", "3|z", "1|<none>"},
+         {"3|z", "<none>|y", "2|x", "1|<none>"}},
+        // Equal values keep the order they had, in both orders.
+        {"ties stay in order",
+         "k,id\n1,a\n2,b\n1,c\n2,d\n1,e\n",
+         0,
+         {"1|a", "1|c", "1|e", "2|b", "2|d"},
+         {"2|b", "2|d", "1|a", "1|c", "1|e"}},
+    };
+    for (const Case& c : cases) {
+        // A view as the window makes one for each file.
+        TableView fresh;
+        fresh.load_table(files.write("sort.csv", c.csv));
+        QTableWidget& shown = *fresh.table();
+        click_header(shown, c.column);
+        EXPECT_EQ(rows_text(shown), c.ascending) << c.name;
+        EXPECT_EQ(shown.horizontalHeader()->sortIndicatorSection(), c.column) << c.name;
+        EXPECT_EQ(shown.horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder) << c.name;
+        click_header(shown, c.column);
+        EXPECT_EQ(rows_text(shown), c.descending) << c.name;
+        EXPECT_EQ(shown.horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder) << c.name;
+        EXPECT_TRUE(shown.horizontalHeader()->isSortIndicatorShown()) << c.name;
+    }
+}
+
+TEST_F(TableViewTest, ASortMovesValuesNotItems)
+{
+    // A full table: every row has an item in every column, so no item moves, is made or is dropped;
+    // the model announces one layout change and no change of any cell.
+    QByteArray csv = "k,a,b,c\n";
+    for (int r = 0; r < 2000; ++r)
+        csv += QByteArray::number((r * 7919) % 2003) + ",x" + QByteArray::number(r) + ",y,z\n";
+    load("full.csv", csv);
+    const auto items = [&] {
+        std::vector<const QTableWidgetItem*> out;
+        for (int r = 0; r < table().rowCount(); ++r) {
+            for (int c = 0; c < table().columnCount(); ++c)
+                out.push_back(table().item(r, c));
+        }
+        return out;
+    };
+    const std::vector<const QTableWidgetItem*> before = items();
+    const QStringList unsorted = column(0);
+    QSignalSpy about(table().model(), &QAbstractItemModel::layoutAboutToBeChanged);
+    QSignalSpy changed(table().model(), &QAbstractItemModel::layoutChanged);
+    QSignalSpy cells(table().model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(table().model(), &QAbstractItemModel::modelReset);
+    click_header(table(), 0);
+    const QStringList keys = column(0);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end(),
+                               [](const QString& a, const QString& b) { return a.toDouble() < b.toDouble(); }));
+    EXPECT_NE(keys, unsorted);
+    EXPECT_EQ(items(), before);
+    EXPECT_EQ(about.count(), 1);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(cells.count(), 0);
+    EXPECT_EQ(reset.count(), 0);
+
+    // Rows of two lengths: an item is taken out or placed only where a row takes the values of a
+    // row of the other length; where both have a cell, the item stays.
+    QByteArray ragged = "k,a,b,c,d\n";
+    for (int r = 0; r < 1000; ++r)
+        ragged += QByteArray::number((r * 7919) % 1009) + (r % 2 ? ",s\n" : ",l,m,n,o\n");
+    load("ragged.csv", ragged);
+    const std::vector<const QTableWidgetItem*> first = items();
+    const std::vector<int> lengths = [&] {
+        std::vector<int> out;
+        for (int r = 0; r < table().rowCount(); ++r)
+            out.push_back(table().item(r, 4) ? 5 : 2);
+        return out;
+    }();
+    click_header(table(), 0);
+    const std::vector<const QTableWidgetItem*> second = items();
+    int placed = 0;
+    for (int r = 0; r < table().rowCount(); ++r) {
+        for (int c = 0; c < 5; ++c) {
+            const std::size_t at = std::size_t(r * 5 + c);
+            if (c < 2 || (lengths[std::size_t(r)] == 5 && second[at])) {
+                EXPECT_EQ(second[at], first[at]) << r << "," << c;
+            }
+            placed += second[at] != first[at] && second[at];
+        }
+    }
+    EXPECT_GT(placed, 0);
+    EXPECT_LE(placed, 3 * table().rowCount() / 2);
+    EXPECT_EQ(item_count(table()), 500 * 5 + 500 * 2);
+}
+
+TEST_F(TableViewTest, TheFilterTheCurrentCellAndTheSelectionFollowTheirRowsAsInAPlainTable)
+{
+    QByteArray csv = "n,name,note\n";
+    for (int r = 0; r < 200; ++r)
+        csv += QByteArray::number((r * 37) % 101) + ",name" + QByteArray::number(r) + (r % 3 ? ",keep\n" : ",drop\n");
+    const QString path = load("follow.csv", csv);
+    QTableWidget plain;
+    const HeaderSplit split = _split_header(_read_rows(path).rows);
+    plain.setColumnCount(3);
+    plain.setRowCount(int(split.data_rows.size()));
+    plain.setSelectionBehavior(QAbstractItemView::SelectRows);
+    for (int r = 0; r < plain.rowCount(); ++r) {
+        const QStringList cells = split.data_rows[std::size_t(r)].to_list();
+        for (int c = 0; c < cells.size(); ++c)
+            plain.setItem(r, c, plain_item(cells[c]));
+    }
+    plain.setSortingEnabled(true);
+
+    view.filter_edit()->setText("keep");
+    for (int r = 0; r < plain.rowCount(); ++r)
+        plain.setRowHidden(r, !plain.item(r, 2)->text().contains("keep"));
+    for (QTableWidget* t : {&table(), &plain}) {
+        t->setCurrentCell(7, 1);
+        t->selectionModel()->select(t->model()->index(20, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    const QString current = table().currentItem()->text();
+    const auto selected_rows = [](QTableWidget& t) {
+        std::vector<int> out;
+        for (const QModelIndex& index : t.selectionModel()->selectedRows())
+            out.push_back(index.row());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (const int c : {0, 0, 1, 2, 0}) {
+        click_header(table(), c);
+        click_header(plain, c);
+        ASSERT_EQ(texts(table()), texts(plain)) << "column " << c;
+        for (int r = 0; r < plain.rowCount(); ++r)
+            EXPECT_EQ(table().isRowHidden(r), plain.isRowHidden(r)) << "column " << c << " row " << r;
+        EXPECT_EQ(table().currentRow(), plain.currentRow()) << "column " << c;
+        EXPECT_EQ(table().currentColumn(), 1);
+        EXPECT_EQ(table().currentItem()->text(), current);
+        EXPECT_EQ(selected_rows(table()), selected_rows(plain)) << "column " << c;
+        EXPECT_TRUE(table().updatesEnabled());
+    }
+    // The filter still applies to the rows as they now stand, and copying reads the current cell.
+    view.filter_edit()->setText("drop");
+    for (int r = 0; r < table().rowCount(); ++r)
+        EXPECT_EQ(table().isRowHidden(r), !table().item(r, 2)->text().contains("drop")) << r;
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QApplication::sendEvent(&table(), &copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), current);
 }
 
 TEST_F(TableViewTest, MakeItemStoresNumbersAndKeepsOtherTexts)
@@ -436,6 +643,26 @@ TEST(TableCellOrder, IsExactlyTheOrderOfQtItems)
             EXPECT_EQ(cell_a->data(Qt::EditRole).typeId(), plain_a->data(Qt::EditRole).typeId()) << a.toStdString();
         }
     }
+
+    // The view's own items, which show what their place holds, read and order the same way.
+    std::vector<TableRow> rows{TableRow::from_list({"header"})};
+    for (const QString& value : values)
+        rows.push_back(TableRow::from_list({value}));
+    TableView shown;
+    shown._populate(std::move(rows));
+    ASSERT_EQ(shown.table()->rowCount(), values.size());
+    for (int i = 0; i < values.size(); ++i) {
+        const QTableWidgetItem& item_a = *shown.table()->item(i, 0);
+        std::unique_ptr<QTableWidgetItem> plain_a(plain_item(values[i]));
+        ASSERT_EQ(item_a.type(), ShownCell::Type);
+        EXPECT_EQ(item_a.text(), plain_a->text()) << values[i].toStdString();
+        EXPECT_EQ(item_a.data(Qt::EditRole).typeId(), plain_a->data(Qt::EditRole).typeId()) << values[i].toStdString();
+        for (int j = 0; j < values.size(); ++j) {
+            std::unique_ptr<QTableWidgetItem> plain_b(plain_item(values[j]));
+            EXPECT_EQ(item_a < *shown.table()->item(j, 0), *plain_a < *plain_b)
+                << values[i].toStdString() << " < " << values[j].toStdString();
+        }
+    }
 }
 
 TEST(NumberText, IsWhatQtWritesForTheNumber)
@@ -531,10 +758,15 @@ TEST_F(TableViewTest, SortingAndFilteringMatchATableWithAnItemInEveryCell)
             ASSERT_EQ(texts(table()), texts(plain)) << "column " << c << " order " << int(order);
         }
     }
-    // A click on a header sorts the same way.
+    // A click on a header sorts the same way, once and twice.
     table().horizontalHeader()->setSortIndicator(2, Qt::AscendingOrder);
     plain.horizontalHeader()->setSortIndicator(2, Qt::AscendingOrder);
     ASSERT_EQ(texts(table()), texts(plain));
+    for (const int c : {0, 0, 3, 1, 1, 5, 4, 2, 2}) {
+        click_header(table(), c);
+        click_header(plain, c);
+        ASSERT_EQ(texts(table()), texts(plain)) << "click on column " << c;
+    }
 
     for (const char* needle_text :
          {"a", "ABC", "1", "e", "-", "1e+03", "1234", "é", "école", "ss", "ß", "inf", "nan", "a\uffff", "\uffff"}) {
