@@ -311,14 +311,24 @@ void TableView::_populate(std::vector<TableRow> rows, ProgressSink* progress)
             progress->set_value(r);
     }
 
-    // Switching sorting on sorts by the header's sort column at once, through the table's model (a
-    // fresh header's indicator lies past the last column, which leaves the order as it is).
-    _fill_empty_cells(_table->horizontalHeader()->sortIndicatorSection());
-    _table->setSortingEnabled(true);
-    // From now on the view sorts the rows itself when the indicator moves: the table's own sort
-    // builds, and remaps through the model, an index for each cell (most of a second per sort at
-    // 50,000 rows × 200 columns), where `_sort_rows` reorders the data rows the table rows show.
-    QObject::disconnect(_table->horizontalHeader(), &QHeaderView::sortIndicatorChanged, _table, nullptr);
+    // Switching sorting on sorts by the header's sort column at once (a fresh header's indicator
+    // lies past the last column, which leaves the order as it is). The view sorts the rows itself,
+    // then and whenever the indicator moves: the table's own sort builds, and remaps through the
+    // model, an index for each cell (most of a second and 500 MB at 50,000 rows × 200 columns), where
+    // `_sort_rows` reorders the data rows the table rows show. QTableView sorts nothing when switched
+    // on with its indicator below -1, where the indicator waits meanwhile, unannounced.
+    QHeaderView* header = _table->horizontalHeader();
+    const int section = header->sortIndicatorSection();
+    const Qt::SortOrder order = header->sortIndicatorOrder();
+    {
+        const QSignalBlocker quiet(header);
+        header->setSortIndicator(-2, order);
+        _table->setSortingEnabled(true);
+        header->setSortIndicator(section, order);
+    }
+    QObject::disconnect(header, &QHeaderView::sortIndicatorChanged, _table, nullptr);
+    _fill_empty_cells(section);
+    _sort_rows(section, order);
     _dim_label->setText(group_digits(count) + QStringLiteral(" rows × ") + QString::number(columns) +
                         QStringLiteral(" columns"));
     _apply_filter(_filter_edit->text());

@@ -430,6 +430,39 @@ TEST_F(TableViewTest, TheFilterTheCurrentCellAndTheSelectionFollowTheirRowsAsInA
     EXPECT_EQ(QGuiApplication::clipboard()->text(), current);
 }
 
+TEST_F(TableViewTest, ALoadSortsByTheHeadersIndicatorAsTheTableWould)
+{
+    // A fresh view keeps the file's order, without a layout change of the model.
+    QSignalSpy about(table().model(), &QAbstractItemModel::layoutAboutToBeChanged);
+    load("first.csv", "a,b\n3,x\n1,y\n2,z\n");
+    EXPECT_EQ(about.count(), 0);
+    EXPECT_EQ(column(0), (QStringList{"3", "1", "2"}));
+
+    // A second file in the same view is sorted by the column and order the header shows, once.
+    click_header(table(), 1);
+    click_header(table(), 1);
+    const QByteArray second = "a,b\n1,p\n2,\n3,q\n4,p\n5\n";
+    about.clear();
+    const QString path = load("second.csv", second);
+    EXPECT_EQ(about.count(), 1);
+    EXPECT_EQ(table().horizontalHeader()->sortIndicatorSection(), 1);
+    EXPECT_EQ(table().horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+
+    QTableWidget plain;
+    const HeaderSplit split = _split_header(_read_rows(path).rows);
+    plain.setColumnCount(2);
+    plain.setRowCount(int(split.data_rows.size()));
+    for (int r = 0; r < plain.rowCount(); ++r) {
+        const QStringList cells = split.data_rows[std::size_t(r)].to_list();
+        for (int c = 0; c < cells.size(); ++c)
+            plain.setItem(r, c, plain_item(cells[c]));
+    }
+    plain.horizontalHeader()->setSortIndicator(1, Qt::DescendingOrder);
+    plain.setSortingEnabled(true);
+    EXPECT_EQ(texts(table()), texts(plain));
+    EXPECT_EQ(column(0), (QStringList{"3", "1", "4", "2", "5"}));
+}
+
 TEST_F(TableViewTest, MakeItemStoresNumbersAndKeepsOtherTexts)
 {
     struct Case {
