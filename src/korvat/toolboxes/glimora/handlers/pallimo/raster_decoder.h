@@ -112,8 +112,8 @@ using SampleSink = std::function<void(const SampleView& rows)>;
 using SampleMapper = std::function<void(const SampleView& rows, std::uint8_t* out)>;
 
 /// The operations the image preview needs of a raster decoder. Images are pipelines: their pixels
-/// are read from the file when they are needed (by `scan`, `evaluate`, `read_whole`, `read_picture` or
-/// `rgba_bytes`), so a damaged
+/// are read from the file when they are needed (by `scan`, `evaluate`, `read_whole`, `read_picture`,
+/// `rgba_bytes`, `evaluate_into`, or `resize` for some shapes), so a damaged
 /// file fails then, and the full-size picture need never be in memory at once. Every operation throws
 /// RasterError (or std::bad_alloc) on failure.
 class RasterDecoder {
@@ -132,7 +132,9 @@ public:
     virtual RasterImagePtr from_array(const std::uint8_t* values, int width, int height, const QString& mode) = 0;
     /// Any mode to "RGBA": 8 bits a channel, straight alpha, 255 where the source has none.
     virtual RasterImagePtr to_rgba(const RasterImage& image) = 0;
-    /// Lanczos resize to exactly width × height (both at most the image's own).
+    /// Lanczos resize to exactly width × height (both at most the image's own). A picture so wide
+    /// and short that it is smaller than the rows a vertical pass holds is read now (see
+    /// vips_decoder.cpp); any other is read when its result is.
     virtual RasterImagePtr resize(const RasterImage& image, int width, int height, Precision precision) = 0;
     /// The image computed into memory: the file is read and every step applied now.
     virtual RasterImagePtr evaluate(const RasterImage& image) = 0;

@@ -285,8 +285,11 @@ RasterLoad _load_raster_image(const QString& file_path)
     }
     if (!downsampled)
         return {decoder->read_picture(*image, Reading::CallingThread), note, original};
-    image = decoder->resize(*image, shown.width(), shown.height(), Precision::Native);
-    if (!read_pixels(file_path, refused, [&] { picture = decoder->read_picture(*image, Reading::WorkerThreads); }))
+    // A resize may read the picture whole first (see RasterDecoder::resize).
+    if (!read_pixels(file_path, refused, [&] {
+            image = decoder->resize(*image, shown.width(), shown.height(), Precision::Native);
+            picture = decoder->read_picture(*image, Reading::WorkerThreads);
+        }))
         return failed();
     return {std::move(picture), note, original};
 }

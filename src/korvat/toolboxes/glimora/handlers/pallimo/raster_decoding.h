@@ -38,9 +38,9 @@ struct UInt8Array2D {
 ///
 /// A picture kept at its size is read from the file on the calling thread straight into the picture
 /// (high bit-depth grey is read whole first, for its extremes). A downsampled one is read only while
-/// its reduced pixels are computed, in one pass over the file (two for a stretch, whose extremes come
-/// first), so the full-size picture is never held in memory. A failure of any read counts as a failed
-/// decode.
+/// it is reduced, in one pass over the file (two for a stretch, whose extremes come first), so the
+/// full-size picture is not held in memory (unless it is smaller than what the reduction would hold:
+/// see RasterDecoder::resize). A failure of any read counts as a failed decode.
 ///
 /// Never fails for a file that the decoder cannot open or decode (logged at debug level); errors
 /// after a successful decode, exhausted memory included, propagate.

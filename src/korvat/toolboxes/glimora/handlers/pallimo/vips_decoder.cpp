@@ -558,6 +558,90 @@ VImage reduce_axis(VImage image, Axis axis, int from, int to)
     return image;
 }
 
+/// Bytes of the rows one worker holds for a vertical pass, above which a picture no bigger than them
+/// has its vertical pass held in memory instead (see held_vertical_pass).
+constexpr std::size_t MAX_WINDOW_BYTES = std::size_t(16) << 20;
+
+/// The rows a vertical Lanczos 3 pass by `factor` reads for one row it makes.
+std::size_t window_rows(double factor)
+{
+    return 2 * std::size_t(std::ceil(3 * std::min(factor, MAX_REDUCE_FACTOR))) + 1;
+}
+
+/// The count of held vertical passes, shared by every reduction.
+struct HeldCounts {
+    std::mutex lock;
+    VipsDecoder::HeldPasses passes;
+};
+
+HeldCounts& held_counts()
+{
+    static HeldCounts counts;
+    return counts;
+}
+
+/// `source` (computed whole into memory first when it can only be read once, from top to bottom)
+/// reduced vertically from `from` rows to `to` by `steps` and reduce_axis, into memory, in blocks of
+/// columns whose rows fit MAX_WINDOW_BYTES. A vertical pass keeps each column apart, so the blocks
+/// give the pixels of one pass; but libvips makes a pass over whole rows, holding the rows a window
+/// reads (rows padded to the window's height, then the window) for every row it makes, on every
+/// worker: 1.9 GB for a 3-row picture 8 million pixels wide.
+template <typename Steps>
+VImage held_vertical_pass(VImage source, const Steps& steps, int from, int to)
+{
+    if (vips_image_is_sequential(source.get_image())) {
+        const std::size_t size = VIPS_IMAGE_SIZEOF_LINE(source.get_image()) * std::size_t(source.height());
+        std::unique_ptr<void, decltype(&g_free)> pixels(g_try_malloc(size), &g_free);
+        if (!pixels)
+            throw std::bad_alloc();
+        VImage whole = VImage::new_from_memory_steal(pixels.release(), size, source.width(), source.height(),
+                                                     source.bands(), source.format());
+        whole.get_image()->Type = source.interpretation();
+        vips_read([&] {
+            compute_into(source, whole);
+            return true;
+        });
+        source = whole;
+    }
+    const VImage shape = reduce_axis(steps(source), Axis::Vertical, from, to);
+    const std::size_t pixel_bytes = VIPS_IMAGE_SIZEOF_PEL(shape.get_image());
+    const std::size_t row_bytes = pixel_bytes * std::size_t(shape.width());
+    const std::size_t size = row_bytes * std::size_t(to);
+    std::unique_ptr<void, decltype(&g_free)> pixels(g_try_malloc(size), &g_free);
+    if (!pixels)
+        throw std::bad_alloc();
+    auto* out = static_cast<unsigned char*>(pixels.get());
+    // A block's pass reads all its rows, padded by a window, for the few rows it makes.
+    const std::size_t column_bytes = (std::size_t(from) + window_rows(double(from) / to)) * pixel_bytes;
+    const int columns = int(std::clamp<std::size_t>(MAX_WINDOW_BYTES / column_bytes, 1, SCAN_COLUMNS));
+    vips_read([&] {
+        for (int left = 0; left < shape.width(); left += columns) {
+            const int width = std::min(columns, shape.width() - left);
+            const VImage block =
+                reduce_axis(steps(source.extract_area(left, 0, width, from)), Axis::Vertical, from, to);
+            const vips::VRegion region = block.region();
+            region.prepare(0, 0, width, to);
+            for (int y = 0; y < to; ++y)
+                std::memcpy(out + row_bytes * std::size_t(y) + pixel_bytes * std::size_t(left), region.addr(0, y),
+                            pixel_bytes * std::size_t(width));
+            HeldCounts& counts = held_counts();
+            const std::lock_guard guard(counts.lock);
+            ++counts.passes.blocks;
+            counts.passes.widest = std::max(counts.passes.widest, width);
+        }
+        return true;
+    });
+    {
+        HeldCounts& counts = held_counts();
+        const std::lock_guard guard(counts.lock);
+        ++counts.passes.passes;
+    }
+    VImage held =
+        VImage::new_from_memory_steal(pixels.release(), size, shape.width(), to, shape.bands(), shape.format());
+    held.get_image()->Type = shape.interpretation();
+    return held;
+}
+
 } // namespace
 
 QString vips_mode_name(int bands, VipsBandFormat format, VipsInterpretation interpretation)
@@ -745,14 +829,24 @@ RasterImagePtr VipsDecoder::resize(const RasterImage& image, int width, int heig
     VImage out = vips_call([&] {
         // Premultiplied, so that transparent pixels lend no colour to their neighbours.
         const bool alpha = in.has_alpha();
-        VImage x = alpha ? in.premultiply() : in;
         const double factor = std::max(double(in.width()) / width, double(in.height()) / height);
-        const bool widened =
-            !vips_band_format_isfloat(x.format()) && (precision == Precision::Float || factor > MAX_FIXED_POINT_FACTOR);
-        if (widened)
-            x = x.cast(VIPS_FORMAT_FLOAT);
-        // Vertical first: the horizontal pass then runs over far fewer rows.
-        x = reduce_axis(x, Axis::Vertical, in.height(), height);
+        const bool widened = !alpha && !vips_band_format_isfloat(in.format()) &&
+            (precision == Precision::Float || factor > MAX_FIXED_POINT_FACTOR);
+        const auto steps = [alpha, widened](VImage x) {
+            if (alpha)
+                x = x.premultiply();
+            if (widened)
+                x = x.cast(VIPS_FORMAT_FLOAT);
+            return x;
+        };
+        // Vertical first: the horizontal pass then runs over far fewer rows. A picture no bigger
+        // than the rows a worker would hold for the vertical pass has that pass held in memory.
+        const std::size_t sample_bytes = alpha || widened ? 4 : vips_format_sizeof(in.format());
+        const std::size_t window = window_rows(double(in.height()) / height) * sample_bytes * std::size_t(in.bands());
+        VImage x = std::size_t(in.width()) * window > MAX_WINDOW_BYTES &&
+                std::size_t(in.height()) * VIPS_IMAGE_SIZEOF_PEL(in.get_image()) <= window
+            ? held_vertical_pass(in, steps, in.height(), height)
+            : reduce_axis(steps(in), Axis::Vertical, in.height(), height);
         x = reduce_axis(x, Axis::Horizontal, in.width(), width);
         if (alpha)
             x = x.unpremultiply();
@@ -780,6 +874,13 @@ QByteArray VipsDecoder::rgba_bytes(const RasterImage& rgba)
         return true;
     });
     return bytes;
+}
+
+VipsDecoder::HeldPasses VipsDecoder::held_passes()
+{
+    HeldCounts& counts = held_counts();
+    const std::lock_guard guard(counts.lock);
+    return counts.passes;
 }
 
 VipsDecoder::BlockReads VipsDecoder::block_reads()

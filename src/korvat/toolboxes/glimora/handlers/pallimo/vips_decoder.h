@@ -42,6 +42,16 @@ public:
         int tallest = 0; ///< rows of the tallest block
     };
     static BlockReads block_reads();
+
+    /// What holding reductions' vertical passes in memory has cost so far, in every image of the
+    /// process: a picture no bigger than the rows one worker of libvips would hold for the pass has
+    /// it computed into memory in blocks of columns.
+    struct HeldPasses {
+        std::int64_t passes = 0;
+        std::int64_t blocks = 0;
+        int widest = 0; ///< columns of the widest block
+    };
+    static HeldPasses held_passes();
 };
 
 /// The process's libvips decoder; nullptr when libvips cannot be initialised.

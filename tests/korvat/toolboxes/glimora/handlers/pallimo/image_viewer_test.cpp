@@ -341,7 +341,8 @@ TEST_F(ImageViewerTest, LargeFilesLoadUnderTheDialogWhichClosesInEveryOutcome)
     const QString big = files.solid("big.png", 4096, 8, 1);
     const QString big_broken = files.sparse("broken.png", LARGE_IMAGE_BYTES + 1);
     const QString small = files.solid("small.png", 10, 10, 1);
-    const QString wide = files.solid("wide.png", 4097, 8, 1);
+    const QString wide16 = files.save(
+        "wide16.png", korvat::test::samples_image(std::vector<std::uint16_t>(4097 * 2, 9), VIPS_FORMAT_USHORT, 4097));
     {
         korvat::test::ProgressRecorder progress;
         view.load_image(big);
@@ -356,10 +357,10 @@ TEST_F(ImageViewerTest, LargeFilesLoadUnderTheDialogWhichClosesInEveryOutcome)
     }
     {
         // An error after the decode leaves the load, with the dialog closed.
-        korvat::test::RecordingDecoder broken("resize");
+        korvat::test::RecordingDecoder broken("map_to_8bit");
         const ScopedRasterDecoder replaced(&broken);
         korvat::test::ProgressRecorder progress;
-        EXPECT_THROW(view.load_image(wide), RasterError);
+        EXPECT_THROW(view.load_image(wide16), RasterError);
         EXPECT_EQ(progress.count(Event::Opened), 1);
         EXPECT_EQ(progress.count(Event::Closed), 1);
     }
