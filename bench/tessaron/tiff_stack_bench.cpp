@@ -122,6 +122,16 @@ QString shape(const std::string& name)
     });
 }
 
+// Ends a file with a page of 4 x 4 uint8 zeros, so that even one large page before it makes a stack.
+void close_with_small_page(TIFF* out)
+{
+    set_tags(out, 4, 8, COMPRESSION_NONE);
+    std::uint8_t pixels[16] = {};
+    TIFFWriteEncodedStrip(out, 0, pixels, sizeof pixels);
+    TIFFWriteDirectory(out);
+    TIFFClose(out);
+}
+
 // `pages` blank G4 pages of `side` squared, each with its own strip of `bytes` one-bits (one
 // vertical-mode code a row), then a page of 4 x 4 uint8 so that even one such page makes a stack.
 QString g4_own_strips(std::int64_t pages, std::uint32_t side, std::int64_t bytes)
@@ -136,11 +146,7 @@ QString g4_own_strips(std::int64_t pages, std::uint32_t side, std::int64_t bytes
         TIFFWriteRawStrip(out, 0, ones.data(), static_cast<tmsize_t>(ones.size()));
         TIFFWriteDirectory(out);
     }
-    set_tags(out, 4, 8, COMPRESSION_NONE);
-    std::uint8_t pixels[16] = {};
-    TIFFWriteEncodedStrip(out, 0, pixels, sizeof pixels);
-    TIFFWriteDirectory(out);
-    TIFFClose(out);
+    close_with_small_page(out);
     return path;
 }
 
@@ -168,11 +174,7 @@ QString honest_deflate()
         TIFFWriteEncodedStrip(out, y / rows_per_strip, strip.data(), static_cast<tmsize_t>(strip.size()));
     }
     TIFFWriteDirectory(out);
-    set_tags(out, 4, 8, COMPRESSION_NONE);
-    std::uint8_t pixels[16] = {};
-    TIFFWriteEncodedStrip(out, 0, pixels, sizeof pixels);
-    TIFFWriteDirectory(out);
-    TIFFClose(out);
+    close_with_small_page(out);
     return path;
 }
 

@@ -3,6 +3,8 @@
 // the bound it set instead). A disagreement of one level shows here long before one of thousands could
 // overflow a stack. DCMTK parses on a thread with a large stack, so the harness itself survives whatever
 // nesting DCMTK takes.
+#include "fuzz/input_file.h"
+
 #include <korvat/utils/radmoor/dcmtk_support.h>
 #include <korvat/utils/radmoor/element_scan.h>
 
@@ -10,15 +12,11 @@
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <string>
+#include <pthread.h>
 
 namespace radmoor = korvat::utils::radmoor;
 namespace detail = radmoor::detail;
@@ -48,22 +46,7 @@ void on_large_stack(Work& work)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // The walk and the reader take a path: each input goes through one file of this process, removed at exit.
-    struct Scratch {
-        std::filesystem::path path =
-            std::filesystem::temp_directory_path() / ("radmoor_scan_fuzz_" + std::to_string(getpid()) + ".dcm");
-        ~Scratch()
-        {
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-        }
-    };
-    static const Scratch scratch;
-    const std::filesystem::path& path = scratch.path;
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    const std::filesystem::path path = korvat::fuzz::input_file("radmoor_scan_fuzz", ".dcm", data, size);
     detail::set_up_reader();
     for (const detail::ScanExtent extent : {detail::ScanExtent::Header, detail::ScanExtent::Whole}) {
         detail::ElementScan scan;

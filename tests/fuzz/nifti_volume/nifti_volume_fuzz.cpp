@@ -2,32 +2,26 @@
 // as a load samples it, and a plane's range read in pieces is the range of the whole plane (a
 // difference aborts). Inputs that start with the gzip signature are read as ".nii.gz", others as
 // ".nii".
+#include "fuzz/input_file.h"
+
 #include <korvat/toolboxes/glimora/handlers/tessaron/nifti_source.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/slice_pipeline.h>
 
 #include <QString>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <string>
 
 namespace tessaron = korvat::toolboxes::glimora::handlers::tessaron;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const bool gzip = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
-        ("tessaron_nifti_fuzz_" + std::to_string(getpid()) + (gzip ? ".nii.gz" : ".nii"));
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    const std::filesystem::path path =
+        korvat::fuzz::input_file("tessaron_nifti_fuzz", gzip ? ".nii.gz" : ".nii", data, size);
     try {
         tessaron::NiftiSource source(QString::fromStdString(path.string()));
         (void)source.properties();

@@ -1,18 +1,16 @@
 // Any file opened as a TIFF stack gives slices or errors, and a properties text, never a crash or
 // an allocation beyond what its pages can hold or the decode budget allows.
+#include "fuzz/input_file.h"
+
 #include <korvat/toolboxes/glimora/handlers/tessaron/slice_pipeline.h>
 #include <korvat/toolboxes/glimora/handlers/tessaron/tiff_stack_source.h>
 
 #include <QString>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
 
 namespace tessaron = korvat::toolboxes::glimora::handlers::tessaron;
@@ -35,12 +33,7 @@ tessaron::TiffDecodeBudget fuzz_budget()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("tessaron_tiff_fuzz_" + std::to_string(getpid()) + ".tif");
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    const std::filesystem::path path = korvat::fuzz::input_file("tessaron_tiff_fuzz", ".tif", data, size);
     static const tessaron::TiffDecodeBudget budget = fuzz_budget();
     const auto file_size = static_cast<std::int64_t>(size);
     try {
