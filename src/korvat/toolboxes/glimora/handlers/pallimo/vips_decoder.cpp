@@ -559,7 +559,8 @@ VImage reduce_axis(VImage image, Axis axis, int from, int to)
 }
 
 /// Bytes of the rows one worker holds for a vertical pass, above which a picture no bigger than them
-/// has its vertical pass held in memory instead (see held_vertical_pass).
+/// is reduced across first, into memory (see VipsDecoder::resize); also about the most a block of
+/// that pass reads.
 constexpr std::size_t MAX_WINDOW_BYTES = std::size_t(16) << 20;
 
 /// The rows a vertical Lanczos 3 pass by `factor` reads for one row it makes.
@@ -568,7 +569,7 @@ std::size_t window_rows(double factor)
     return 2 * std::size_t(std::ceil(3 * std::min(factor, MAX_REDUCE_FACTOR))) + 1;
 }
 
-/// The count of held vertical passes, shared by every reduction.
+/// The count of held horizontal passes, shared by every reduction.
 struct HeldCounts {
     std::mutex lock;
     VipsDecoder::HeldPasses passes;
@@ -580,65 +581,61 @@ HeldCounts& held_counts()
     return counts;
 }
 
-/// `source` (computed whole into memory first when it can only be read once, from top to bottom)
-/// reduced vertically from `from` rows to `to` by `steps` and reduce_axis, into memory, in blocks of
-/// columns whose rows fit MAX_WINDOW_BYTES. A vertical pass keeps each column apart, so the blocks
-/// give the pixels of one pass; but libvips makes a pass over whole rows, holding the rows a window
-/// reads (rows padded to the window's height, then the window) for every row it makes, on every
-/// worker: 1.9 GB for a 3-row picture 8 million pixels wide.
+/// `source` reduced horizontally from `from` columns to `to` by `steps` and reduce_axis, computed now
+/// into memory in blocks of columns (the source first computed whole into memory when it can only be
+/// read once, from top to bottom), each reading at most about MAX_WINDOW_BYTES of what `steps` makes.
 template <typename Steps>
-VImage held_vertical_pass(VImage source, const Steps& steps, int from, int to)
+VImage held_horizontal_pass(VImage source, const Steps& steps, int from, int to)
 {
-    if (vips_image_is_sequential(source.get_image())) {
-        const std::size_t size = VIPS_IMAGE_SIZEOF_LINE(source.get_image()) * std::size_t(source.height());
+    const auto memory_like = [](const VImage& shape, int width) {
+        const std::size_t size =
+            VIPS_IMAGE_SIZEOF_PEL(shape.get_image()) * std::size_t(width) * std::size_t(shape.height());
         std::unique_ptr<void, decltype(&g_free)> pixels(g_try_malloc(size), &g_free);
         if (!pixels)
             throw std::bad_alloc();
-        VImage whole = VImage::new_from_memory_steal(pixels.release(), size, source.width(), source.height(),
-                                                     source.bands(), source.format());
-        whole.get_image()->Type = source.interpretation();
+        VImage memory =
+            VImage::new_from_memory_steal(pixels.release(), size, width, shape.height(), shape.bands(), shape.format());
+        memory.get_image()->Type = shape.interpretation();
+        return memory;
+    };
+    if (vips_image_is_sequential(source.get_image())) {
+        VImage whole = memory_like(source, source.width());
         vips_read([&] {
             compute_into(source, whole);
             return true;
         });
         source = whole;
     }
-    const VImage shape = reduce_axis(steps(source), Axis::Vertical, from, to);
-    const std::size_t pixel_bytes = VIPS_IMAGE_SIZEOF_PEL(shape.get_image());
-    const std::size_t row_bytes = pixel_bytes * std::size_t(shape.width());
-    const std::size_t size = row_bytes * std::size_t(to);
-    std::unique_ptr<void, decltype(&g_free)> pixels(g_try_malloc(size), &g_free);
-    if (!pixels)
-        throw std::bad_alloc();
-    auto* out = static_cast<unsigned char*>(pixels.get());
-    // A block's pass reads all its rows, padded by a window, for the few rows it makes.
-    const std::size_t column_bytes = (std::size_t(from) + window_rows(double(from) / to)) * pixel_bytes;
-    const int columns = int(std::clamp<std::size_t>(MAX_WINDOW_BYTES / column_bytes, 1, SCAN_COLUMNS));
+    const VImage horizontal = reduce_axis(steps(source), Axis::Horizontal, from, to);
+    VImage held = memory_like(horizontal, to);
+    // A block of columns reads its columns times the factor, and a window's width more.
+    const double factor = double(from) / to;
+    const double column_bytes =
+        factor * double(source.height()) * double(VIPS_IMAGE_SIZEOF_PEL(horizontal.get_image()));
+    const int columns = int(
+        std::clamp(double(MAX_WINDOW_BYTES) / column_bytes - double(window_rows(factor)) / factor, 1.0, double(to)));
     vips_read([&] {
-        for (int left = 0; left < shape.width(); left += columns) {
-            const int width = std::min(columns, shape.width() - left);
-            const VImage block =
-                reduce_axis(steps(source.extract_area(left, 0, width, from)), Axis::Vertical, from, to);
-            const vips::VRegion region = block.region();
-            region.prepare(0, 0, width, to);
-            for (int y = 0; y < to; ++y)
-                std::memcpy(out + row_bytes * std::size_t(y) + pixel_bytes * std::size_t(left), region.addr(0, y),
-                            pixel_bytes * std::size_t(width));
+        const vips::VRegion region = horizontal.region();
+        const vips::VRegion destination = held.region();
+        VipsRect whole{0, 0, held.width(), held.height()};
+        if (vips_region_image(destination.get_region(), &whole))
+            throw vips::VError();
+        for (int left = 0; left < to; left += columns) {
+            VipsRect block{left, 0, std::min(columns, to - left), held.height()};
+            if (vips_region_prepare_to(region.get_region(), destination.get_region(), &block, left, 0))
+                throw vips::VError();
             HeldCounts& counts = held_counts();
             const std::lock_guard guard(counts.lock);
             ++counts.passes.blocks;
-            counts.passes.widest = std::max(counts.passes.widest, width);
+            const double read = (block.width * factor + double(window_rows(factor))) * double(source.height()) *
+                double(VIPS_IMAGE_SIZEOF_PEL(horizontal.get_image()));
+            counts.passes.largest_block_bytes = std::max(counts.passes.largest_block_bytes, std::int64_t(read));
         }
         return true;
     });
-    {
-        HeldCounts& counts = held_counts();
-        const std::lock_guard guard(counts.lock);
-        ++counts.passes.passes;
-    }
-    VImage held =
-        VImage::new_from_memory_steal(pixels.release(), size, shape.width(), to, shape.bands(), shape.format());
-    held.get_image()->Type = shape.interpretation();
+    HeldCounts& counts = held_counts();
+    const std::lock_guard guard(counts.lock);
+    ++counts.passes.passes;
     return held;
 }
 
@@ -839,15 +836,23 @@ RasterImagePtr VipsDecoder::resize(const RasterImage& image, int width, int heig
                 x = x.cast(VIPS_FORMAT_FLOAT);
             return x;
         };
-        // Vertical first: the horizontal pass then runs over far fewer rows. A picture no bigger
-        // than the rows a worker would hold for the vertical pass has that pass held in memory.
+        // Vertical first: the horizontal pass then runs over far fewer rows. But for each row it
+        // makes, libvips' vertical pass holds the rows its window reads, padded, across all it is
+        // asked for: asked by the horizontal pass for whole rows, every worker would hold them across
+        // the whole width (1.9 GB for a 3-row picture 8 million pixels wide, in floating point). A
+        // picture no bigger than one such window is reduced across first, into memory, in blocks of
+        // columns, then down from there.
         const std::size_t sample_bytes = alpha || widened ? 4 : vips_format_sizeof(in.format());
         const std::size_t window = window_rows(double(in.height()) / height) * sample_bytes * std::size_t(in.bands());
-        VImage x = std::size_t(in.width()) * window > MAX_WINDOW_BYTES &&
-                std::size_t(in.height()) * VIPS_IMAGE_SIZEOF_PEL(in.get_image()) <= window
-            ? held_vertical_pass(in, steps, in.height(), height)
-            : reduce_axis(steps(in), Axis::Vertical, in.height(), height);
-        x = reduce_axis(x, Axis::Horizontal, in.width(), width);
+        VImage x;
+        if (std::size_t(in.width()) * window > MAX_WINDOW_BYTES &&
+            std::size_t(in.height()) * VIPS_IMAGE_SIZEOF_PEL(in.get_image()) <= window) {
+            x = held_horizontal_pass(in, steps, in.width(), width);
+            x = reduce_axis(x, Axis::Vertical, in.height(), height);
+        } else {
+            x = reduce_axis(steps(in), Axis::Vertical, in.height(), height);
+            x = reduce_axis(x, Axis::Horizontal, in.width(), width);
+        }
         if (alpha)
             x = x.unpremultiply();
         if (alpha || widened)

@@ -43,13 +43,13 @@ public:
     };
     static BlockReads block_reads();
 
-    /// What holding reductions' vertical passes in memory has cost so far, in every image of the
-    /// process: a picture no bigger than the rows one worker of libvips would hold for the pass has
-    /// it computed into memory in blocks of columns.
+    /// What holding reductions' horizontal passes in memory has cost so far, in every image of the
+    /// process: a picture no bigger than the rows one worker of libvips would hold for the vertical
+    /// pass is reduced across first, into memory, in blocks of columns.
     struct HeldPasses {
         std::int64_t passes = 0;
         std::int64_t blocks = 0;
-        int widest = 0; ///< columns of the widest block
+        std::int64_t largest_block_bytes = 0; ///< of samples the largest block reads, its window included
     };
     static HeldPasses held_passes();
 };

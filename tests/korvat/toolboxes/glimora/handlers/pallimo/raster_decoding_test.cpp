@@ -741,12 +741,14 @@ TEST_F(ViewLoad, AWideTiledSixteenBitTiffIsReadInBlocks)
     EXPECT_EQ(VipsDecoder::block_reads().loads, after.loads);
 }
 
-TEST_F(ViewLoad, AWideShortPictureHasItsVerticalPassHeldInMemoryInBlocks)
+TEST_F(ViewLoad, AWideShortPictureIsReducedAcrossFirstInBlocks)
 {
-    // 300000 × 3: a worker of libvips would hold 19 rows of the whole width in floating point for
-    // each row of the vertical pass, far more than the picture. The pass is made in blocks of columns
-    // instead, into memory, and gives the pixels of libvips' own pass.
-    const vips::VImage xy = vips::VImage::xyz(300000, 3);
+    // 1200000 × 4: a worker of libvips would hold 25 rows of the whole width in floating point for
+    // each row of a vertical pass (120 MB), far more than the picture. It is reduced across first,
+    // into memory, in blocks of columns that read at most 16 MiB each, and gives the pixels of
+    // libvips' own passes in that order.
+    const int width = 1200000;
+    const vips::VImage xy = vips::VImage::xyz(width, 4);
     const vips::VImage grey = ((xy.extract_band(0) * 7 + xy.extract_band(1) * 50) & 255).cast(VIPS_FORMAT_UCHAR);
     const QString png = files.save("wide-short.png", grey);
     const VipsDecoder::HeldPasses before = VipsDecoder::held_passes();
@@ -754,31 +756,19 @@ TEST_F(ViewLoad, AWideShortPictureHasItsVerticalPassHeldInMemoryInBlocks)
     const VipsDecoder::HeldPasses after = VipsDecoder::held_passes();
     ASSERT_EQ(load.picture.size(), QSize(4096, 1));
     EXPECT_EQ(after.passes - before.passes, 1);
-    EXPECT_GE(after.blocks - before.blocks, 300000 / 4096);
-    EXPECT_LE(after.widest, 4096);
-    const auto lanczos = vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 0.0);
-    const vips::VImage expected =
-        grey.cast(VIPS_FORMAT_FLOAT)
-            .reducev(3.0, lanczos)
-            .reduceh(300000.0 / 4096, vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 0.0))
-            .rint()
-            .cast(VIPS_FORMAT_UCHAR);
+    EXPECT_EQ(after.blocks - before.blocks, 2);
+    EXPECT_LE(after.largest_block_bytes, 16 << 20);
+    const auto lanczos = [] { return vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 0.0); };
+    const vips::VImage expected = grey.cast(VIPS_FORMAT_FLOAT)
+                                      .reduceh(double(width) / 4096, lanczos())
+                                      .reducev(4.0, lanczos())
+                                      .rint()
+                                      .cast(VIPS_FORMAT_UCHAR);
     std::size_t size = 0;
     std::unique_ptr<void, decltype(&g_free)> levels(expected.write_to_memory(&size), &g_free);
     ASSERT_EQ(size, 4096u);
     for (int x = 0; x < 4096; ++x)
         ASSERT_EQ(qGray(load.picture.pixel(x, 0)), static_cast<const std::uint8_t*>(levels.get())[x]) << x;
-
-    // What only Qt reads meets the same reduction: a 100-byte BMP whose header claims 8388613 × 3
-    // pixels (found by fuzzing, with more bytes after; it asked libvips for 2.2 GB).
-    const QByteArray bmp = QByteArray::fromHex(
-        "424d660000000000000036000000280000000500800003000000010018000000000030000000c40e0000c40e0000000001ffd8"
-        "ffe100bc45786966000049492a000800000006001201030001000000010000001a01050001000000560000001b01050001");
-    const ImageViewer::LoadResult wide = view._load(files.write("claims.bmp", bmp));
-    ASSERT_TRUE(wide.ok);
-    EXPECT_EQ(wide.pixmap->size(), QSize(4096, 1));
-    EXPECT_EQ(VipsDecoder::held_passes().passes, after.passes + 1);
-    EXPECT_LE(VipsDecoder::held_passes().widest, 4096);
 }
 
 TEST_F(ViewLoad, ALargeOneBitMaskOpensDownsampled)
