@@ -42,6 +42,26 @@ int png_channels(unsigned char colour_type)
     }
 }
 
+/// The bits a pixel of a BMP takes, from its header: at byte 24 after a 12-byte OS/2 header, at byte
+/// 28 after any later one; 0 for a depth BMP does not define (such a file is not read).
+int bmp_bits_per_pixel(QByteArrayView head)
+{
+    const auto u16 = [head](qsizetype at) {
+        return int(static_cast<unsigned char>(head[at])) | int(static_cast<unsigned char>(head[at + 1])) << 8;
+    };
+    if (head.size() < 18)
+        return 0;
+    const qsizetype at = u16(14) == 12 && u16(16) == 0 ? 24 : 28;
+    if (head.size() < at + 2)
+        return 0;
+    const int bits = u16(at);
+    for (int defined : {1, 2, 4, 8, 16, 24, 32}) {
+        if (bits == defined)
+            return bits;
+    }
+    return 0;
+}
+
 /// Whether the text at the start (after blanks and an XML declaration or comments) opens an SVG.
 bool looks_like_svg(QByteArrayView head)
 {
@@ -81,6 +101,7 @@ ImageSignature image_signature(QByteArrayView head)
             signature.packed_bits_per_pixel = 1;
     } else if (starts_with(head, "BM")) {
         signature.format = ImageFormat::Bmp;
+        signature.packed_bits_per_pixel = bmp_bits_per_pixel(head);
     } else if (starts_with(head, "\0\0\1\0") || starts_with(head, "\0\0\2\0")) {
         signature.format = ImageFormat::Ico;
     } else if (looks_like_svg(head)) {

@@ -14,7 +14,7 @@ enum class ImageFormat { Unknown, Png, Jpeg, Tiff, Gif, WebP, Netpbm, Bmp, Ico, 
 struct ImageSignature {
     ImageFormat format = ImageFormat::Unknown;
     /// Bits a pixel takes before compression, when the header says (a PNG's depth times its
-    /// channels, a palette index counting its own depth); 0 when it does not.
+    /// channels, a palette index counting its own depth, a BMP's depth); 0 when it does not.
     int packed_bits_per_pixel = 0;
     /// The netpbm kind: '1' to '7', 'F' or 'f'; 0 for other formats.
     char netpbm_kind = 0;

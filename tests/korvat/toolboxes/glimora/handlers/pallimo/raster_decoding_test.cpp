@@ -31,6 +31,17 @@ const QString LOG_CATEGORY = QStringLiteral("korvat.toolboxes.glimora.handlers.p
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
+/// The first bytes of a BMP whose header of `header_size` bytes gives `bits` a pixel.
+QByteArray bmp_header(int header_size, int bits)
+{
+    QByteArray head(64, '\0');
+    head[0] = 'B';
+    head[1] = 'M';
+    qToLittleEndian<quint32>(quint32(header_size), head.data() + 14);
+    qToLittleEndian<quint16>(quint16(bits), head.data() + (header_size == 12 ? 24 : 28));
+    return head;
+}
+
 /// The largest difference of one channel between two pictures of the same size, as RGBA.
 int largest_difference(const QImage& a, const QImage& b)
 {
@@ -578,13 +589,46 @@ TEST_F(RasterDecoding, AFileTheRasterPathCannotReadMeetsTheSameClaimCheckInQt)
                                                "3032254150030100000021f90405000000"
                                                "002c04ee00000009d0e134007060000024"
                                                "410c0ad5956da1477623887e9c5844003b");
-    const QString path = files.write("claims.gif", gif);
-    const QtRead read = read_with_qt(path);
-    EXPECT_TRUE(read.image.isNull());
-    ImageViewer view;
-    const ImageViewer::LoadResult result = view._load(path);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.note, QStringLiteral("unsupported or corrupted image"));
+    // BMP headers of 154 bytes whose rows are missing: Qt's reader makes the whole picture of
+    // them, blank, and it would then be reduced.
+    const auto bmp = [](qint32 width, qint32 height) {
+        QByteArray file = bmp_header(40, 24).left(54) + QByteArray(100, 'x');
+        qToLittleEndian<quint32>(quint32(file.size()), file.data() + 2);
+        qToLittleEndian<quint32>(54, file.data() + 10);
+        qToLittleEndian<qint32>(width, file.data() + 18);
+        qToLittleEndian<qint32>(height, file.data() + 22);
+        qToLittleEndian<quint16>(1, file.data() + 26);
+        return file;
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"claims.gif", gif},
+        {"claims.bmp", bmp(12000, 12000)},
+        {"wide.bmp", bmp(16000000, 16)},
+        // With more bytes after it, whose blank rows once asked libvips for 2.2 GB.
+        {"short.bmp",
+         QByteArray::fromHex("424d660000000000000036000000280000000500800003000000010018000000000030000000c40e0000c40e"
+                             "0000000001ffd8ffe100bc45786966000049492a000800000006001201030001000000010000001a0105000"
+                             "1000000560000001b01050001")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = files.write(c.name, c.bytes);
+        const korvat::test::LogCapture log;
+        const QtRead read = read_with_qt(path);
+        EXPECT_TRUE(read.image.isNull());
+        // Refused by the claim, before Qt's reader made any picture.
+        const QStringList debug = log.messages(QtDebugMsg, LOG_CATEGORY);
+        ASSERT_EQ(debug.size(), 1);
+        EXPECT_TRUE(debug.back().contains(QStringLiteral("the header claims more pixels than the file holds")))
+            << debug.back().toStdString();
+        ImageViewer view;
+        const ImageViewer::LoadResult result = view._load(path);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.note, QStringLiteral("unsupported or corrupted image"));
+    }
 }
 
 TEST_F(RasterDecoding, WithoutARasterDecoderEveryFileTakesTheQtPath)
@@ -998,6 +1042,11 @@ TEST_F(ViewLoad, TruncatedFilesFallBackToQt)
     const ImageViewer::LoadResult partial = view._load(cut_jpeg);
     EXPECT_TRUE(partial.ok);
     EXPECT_EQ(partial.note, QStringLiteral("via Qt"));
+    // A BMP cut in half still holds enough of its rows for its claim: Qt shows what is there.
+    const QByteArray bmp = ImageFiles::bytes_of(files.save("whole.bmp", photo));
+    const ImageViewer::LoadResult half_bmp = view._load(files.write("cut.bmp", bmp.left(bmp.size() / 2)));
+    EXPECT_TRUE(half_bmp.ok);
+    EXPECT_EQ(half_bmp.note, QStringLiteral("via Qt"));
 }
 
 TEST_F(ViewLoad, PlainTextNetpbmIsLeftToQtWhichStopsAtTheEnd)
@@ -1065,6 +1114,11 @@ TEST(ImageSignatures, NameTheFormatAndThePackedDepthFromTheFirstBytes)
         {QByteArray("P4\n9 2\n"), {ImageFormat::Netpbm, 1, '4'}},
         {QByteArray("P2\n"), {ImageFormat::Netpbm, 0, '2'}},
         {QByteArray("BM"), {ImageFormat::Bmp, 0, 0}},
+        {bmp_header(40, 24), {ImageFormat::Bmp, 24, 0}},
+        {bmp_header(124, 1), {ImageFormat::Bmp, 1, 0}},
+        {bmp_header(12, 8), {ImageFormat::Bmp, 8, 0}}, // OS/2: the depth two bytes earlier
+        {bmp_header(40, 0), {ImageFormat::Bmp, 0, 0}}, // no depth BMP defines
+        {bmp_header(40, 24).left(29), {ImageFormat::Bmp, 0, 0}},
         {QByteArray("\0\0\1\0\1\0", 6), {ImageFormat::Ico, 0, 0}},
         {QByteArray("  <svg xmlns="), {ImageFormat::Svg, 0, 0}},
         {QByteArray("hello"), {ImageFormat::Unknown, 0, 0}},
