@@ -10,7 +10,8 @@
 // alone, the read reduced as plain RGBA (the picture copied into libvips, premultiplied and reduced in floating
 // point: the levels the preview keeps), and the preview's load. Each reports its time, the CPU time of
 // the calling (user-interface) thread and its peak memory; the machine's load average is printed around the run.
-// Goal for the preview: shown well within 5 s of user-interface CPU time, under 1 GB.
+// Goal for the preview: shown well within 5 s of user-interface CPU time, under 1 GB. A 16384 × 16384 1-bit BMP
+// mask (time and peak memory alone) shows what the preview holds of a picture Qt reads a bit a pixel.
 //
 // Goals: at most 1.2 × the time and 2 × the peak memory of the reference.
 //
@@ -111,6 +112,25 @@ const QString& bmp_path()
                 row[x] = qRgb(x & 255, y & 255, (x + y) & 255);
         }
         picture.save(file);
+        return file;
+    }();
+    return path;
+}
+
+/// A 16384 × 16384 1-bit BMP, a filled square on black, the largest Qt's reader takes: Qt reads it a bit a
+/// pixel, and the preview converts it as it reduces it.
+const QString& mask_bmp_path()
+{
+    static const QString path = [] {
+        const QString file = scratch().filePath("mask1.bmp");
+        QImage mask(16384, 16384, QImage::Format_Mono);
+        mask.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        mask.fill(0);
+        for (int y = 4096; y < 12288; ++y) {
+            for (int x = 4096; x < 12288; ++x)
+                mask.setPixel(x, y, 1);
+        }
+        mask.save(file);
         return file;
     }();
     return path;
@@ -303,6 +323,10 @@ void BM_PreviewLoad_Bmp(benchmark::State& state)
 {
     preview_load(state, bmp_path(), "preview bmp");
 }
+void BM_PreviewLoad_MaskBmp(benchmark::State& state)
+{
+    preview_load(state, mask_bmp_path(), "preview mask bmp");
+}
 /// The plain decode the preview is measured against: the whole picture read into memory by libvips.
 void BM_VipsDecode_Common(benchmark::State& state)
 {
@@ -335,6 +359,7 @@ BENCHMARK(BM_PreviewLoad_WideTiff16)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_PreviewLoad_Bmp)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_QtRead_Bmp)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RgbaReduce_Bmp)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PreviewLoad_MaskBmp)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_VipsDecode_Common)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PreviewLoad_Common)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_PreviewLoad_Mask1(benchmark::State& state)
@@ -385,7 +410,8 @@ int main(int argc, char** argv)
     std::printf("\npreview / libvips thumbnail:\n");
     print_ratio("png");
     print_ratio("common");
-    for (const char* alone : {"preview mask1", "qt read bmp", "rgba bmp", "preview bmp", "preview wide tiff16"}) {
+    for (const char* alone :
+         {"preview mask1", "qt read bmp", "rgba bmp", "preview bmp", "preview mask bmp", "preview wide tiff16"}) {
         const auto found = results().find(alone);
         if (found != results().end())
             std::printf("%-19s time %.2f s   user-interface CPU %.2f s   process CPU %.2f s   peak %.0f MB\n", alone,

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
 #include <QString>
 
 #include <cstddef>
@@ -105,6 +106,11 @@ enum class Reading {
     WorkerThreads,
 };
 
+/// Makes the 8-bit values of `area` of an image into `out`, rows `row_bytes` apart; false when it
+/// cannot (reading the image then fails). It is called from the decoder's worker threads, several at
+/// once, so it must not touch shared state, and it must not throw.
+using PixelSource = std::function<bool(const QRect& area, std::uint8_t* out, std::size_t row_bytes)>;
+
 /// Receives rows of samples, top to bottom.
 using SampleSink = std::function<void(const SampleView& rows)>;
 /// Turns rows of samples into as many 8-bit grey pixels. It is called from the decoder's worker
@@ -149,6 +155,9 @@ public:
     /// image made from it may read them.
     virtual RasterImagePtr from_memory(const std::uint8_t* values, int width, int height, const QString& mode,
                                        std::shared_ptr<const void> owner) = 0;
+    /// An image of `mode` ("L", "RGB" or "RGBA") of `width` × `height` pixels whose values `source`
+    /// makes while the image is read, a few rows at a time: none is made before, nor kept after.
+    virtual RasterImagePtr from_source(int width, int height, const QString& mode, PixelSource source) = 0;
     /// An image of 8-bit samples computed on the decoder's worker threads straight into `out`: its
     /// rows, `row_bytes` apart, each of one byte a band for every pixel.
     virtual void evaluate_into(const RasterImage& image, std::uint8_t* out, std::size_t row_bytes) = 0;

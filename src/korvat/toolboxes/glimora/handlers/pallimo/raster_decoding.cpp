@@ -396,6 +396,98 @@ bool is_opaque(const QImage& rgba)
     return true;
 }
 
+/// Whether Qt converts a picture of `format` in place to Format_RGB888 and Format_RGBA8888: eight
+/// bits a channel in 24 or 32 bits a pixel.
+bool converts_in_place(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBX8888:
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+    case QImage::Format_RGB888:
+    case QImage::Format_BGR888:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/// `picture`, of a format converts_in_place() takes, handed to the decoder where it lies: converted
+/// in place to "RGB" when every pixel is opaque (Qt returns the fourth byte of each to the system),
+/// else to "RGBA".
+RasterImagePtr in_place(RasterDecoder& decoder, QImage picture)
+{
+    bool alpha = picture.hasAlphaChannel();
+    if (alpha) {
+        picture = std::move(picture).convertToFormat(QImage::Format_RGBA8888);
+        if (picture.isNull())
+            throw std::bad_alloc();
+        alpha = !is_opaque(picture);
+    }
+    if (!alpha) {
+        picture = std::move(picture).convertToFormat(QImage::Format_RGB888);
+        if (picture.isNull())
+            throw std::bad_alloc();
+    }
+    const int width = picture.width();
+    const int height = picture.height();
+    const std::size_t row_bytes = std::size_t(width) * (alpha ? 4 : 3);
+    // The decoder reads rows without padding: they are moved together in place, after which the
+    // picture only keeps the bytes alive.
+    uchar* values = picture.bits();
+    if (std::size_t(picture.bytesPerLine()) != row_bytes) {
+        for (int y = 1; y < height; ++y)
+            std::memmove(values + row_bytes * std::size_t(y), picture.constScanLine(y), row_bytes);
+    }
+    return decoder.from_memory(values, width, height, alpha ? QStringLiteral("RGBA") : QStringLiteral("RGB"),
+                               std::make_shared<const QImage>(std::move(picture)));
+}
+
+/// `picture`, of any other format (a palette, grey, a bit a pixel), handed to the decoder as it
+/// is and converted a few rows at a time while the decoder reads it: converted whole, a picture of
+/// one bit a pixel would take 24 times its memory. Grey becomes "L", any other opaque picture "RGB",
+/// one with alpha "RGBA".
+RasterImagePtr converted_as_read(RasterDecoder& decoder, QImage picture)
+{
+    QImage::Format format = QImage::Format_RGBA8888;
+    QString mode = QStringLiteral("RGBA");
+    if (!picture.hasAlphaChannel()) {
+        const bool grey = picture.allGray();
+        format = grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888;
+        mode = grey ? QStringLiteral("L") : QStringLiteral("RGB");
+    }
+    const int width = picture.width();
+    const int height = picture.height();
+    auto held = std::make_shared<const QImage>(std::move(picture));
+    const QList<QRgb> colours = held->colorTable();
+    return decoder.from_source(
+        width, height, mode,
+        [held, colours, format](const QRect& area, std::uint8_t* out, std::size_t row_bytes) noexcept {
+            try {
+                // The rows, read in place, converted by Qt; the area's columns copied out.
+                QImage rows(held->constScanLine(area.top()), held->width(), area.height(), held->bytesPerLine(),
+                            held->format());
+                if (!colours.isEmpty())
+                    rows.setColorTable(colours);
+                const QImage converted = rows.convertToFormat(format);
+                if (converted.isNull())
+                    return false;
+                const std::size_t pixel_bytes = std::size_t(converted.depth() / 8);
+                for (int y = 0; y < area.height(); ++y) {
+                    std::memcpy(out + row_bytes * std::size_t(y),
+                                converted.constScanLine(y) + pixel_bytes * std::size_t(area.left()),
+                                pixel_bytes * std::size_t(area.width()));
+                }
+                return true;
+            } catch (...) {
+                return false;
+            }
+        });
+}
+
 /// Qt's name for the reader of a signature's format; empty for a format Qt is not asked to read.
 QByteArray qt_format(const ImageSignature& signature)
 {
@@ -446,41 +538,14 @@ QImage reduce_picture(QImage picture, QSize size)
             throw std::bad_alloc();
         return scaled;
     }
-    // Formats of 32 or 64 bits a pixel are converted in place; any other is held once more while
-    // it is converted.
-    bool alpha = picture.hasAlphaChannel();
-    if (alpha) {
-        picture = std::move(picture).convertToFormat(QImage::Format_RGBA8888);
-        if (picture.isNull())
-            throw std::bad_alloc();
-        alpha = !is_opaque(picture);
-    }
-    // An opaque picture is reduced as three bands, with no alpha to premultiply; Qt converts it in
-    // place and returns the fourth byte of each pixel to the system.
-    if (!alpha) {
-        picture = std::move(picture).convertToFormat(QImage::Format_RGB888);
-        if (picture.isNull())
-            throw std::bad_alloc();
-    }
-    const int width = picture.width();
-    const int height = picture.height();
-    const std::size_t row_bytes = std::size_t(width) * (alpha ? 4 : 3);
-    // The decoder reads rows without padding: they are moved together in place, after which the
-    // picture only keeps the bytes alive.
-    uchar* values = picture.bits();
-    if (std::size_t(picture.bytesPerLine()) != row_bytes) {
-        for (int y = 1; y < height; ++y)
-            std::memmove(values + row_bytes * std::size_t(y), picture.constScanLine(y), row_bytes);
-    }
-    QImage reduced(size, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+    RasterImagePtr image = converts_in_place(picture.format()) ? in_place(*decoder, std::move(picture))
+                                                               : converted_as_read(*decoder, std::move(picture));
+    QImage reduced(size, image->mode() == QLatin1String("RGBA") ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
     if (reduced.isNull())
         throw std::bad_alloc();
-    // The full-size picture goes with the last image that reads it, before this returns.
-    RasterImagePtr image =
-        decoder->from_memory(values, width, height, alpha ? QStringLiteral("RGBA") : QStringLiteral("RGB"),
-                             std::make_shared<const QImage>(std::move(picture)));
     // In floating point whatever the factor, as a picture with alpha is reduced premultiplied: an
-    // opaque picture has the levels it would have with an alpha of 255 in every pixel.
+    // opaque picture has the levels it would have with an alpha of 255 in every pixel. The full-size
+    // picture goes with the last image that reads it, before this returns.
     image = decoder->resize(*image, size.width(), size.height(), Precision::Float);
     image = decoder->to_rgba(*image);
     decoder->evaluate_into(*image, reduced.bits(), std::size_t(reduced.bytesPerLine()));

@@ -104,10 +104,11 @@ struct QtRead {
 /// read by reduce_picture(). A JPEG of over MAX_JPEG_SCANS scans is refused.
 QtRead read_with_qt(const QString& file_path);
 /// `picture` reduced to `size` by the raster decoder's Lanczos filter in floating point, in
-/// Format_RGBX8888 when every pixel is opaque, else in Format_RGBA8888 (by Qt's smooth scaling when
-/// there is no raster decoder). The decoder reads the picture where it lies, converted in place to
-/// three bytes a pixel when opaque (four with alpha), and writes the reduced pixels straight into
-/// the result.
+/// Format_RGBA8888 when it has translucent pixels, else in Format_RGBX8888 (by Qt's smooth scaling
+/// when there is no raster decoder). The decoder reads the picture where it lies: one of eight bits a
+/// channel converted in place to three bytes a pixel when opaque (four with alpha), any other
+/// converted a few rows at a time as they are read. The reduced pixels are written straight into the
+/// result.
 QImage reduce_picture(QImage picture, QSize size);
 
 } // namespace korvat::toolboxes::glimora::handlers::pallimo

@@ -923,21 +923,46 @@ RasterImagePtr VipsDecoder::evaluate(const RasterImage& image)
     return std::make_unique<VipsRaster>(std::move(computed), raster.mode());
 }
 
+namespace {
+
+/// The bands of an image of 8-bit values in `mode`: "L", "RGB" or "RGBA".
+int bands_of(const QString& mode, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        throw RasterError("an image needs at least one row and one column");
+    if (mode == QLatin1String("L"))
+        return 1;
+    if (mode == QLatin1String("RGB"))
+        return 3;
+    if (mode == QLatin1String("RGBA"))
+        return 4;
+    throw RasterError("8-bit values make only an \"L\", \"RGB\" or \"RGBA\" image, not " + mode.toStdString());
+}
+
+/// What an image made by a source calls to make its pixels.
+struct SourceJob {
+    PixelSource source;
+};
+
+/// Makes one region of an image from its source.
+int generate_from_source(VipsRegion* out, void*, void* job_data, void*, gboolean*)
+{
+    const auto* job = static_cast<const SourceJob*>(job_data);
+    const VipsRect& area = out->valid;
+    if (!job->source(QRect(area.left, area.top, area.width, area.height), VIPS_REGION_ADDR(out, area.left, area.top),
+                     std::size_t(VIPS_REGION_LSKIP(out)))) {
+        vips_error("korvat", "%s", "the pixels could not be made");
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
 RasterImagePtr VipsDecoder::from_memory(const std::uint8_t* values, int width, int height, const QString& mode,
                                         std::shared_ptr<const void> owner)
 {
-    int bands = 0;
-    if (mode == QLatin1String("L"))
-        bands = 1;
-    else if (mode == QLatin1String("RGB"))
-        bands = 3;
-    else if (mode == QLatin1String("RGBA"))
-        bands = 4;
-    else
-        throw RasterError("8-bit values in memory make only an \"L\", \"RGB\" or \"RGBA\" image, not " +
-                          mode.toStdString());
-    if (width <= 0 || height <= 0)
-        throw RasterError("an image needs at least one row and one column");
+    const int bands = bands_of(mode, width, height);
     const std::size_t size = std::size_t(width) * std::size_t(height) * std::size_t(bands);
     VipsImage* image = vips_image_new_from_memory(values, size, width, height, bands, VIPS_FORMAT_UCHAR);
     if (!image)
@@ -947,6 +972,24 @@ RasterImagePtr VipsDecoder::from_memory(const std::uint8_t* values, int width, i
     g_object_set_data_full(G_OBJECT(image), "korvat-memory-owner", new std::shared_ptr<const void>(std::move(owner)),
                            [](gpointer data) { delete static_cast<std::shared_ptr<const void>*>(data); });
     return std::make_unique<VipsRaster>(VImage(image), mode);
+}
+
+RasterImagePtr VipsDecoder::from_source(int width, int height, const QString& mode, PixelSource source)
+{
+    const int bands = bands_of(mode, width, height);
+    auto* job = new SourceJob{std::move(source)};
+    VipsImage* out = vips_image_new();
+    // The job lives as long as the image that calls it.
+    g_object_set_data_full(G_OBJECT(out), "korvat-source-job", job,
+                           [](gpointer data) { delete static_cast<SourceJob*>(data); });
+    vips_image_init_fields(out, width, height, bands, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+                           bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB, 1.0, 1.0);
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, nullptr) ||
+        vips_image_generate(out, nullptr, generate_from_source, nullptr, job, nullptr)) {
+        g_object_unref(out);
+        vips_call([] { throw vips::VError(); });
+    }
+    return std::make_unique<VipsRaster>(VImage(out), mode);
 }
 
 namespace {

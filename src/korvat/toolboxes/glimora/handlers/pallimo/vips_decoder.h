@@ -29,6 +29,7 @@ public:
     QByteArray rgba_bytes(const RasterImage& rgba) override;
     RasterImagePtr from_memory(const std::uint8_t* values, int width, int height, const QString& mode,
                                std::shared_ptr<const void> owner) override;
+    RasterImagePtr from_source(int width, int height, const QString& mode, PixelSource source) override;
     /// Computed on at most MAX_WRITE_WORKERS threads (see vips_decoder.cpp).
     void evaluate_into(const RasterImage& image, std::uint8_t* out, std::size_t row_bytes) override;
     QImage read_picture(const RasterImage& image, Reading reading) override;

@@ -111,6 +111,11 @@ public:
     {
         return check("from_memory").from_memory(values, width, height, mode, std::move(owner));
     }
+    pallimo::RasterImagePtr from_source(int width, int height, const QString& mode,
+                                        pallimo::PixelSource source) override
+    {
+        return check("from_source").from_source(width, height, mode, std::move(source));
+    }
     void evaluate_into(const pallimo::RasterImage& image, std::uint8_t* out, std::size_t row_bytes) override
     {
         check("evaluate_into").evaluate_into(image, out, row_bytes);

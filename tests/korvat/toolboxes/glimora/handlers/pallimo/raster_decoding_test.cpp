@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -55,8 +56,8 @@ int largest_difference(const QImage& a, const QImage& b)
     return largest;
 }
 
-/// The libvips decoder, noting how a picture is handed to it from memory: in which mode, and how
-/// many bytes libvips allocated for it (fewer than none when an idle worker thread freed its buffers
+/// The libvips decoder, noting how a picture is handed to it: in which mode, and how many bytes
+/// libvips allocated for it (fewer than none when an idle worker thread freed its buffers
 /// meanwhile).
 class HandoffDecoder : public korvat::test::RecordingDecoder {
 public:
@@ -70,8 +71,29 @@ public:
         return image;
     }
 
+    RasterImagePtr from_source(int width, int height, const QString& pixel_mode, PixelSource source) override
+    {
+        const auto before = std::int64_t(vips_tracked_get_mem());
+        // Worker threads ask for areas at once.
+        const std::shared_ptr<std::atomic<std::int64_t>> largest = largest_area;
+        RasterImagePtr image = RecordingDecoder::from_source(
+            width, height, pixel_mode,
+            [source = std::move(source), largest](const QRect& area, std::uint8_t* out, std::size_t row_bytes) {
+                const std::int64_t pixels = std::int64_t(area.width()) * area.height();
+                std::int64_t seen = *largest;
+                while (pixels > seen && !largest->compare_exchange_weak(seen, pixels)) {
+                }
+                return source(area, out, row_bytes);
+            });
+        copied = std::int64_t(vips_tracked_get_mem()) - before;
+        mode = pixel_mode;
+        return image;
+    }
+
     QString mode;
     std::int64_t copied = 0;
+    /// The most pixels one call of a source was asked to make.
+    std::shared_ptr<std::atomic<std::int64_t>> largest_area = std::make_shared<std::atomic<std::int64_t>>(0);
 };
 
 template <typename T>
@@ -426,6 +448,44 @@ TEST_F(RasterDecoding, MemoryIsReadInPlaceAndItsOwnerKeptWhileAnImageReadsIt)
     const RasterImagePtr sixteen = decoder.decode(
         files.save("u16.png", korvat::test::samples_image(std::vector<std::uint16_t>{1, 2}, VIPS_FORMAT_USHORT)));
     EXPECT_THROW(decoder.evaluate_into(*sixteen, out.data(), 24), RasterError); // 8-bit samples only
+}
+
+TEST_F(RasterDecoding, ASourceMakesPixelsWhileTheyAreReadAndItsFailureFailsTheRead)
+{
+    // A grey 7 × 5 image whose value is ten times the column plus the row, made by a source that is
+    // held for as long as an image reads it.
+    auto alive = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = alive;
+    std::atomic<int> made{0};
+    RasterDecoder& decoder = *vips_decoder();
+    RasterImagePtr image = decoder.from_source(
+        7, 5, QStringLiteral("L"), [alive, &made](const QRect& area, std::uint8_t* out, std::size_t row_bytes) {
+            for (int y = 0; y < area.height(); ++y) {
+                for (int x = 0; x < area.width(); ++x)
+                    out[row_bytes * std::size_t(y) + std::size_t(x)] =
+                        std::uint8_t((area.left() + x) * 10 + area.top() + y);
+            }
+            made += area.width() * area.height();
+            return true;
+        });
+    alive.reset();
+    EXPECT_EQ(made, 0); // nothing before the image is read
+    image = decoder.to_rgba(*image);
+    std::vector<std::uint8_t> out(5 * 28);
+    decoder.evaluate_into(*image, out.data(), 28);
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 7; ++x)
+            EXPECT_EQ(out[std::size_t(y * 28 + x * 4 + 1)], x * 10 + y) << x << ", " << y;
+    }
+    EXPECT_FALSE(watch.expired());
+    image.reset();
+    EXPECT_TRUE(watch.expired());
+
+    const RasterImagePtr failing = decoder.from_source(7, 5, QStringLiteral("RGB"),
+                                                       [](const QRect&, std::uint8_t*, std::size_t) { return false; });
+    EXPECT_THROW(decoder.evaluate_into(*decoder.to_rgba(*failing), out.data(), 28), RasterError);
+    EXPECT_STREQ(vips_error_buffer(), "");
+    EXPECT_THROW(decoder.from_source(7, 5, QStringLiteral("LA"), nullptr), RasterError);
 }
 
 TEST_F(RasterDecoding, FailuresAfterTheDecodeLeaveTheLoad)
@@ -905,38 +965,50 @@ TEST_F(ViewLoad, QtPicturesAreReducedInPlaceWithinALevelOfTheirPremultipliedRedu
 {
     // Noise, so that every level of the Lanczos filter shows. An odd width pads Qt's rows of three
     // bytes; only a picture with translucent pixels is handed over with its alpha.
-    const auto noise = [](QImage::Format format, int width, int height, bool translucent) {
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    const auto noise = [&next](QImage::Format format, int width, int height, QList<QRgb> colours = {}) {
         QImage picture(width, height, format);
-        if (format == QImage::Format_Indexed8) {
-            QList<QRgb> greys;
-            for (int i = 0; i < 256; ++i)
-                greys.append(qRgb(i, i, i));
-            picture.setColorTable(greys);
-        }
-        std::uint32_t state = 12345;
+        picture.setColorTable(colours);
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
-                state = state * 1664525u + 1013904223u;
-                if (format == QImage::Format_Indexed8)
-                    picture.setPixel(x, y, state >> 24);
+                const std::uint32_t value = next();
+                if (!colours.isEmpty())
+                    picture.setPixel(x, y, (value >> 24) % std::uint32_t(colours.size()));
                 else
                     picture.setPixel(x, y,
-                                     qRgba(int(state >> 24), int(state >> 16) & 255, int(state >> 8) & 255,
-                                           translucent ? int(state & 255) : 255));
+                                     qRgba(int(value >> 24), int(value >> 16) & 255, int(value >> 8) & 255,
+                                           format == QImage::Format_ARGB32 ? int(value & 255) : 255));
             }
         }
         return picture;
     };
+    QList<QRgb> greys, colours, translucent;
+    for (int i = 0; i < 256; ++i) {
+        greys.append(qRgb(i, i, i));
+        colours.append(next() | 0xff000000u);
+        translucent.append(next());
+    }
+    QImage opaque_argb = noise(QImage::Format_RGB32, 5002, 30).convertToFormat(QImage::Format_ARGB32);
     const struct {
         const char* what;
         QImage picture;
+        const char* handoff; ///< where the decoder is handed the picture
         const char* mode;
     } cases[] = {
-        {"RGB32, odd width", noise(QImage::Format_RGB32, 5001, 40, false), "RGB"},
-        {"RGB32, tall", noise(QImage::Format_RGB32, 24, 9000, false), "RGB"},
-        {"ARGB32, all opaque", noise(QImage::Format_ARGB32, 5002, 30, false), "RGB"},
-        {"Indexed8 greys", noise(QImage::Format_Indexed8, 4099, 21, false), "RGB"},
-        {"ARGB32, translucent", noise(QImage::Format_ARGB32, 5001, 40, true), "RGBA"},
+        // Converted in place, read where they lie.
+        {"RGB32, odd width", noise(QImage::Format_RGB32, 5001, 40), "from_memory", "RGB"},
+        {"RGB32, tall", noise(QImage::Format_RGB32, 24, 9000), "from_memory", "RGB"},
+        {"ARGB32, all opaque", opaque_argb, "from_memory", "RGB"},
+        {"ARGB32, translucent", noise(QImage::Format_ARGB32, 5001, 40), "from_memory", "RGBA"},
+        // Converted a few rows at a time.
+        {"Mono, tall", noise(QImage::Format_Mono, 64, 9000, {qRgb(0, 0, 0), qRgb(255, 255, 255)}), "from_source", "L"},
+        {"Indexed8 greys", noise(QImage::Format_Indexed8, 4099, 21, greys), "from_source", "L"},
+        {"Indexed8 colours", noise(QImage::Format_Indexed8, 4099, 21, colours), "from_source", "RGB"},
+        {"Indexed8 translucent", noise(QImage::Format_Indexed8, 4099, 21, translucent), "from_source", "RGBA"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -952,10 +1024,15 @@ TEST_F(ViewLoad, QtPicturesAreReducedInPlaceWithinALevelOfTheirPremultipliedRedu
         HandoffDecoder decoder;
         const ScopedRasterDecoder replaced(&decoder);
         const QImage reduced = reduce_picture(c.picture, size);
-        // Read where Qt made it, three bytes a pixel when opaque; written straight into the result.
-        EXPECT_EQ(decoder.calls(), (std::vector<std::string>{"from_memory", "resize", "to_rgba", "evaluate_into"}));
+        // Handed over with no copy in the decoder, in as few bands as the picture needs, and written
+        // straight into the result.
+        EXPECT_EQ(decoder.calls(), (std::vector<std::string>{c.handoff, "resize", "to_rgba", "evaluate_into"}));
         EXPECT_EQ(decoder.mode, QString::fromLatin1(c.mode));
         EXPECT_LE(decoder.copied, 0);
+        // Converted rows are made for a strip of the picture at a time, never for the whole.
+        if (c.picture.height() > 1000) {
+            EXPECT_LE(*decoder.largest_area * 8, std::int64_t(c.picture.width()) * c.picture.height());
+        }
         ASSERT_EQ(reduced.size(), size);
         EXPECT_EQ(reduced.format(),
                   decoder.mode == QLatin1String("RGBA") ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
