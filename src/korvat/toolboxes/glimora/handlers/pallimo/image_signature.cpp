@@ -91,6 +91,10 @@ ImageSignature image_signature(QByteArrayView head)
     } else if (starts_with(head, "GIF87a") || starts_with(head, "GIF89a")) {
         signature.format = ImageFormat::Gif;
         signature.packed_bits_per_pixel = 8; // a palette index
+        if (head.size() >= 10) {
+            const auto byte = [head](qsizetype at) { return int(static_cast<unsigned char>(head[at])); };
+            signature.screen = QSize(byte(6) | byte(7) << 8, byte(8) | byte(9) << 8);
+        }
     } else if (head.size() >= 12 && starts_with(head, "RIFF") && head.sliced(8, 4) == "WEBP") {
         signature.format = ImageFormat::WebP;
     } else if (head.size() >= 2 && head[0] == 'P' &&

@@ -3,6 +3,7 @@
 // from the name or by trying every reader they know.
 
 #include <QByteArrayView>
+#include <QSize>
 #include <QString>
 
 namespace korvat::toolboxes::glimora::handlers::pallimo {
@@ -18,6 +19,9 @@ struct ImageSignature {
     int packed_bits_per_pixel = 0;
     /// The netpbm kind: '1' to '7', 'F' or 'f'; 0 for other formats.
     char netpbm_kind = 0;
+    /// A GIF's logical screen, the size of the picture Qt's reader makes of any of its frames;
+    /// empty for other formats.
+    QSize screen;
     bool operator==(const ImageSignature&) const = default;
 };
 

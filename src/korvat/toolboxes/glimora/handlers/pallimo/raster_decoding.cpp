@@ -575,21 +575,26 @@ QtRead read_with_qt(const QString& file_path)
     QImageReader reader(&file, format);
     reader.setAutoDetectImageFormat(false);
     reader.setDecideFormatFromContent(false);
-    QtRead read;
-    read.original = reader.size();
     // The raster path weighs a file's claim before decoding it; a file it could not read must not
     // reach the same cost through Qt (a GIF whose frame claims a picture far beyond its bytes).
-    if (read.original.isValid() && signature.packed_bits_per_pixel > 0) {
-        const auto width = std::uint64_t(read.original.width()), height = std::uint64_t(read.original.height());
+    const auto refusal_for = [&signature, &file](QSize size) -> const char* {
+        if (!size.isValid() || signature.packed_bits_per_pixel <= 0)
+            return nullptr;
+        const auto width = std::uint64_t(size.width()), height = std::uint64_t(size.height());
         const std::uint64_t row_bytes = (width * std::uint64_t(signature.packed_bits_per_pixel) + 7) / 8;
         std::uint64_t packed = 0, decoded = 0;
         if (__builtin_mul_overflow(row_bytes, height, &packed))
             packed = UINT64_MAX;
         if (__builtin_mul_overflow(width * height, std::uint64_t(4), &decoded))
             decoded = UINT64_MAX;
-        const DecodeClaim claim{signature.format, std::uint64_t(std::max<qint64>(file.size(), 0)), packed, decoded,
-                                false};
-        if (const char* refusal = refuse_claim(claim)) {
+        return refuse_claim(
+            {signature.format, std::uint64_t(std::max<qint64>(file.size(), 0)), packed, decoded, false});
+    };
+    QtRead read;
+    read.original = reader.size();
+    // Qt's GIF reader makes a picture of the screen's size, whatever size it tells.
+    for (const QSize claimed : {read.original, signature.screen}) {
+        if (const char* refusal = refusal_for(claimed)) {
             qCDebug(lcPallimo, "Qt's reader is not given %s: %s", qUtf8Printable(file_path), refusal);
             return {};
         }

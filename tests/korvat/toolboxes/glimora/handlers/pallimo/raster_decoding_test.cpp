@@ -660,11 +660,20 @@ TEST_F(RasterDecoding, AFileTheRasterPathCannotReadMeetsTheSameClaimCheckInQt)
         qToLittleEndian<quint16>(1, file.data() + 26);
         return file;
     };
+    // A 105-byte GIF whose reader tells 9 × 2055 pixels and makes its screen's 65526 × 2055.
+    const QByteArray screen = QByteArray::fromHex("474946383961f6ff070883000047704c06"
+                                                  "f90602fd0207f868656967687407140100"
+                                                  "000000000040fc0308f70804fb0400ff00"
+                                                  "05fa0501fe010100000021f90405000000"
+                                                  "002c00000000090007100004e80f24410c"
+                                                  "02a3486ab19ed595000000000021ff9c58"
+                                                  "440039");
     const struct {
         const char* name;
         QByteArray bytes;
     } cases[] = {
         {"claims.gif", gif},
+        {"screen.gif", screen},
         {"claims.bmp", bmp(12000, 12000)},
         {"wide.bmp", bmp(16000000, 16)},
         // With more bytes after it, whose blank rows once asked libvips for 2.2 GB.
@@ -1175,32 +1184,41 @@ TEST(ImageSignatures, NameTheFormatAndThePackedDepthFromTheFirstBytes)
     const auto png = [](char depth, char colour_type) {
         return QByteArray("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\1\0\0\0\1", 24) + depth + colour_type;
     };
+    const auto signature = [](ImageFormat format, int bits, char kind, QSize screen = {}) {
+        ImageSignature expected;
+        expected.format = format;
+        expected.packed_bits_per_pixel = bits;
+        expected.netpbm_kind = kind;
+        expected.screen = screen;
+        return expected;
+    };
     const struct {
         QByteArray head;
         ImageSignature expected;
     } cases[] = {
-        {png(1, 0), {ImageFormat::Png, 1, 0}},
-        {png(4, 3), {ImageFormat::Png, 4, 0}},
-        {png(16, 6), {ImageFormat::Png, 64, 0}},
-        {png(8, 5), {ImageFormat::Png, 0, 0}}, // no such colour type
-        {QByteArray("\xff\xd8\xff\xe0"), {ImageFormat::Jpeg, 0, 0}},
-        {QByteArray("II*\0", 4), {ImageFormat::Tiff, 0, 0}},
-        {QByteArray("MM\0*", 4), {ImageFormat::Tiff, 0, 0}},
-        {QByteArray("GIF89a"), {ImageFormat::Gif, 8, 0}},
-        {QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16), {ImageFormat::WebP, 0, 0}},
-        {QByteArray("P4\n9 2\n"), {ImageFormat::Netpbm, 1, '4'}},
-        {QByteArray("P2\n"), {ImageFormat::Netpbm, 0, '2'}},
-        {QByteArray("BM"), {ImageFormat::Bmp, 0, 0}},
-        {bmp_header(40, 24), {ImageFormat::Bmp, 24, 0}},
-        {bmp_header(124, 1), {ImageFormat::Bmp, 1, 0}},
-        {bmp_header(12, 8), {ImageFormat::Bmp, 8, 0}}, // OS/2: the depth two bytes earlier
-        {bmp_header(40, 0), {ImageFormat::Bmp, 0, 0}}, // no depth BMP defines
-        {bmp_header(40, 24).left(29), {ImageFormat::Bmp, 0, 0}},
-        {QByteArray("\0\0\1\0\1\0", 6), {ImageFormat::Ico, 0, 0}},
-        {QByteArray("  <svg xmlns="), {ImageFormat::Svg, 0, 0}},
-        {QByteArray("hello"), {ImageFormat::Unknown, 0, 0}},
-        {QByteArray("MM"), {ImageFormat::Unknown, 0, 0}},
-        {QByteArray(), {ImageFormat::Unknown, 0, 0}},
+        {png(1, 0), signature(ImageFormat::Png, 1, 0)},
+        {png(4, 3), signature(ImageFormat::Png, 4, 0)},
+        {png(16, 6), signature(ImageFormat::Png, 64, 0)},
+        {png(8, 5), signature(ImageFormat::Png, 0, 0)}, // no such colour type
+        {QByteArray("\xff\xd8\xff\xe0"), signature(ImageFormat::Jpeg, 0, 0)},
+        {QByteArray("II*\0", 4), signature(ImageFormat::Tiff, 0, 0)},
+        {QByteArray("MM\0*", 4), signature(ImageFormat::Tiff, 0, 0)},
+        {QByteArray("GIF89a"), signature(ImageFormat::Gif, 8, 0)},
+        {QByteArray("GIF87a\x09\x07\x00\x08", 10), signature(ImageFormat::Gif, 8, 0, QSize(1801, 2048))},
+        {QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16), signature(ImageFormat::WebP, 0, 0)},
+        {QByteArray("P4\n9 2\n"), signature(ImageFormat::Netpbm, 1, '4')},
+        {QByteArray("P2\n"), signature(ImageFormat::Netpbm, 0, '2')},
+        {QByteArray("BM"), signature(ImageFormat::Bmp, 0, 0)},
+        {bmp_header(40, 24), signature(ImageFormat::Bmp, 24, 0)},
+        {bmp_header(124, 1), signature(ImageFormat::Bmp, 1, 0)},
+        {bmp_header(12, 8), signature(ImageFormat::Bmp, 8, 0)}, // OS/2: the depth two bytes earlier
+        {bmp_header(40, 0), signature(ImageFormat::Bmp, 0, 0)}, // no depth BMP defines
+        {bmp_header(40, 24).left(29), signature(ImageFormat::Bmp, 0, 0)},
+        {QByteArray("\0\0\1\0\1\0", 6), signature(ImageFormat::Ico, 0, 0)},
+        {QByteArray("  <svg xmlns="), signature(ImageFormat::Svg, 0, 0)},
+        {QByteArray("hello"), signature(ImageFormat::Unknown, 0, 0)},
+        {QByteArray("MM"), signature(ImageFormat::Unknown, 0, 0)},
+        {QByteArray(), signature(ImageFormat::Unknown, 0, 0)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(image_signature(c.head), c.expected) << c.head.toHex().toStdString();
