@@ -537,6 +537,21 @@ constexpr double MAX_FIXED_POINT_FACTOR = 8.0;
 /// libvips refuses one of over 2000 points (a factor of about 333).
 constexpr double MAX_REDUCE_FACTOR = 300.0;
 
+/// Memory the workers of a reduction in floating point may hold together in their windows.
+constexpr double FLOAT_WINDOWS_BYTES = 256.0 * 1024 * 1024;
+
+/// Workers for a reduction of `in` to `height` rows in floating point. For each strip of output rows
+/// a worker holds the input rows the Lanczos window spans (about 22 times the factor) across the
+/// whole width as floats, and about as much again in buffers: a picture far wider than tall needs
+/// hundreds of megabytes a worker. As many as keep their windows under FLOAT_WINDOWS_BYTES, one at
+/// least.
+int float_workers(const VImage& in, int height)
+{
+    const double rows = std::min(double(in.height()), 22.0 * in.height() / height);
+    const double window = 2.0 * in.width() * in.bands() * double(sizeof(float)) * rows;
+    return int(std::clamp(FLOAT_WINDOWS_BYTES / window, 1.0, double(vips_concurrency_get())));
+}
+
 enum class Axis { Horizontal, Vertical };
 
 /// `image` reduced with a Lanczos 3 filter along `axis`, from `from` pixels to exactly `to`. A
@@ -859,6 +874,10 @@ RasterImagePtr VipsDecoder::resize(const RasterImage& image, int width, int heig
             x = x.rint().cast(in.format());
         if (x.width() != width || x.height() != height)
             throw RasterError("the resize did not reach the requested size");
+        if (precision == Precision::Float) {
+            x = x.copy();
+            x.set(VIPS_META_CONCURRENCY, float_workers(in, height));
+        }
         return x;
     });
     return std::make_unique<VipsRaster>(std::move(out), raster.mode());
@@ -1030,9 +1049,12 @@ void VipsDecoder::evaluate_into(const RasterImage& image, std::uint8_t* out, std
         throw RasterError("the rows to write into are shorter than the image's");
     RowsOut rows{out, row_bytes};
     vips_read([&] {
-        // A copy carries the bound on workers, so the caller's image is left as it was.
+        // A copy carries the bound on workers (at most the image's own), so the caller's image is
+        // left as it was.
         VImage bounded = in.copy();
-        bounded.set(VIPS_META_CONCURRENCY, std::min(MAX_WRITE_WORKERS, vips_concurrency_get()));
+        bounded.set(
+            VIPS_META_CONCURRENCY,
+            std::min(MAX_WRITE_WORKERS, vips_image_get_concurrency(bounded.get_image(), vips_concurrency_get())));
         if (vips_sink_disc(bounded.get_image(), write_rows, &rows))
             throw vips::VError();
         return true;

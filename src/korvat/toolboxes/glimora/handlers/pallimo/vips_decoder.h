@@ -30,7 +30,8 @@ public:
     RasterImagePtr from_memory(const std::uint8_t* values, int width, int height, const QString& mode,
                                std::shared_ptr<const void> owner) override;
     RasterImagePtr from_source(int width, int height, const QString& mode, PixelSource source) override;
-    /// Computed on at most MAX_WRITE_WORKERS threads (see vips_decoder.cpp).
+    /// Computed on at most MAX_WRITE_WORKERS threads, fewer when the image asks for fewer (a reduction
+    /// in floating point asks for as many as keep their windows within a budget; see vips_decoder.cpp).
     void evaluate_into(const RasterImage& image, std::uint8_t* out, std::size_t row_bytes) override;
     QImage read_picture(const RasterImage& image, Reading reading) override;
 

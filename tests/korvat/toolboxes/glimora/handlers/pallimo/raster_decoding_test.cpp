@@ -75,25 +75,39 @@ public:
     {
         const auto before = std::int64_t(vips_tracked_get_mem());
         // Worker threads ask for areas at once.
-        const std::shared_ptr<std::atomic<std::int64_t>> largest = largest_area;
+        const std::shared_ptr<Areas> seen = areas;
         RasterImagePtr image = RecordingDecoder::from_source(
             width, height, pixel_mode,
-            [source = std::move(source), largest](const QRect& area, std::uint8_t* out, std::size_t row_bytes) {
-                const std::int64_t pixels = std::int64_t(area.width()) * area.height();
-                std::int64_t seen = *largest;
-                while (pixels > seen && !largest->compare_exchange_weak(seen, pixels)) {
-                }
-                return source(area, out, row_bytes);
+            [source = std::move(source), seen](const QRect& area, std::uint8_t* out, std::size_t row_bytes) {
+                raise(seen->largest, std::int64_t(area.width()) * area.height());
+                raise(seen->most_at_once, ++seen->at_once);
+                const bool made = source(area, out, row_bytes);
+                --seen->at_once;
+                return made;
             });
         copied = std::int64_t(vips_tracked_get_mem()) - before;
         mode = pixel_mode;
         return image;
     }
 
+    /// What a source was asked for.
+    struct Areas {
+        std::atomic<std::int64_t> largest{0}; ///< the most pixels of one call
+        std::atomic<std::int64_t> at_once{0};
+        std::atomic<std::int64_t> most_at_once{0}; ///< the most calls at the same time
+    };
+
     QString mode;
     std::int64_t copied = 0;
-    /// The most pixels one call of a source was asked to make.
-    std::shared_ptr<std::atomic<std::int64_t>> largest_area = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::shared_ptr<Areas> areas = std::make_shared<Areas>();
+
+private:
+    static void raise(std::atomic<std::int64_t>& most, std::int64_t value)
+    {
+        std::int64_t seen = most;
+        while (value > seen && !most.compare_exchange_weak(seen, value)) {
+        }
+    }
 };
 
 template <typename T>
@@ -1040,12 +1054,38 @@ TEST_F(ViewLoad, QtPicturesAreReducedInPlaceWithinALevelOfTheirPremultipliedRedu
         EXPECT_LE(decoder.copied, 0);
         // Converted rows are made for a strip of the picture at a time, never for the whole.
         if (c.picture.height() > 1000) {
-            EXPECT_LE(*decoder.largest_area * 8, std::int64_t(c.picture.width()) * c.picture.height());
+            EXPECT_LE(decoder.areas->largest * 8, std::int64_t(c.picture.width()) * c.picture.height());
         }
         ASSERT_EQ(reduced.size(), size);
         EXPECT_EQ(reduced.format(),
                   decoder.mode == QLatin1String("RGBA") ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
         EXPECT_LE(largest_difference(reduced, expected), 1);
+    }
+}
+
+TEST_F(ViewLoad, AReductionFarWiderThanTallRunsOnOneWorker)
+{
+    // Each worker of a reduction in floating point holds the rows its window spans across the whole
+    // width: about 150 MB for 60000 × 1000 pixels, so one works alone on its five strips of rows; a
+    // tall picture of as many pixels takes at most four.
+    const struct {
+        QSize size;
+        std::int64_t workers;
+    } cases[] = {{{60000, 1000}, 1}, {{1000, 60000}, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size.width());
+        QImage mask(c.size, QImage::Format_Mono);
+        mask.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        mask.fill(1);
+        HandoffDecoder decoder;
+        const ScopedRasterDecoder replaced(&decoder);
+        const QSize size = downsampled_size(c.size.width(), c.size.height());
+        const QImage reduced = reduce_picture(mask, size);
+        EXPECT_EQ(decoder.mode, QStringLiteral("L"));
+        EXPECT_GE(decoder.areas->most_at_once, 1);
+        EXPECT_LE(decoder.areas->most_at_once, c.workers);
+        ASSERT_EQ(reduced.size(), size);
+        EXPECT_EQ(reduced.pixel(size.width() / 2, size.height() / 2), qRgb(255, 255, 255));
     }
 }
 
