@@ -10,11 +10,13 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <type_traits>
 #include <utility>
 
@@ -446,8 +448,11 @@ RasterImagePtr in_place(RasterDecoder& decoder, QImage picture)
                                std::make_shared<const QImage>(std::move(picture)));
 }
 
+/// Pixels Qt has converted for the decoder (see qt_converted_pixels()).
+std::atomic<std::int64_t> converted_pixels{0};
+
 /// `picture`, of any other format (a palette, grey, a bit a pixel), handed to the decoder as it
-/// is and converted a few rows at a time while the decoder reads it: converted whole, a picture of
+/// is and converted an area at a time while the decoder reads it: converted whole, a picture of
 /// one bit a pixel would take 24 times its memory. Grey becomes "L", any other opaque picture "RGB",
 /// one with alpha "RGBA".
 RasterImagePtr converted_as_read(RasterDecoder& decoder, QImage picture)
@@ -467,18 +472,23 @@ RasterImagePtr converted_as_read(RasterDecoder& decoder, QImage picture)
         width, height, mode,
         [held, colours, format](const QRect& area, std::uint8_t* out, std::size_t row_bytes) noexcept {
             try {
-                // The rows, read in place, converted by Qt; the area's columns copied out.
-                QImage rows(held->constScanLine(area.top()), held->width(), area.height(), held->bytesPerLine(),
-                            held->format());
+                // The area's rows, read in place from a column on a 4-byte boundary (as Qt reads
+                // rows), converted by Qt; the area's columns copied out.
+                const int depth = held->depth();
+                const int step = 32 / std::gcd(depth, 32);
+                const int left = area.left() - area.left() % step;
+                QImage rows(held->constScanLine(area.top()) + std::size_t(left) * std::size_t(depth) / 8,
+                            area.right() + 1 - left, area.height(), held->bytesPerLine(), held->format());
                 if (!colours.isEmpty())
                     rows.setColorTable(colours);
                 const QImage converted = rows.convertToFormat(format);
                 if (converted.isNull())
                     return false;
+                converted_pixels += std::int64_t(rows.width()) * rows.height();
                 const std::size_t pixel_bytes = std::size_t(converted.depth() / 8);
                 for (int y = 0; y < area.height(); ++y) {
                     std::memcpy(out + row_bytes * std::size_t(y),
-                                converted.constScanLine(y) + pixel_bytes * std::size_t(area.left()),
+                                converted.constScanLine(y) + pixel_bytes * std::size_t(area.left() - left),
                                 pixel_bytes * std::size_t(area.width()));
                 }
                 return true;
@@ -528,6 +538,11 @@ QByteArray qt_format(const ImageSignature& signature)
 }
 
 } // namespace
+
+std::int64_t qt_converted_pixels()
+{
+    return converted_pixels;
+}
 
 QImage reduce_picture(QImage picture, QSize size)
 {

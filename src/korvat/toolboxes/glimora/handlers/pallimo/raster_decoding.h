@@ -107,8 +107,11 @@ QtRead read_with_qt(const QString& file_path);
 /// Format_RGBA8888 when it has translucent pixels, else in Format_RGBX8888 (by Qt's smooth scaling
 /// when there is no raster decoder). The decoder reads the picture where it lies: one of eight bits a
 /// channel converted in place to three bytes a pixel when opaque (four with alpha), any other
-/// converted a few rows at a time as they are read. The reduced pixels are written straight into the
-/// result.
+/// converted an area at a time as the decoder reads it (each pixel about once). The reduced pixels
+/// are written straight into the result.
 QImage reduce_picture(QImage picture, QSize size);
+/// The pixels Qt has converted so far for pictures reduce_picture() hands over as they are read: a
+/// measure of its work, for tests and benchmarks.
+std::int64_t qt_converted_pixels();
 
 } // namespace korvat::toolboxes::glimora::handlers::pallimo

@@ -1089,6 +1089,36 @@ TEST_F(ViewLoad, AReductionFarWiderThanTallRunsOnOneWorker)
     }
 }
 
+TEST_F(ViewLoad, APictureConvertedAsItIsReadIsConvertedAboutOnce)
+{
+    // A 1-bit mask of 300000 × 3 pixels: its vertical pass is held in memory in blocks of columns, and
+    // each block has only its own columns converted. A tall one is converted in strips of rows, which
+    // overlap by the Lanczos window.
+    const struct {
+        QSize size;
+        double most; ///< the most conversions a pixel may take
+    } cases[] = {{{300000, 3}, 1.1}, {{3, 300000}, 1.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size.width());
+        QImage mask(c.size, QImage::Format_Mono);
+        mask.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        mask.fill(0);
+        for (int y = 0; y < c.size.height(); ++y) {
+            for (int x = (7 - y % 7) % 7; x < c.size.width(); x += 7)
+                mask.setPixel(x, y, 1);
+        }
+        const std::int64_t before = qt_converted_pixels();
+        const QSize size = downsampled_size(c.size.width(), c.size.height());
+        const QImage reduced = reduce_picture(mask, size);
+        ASSERT_EQ(reduced.size(), size);
+        const std::int64_t pixels = std::int64_t(c.size.width()) * c.size.height();
+        EXPECT_GE(qt_converted_pixels() - before, pixels);
+        EXPECT_LE(double(qt_converted_pixels() - before), c.most * double(pixels));
+        // Every seventh pixel white, on diagonals: about 36 levels everywhere.
+        EXPECT_NEAR(qGray(reduced.pixel(size.width() / 2, size.height() / 2)), 36, 6);
+    }
+}
+
 TEST_F(ViewLoad, QtReadsByTheFileSignatureNotByItsContentGuess)
 {
     // A BMP saved under ".png": libvips has no BMP loader, Qt reads it as the BMP it is.
