@@ -9,6 +9,8 @@
 #include <QImageIOHandler>
 #include <QImageReader>
 
+#include <tiffio.h>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -498,6 +500,22 @@ RasterImagePtr converted_as_read(RasterDecoder& decoder, QImage picture)
         });
 }
 
+/// The bits a pixel of the first page of a TIFF file takes, samples times their bits; 0 when
+/// libtiff cannot read its directory.
+int tiff_packed_bits(const QString& file_path) noexcept
+{
+    try {
+        const utils::tiff::TiffFile tiff(file_path);
+        std::uint16_t bits = 0, samples = 0;
+        if (!TIFFGetFieldDefaulted(tiff.handle(), TIFFTAG_BITSPERSAMPLE, &bits) ||
+            !TIFFGetFieldDefaulted(tiff.handle(), TIFFTAG_SAMPLESPERPIXEL, &samples))
+            return 0;
+        return int(bits) * int(samples);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 /// Qt's name for the reader of a signature's format; empty for a format Qt is not asked to read.
 QByteArray qt_format(const ImageSignature& signature)
 {
@@ -591,12 +609,16 @@ QtRead read_with_qt(const QString& file_path)
     reader.setAutoDetectImageFormat(false);
     reader.setDecideFormatFromContent(false);
     // The raster path weighs a file's claim before decoding it; a file it could not read must not
-    // reach the same cost through Qt (a GIF whose frame claims a picture far beyond its bytes).
-    const auto refusal_for = [&signature, &file](QSize size) -> const char* {
-        if (!size.isValid() || signature.packed_bits_per_pixel <= 0)
+    // reach the same cost through Qt (a GIF whose frame claims a picture far beyond its bytes). A
+    // TIFF's depth is read from its directory: libtiff, under Qt's reader, allocates whole strips of
+    // every sample whatever Qt's allocation limit.
+    const int packed_bits =
+        signature.format == ImageFormat::Tiff ? tiff_packed_bits(file_path) : signature.packed_bits_per_pixel;
+    const auto refusal_for = [&signature, &file, packed_bits](QSize size) -> const char* {
+        if (!size.isValid() || packed_bits <= 0)
             return nullptr;
         const auto width = std::uint64_t(size.width()), height = std::uint64_t(size.height());
-        const std::uint64_t row_bytes = (width * std::uint64_t(signature.packed_bits_per_pixel) + 7) / 8;
+        const std::uint64_t row_bytes = (width * std::uint64_t(packed_bits) + 7) / 8;
         std::uint64_t packed = 0, decoded = 0;
         if (__builtin_mul_overflow(row_bytes, height, &packed))
             packed = UINT64_MAX;

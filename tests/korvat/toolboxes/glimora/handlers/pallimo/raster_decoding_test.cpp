@@ -682,11 +682,20 @@ TEST_F(RasterDecoding, AFileTheRasterPathCannotReadMeetsTheSameClaimCheckInQt)
                                                   "002c00000000090007100004e80f24410c"
                                                   "02a3486ab19ed595000000000021ff9c58"
                                                   "440039");
+    // A 219-byte TIFF of 9 × 4103 pixels of 25933 16-bit samples, which libvips cannot read: under
+    // Qt's reader libtiff would allocate 1.9 GB for its strip.
+    const QByteArray samples = QByteArray::fromHex(
+        "49492a0018000000789c63606044830c741401000e460039100000010300010000000900000001010300010000000710"
+        "000002010300010000001000000003010300010000000800000006010300010000000100000011010400010000000800"
+        "000012010300010000000100000015010300010000004d656d4672656500010000008000000017010400010000001000"
+        "00001a01fbfc01000000de000000e5fe050001000000e60000001c010300010000000100000028010300010000000300"
+        "00003d0903000100000000000a0000010000000a00000001000000");
     const struct {
         const char* name;
         QByteArray bytes;
     } cases[] = {
         {"claims.gif", gif},
+        {"samples.tif", samples},
         {"screen.gif", screen},
         {"claims.bmp", bmp(12000, 12000)},
         {"wide.bmp", bmp(16000000, 16)},
@@ -734,12 +743,15 @@ TEST_F(RasterDecoding, WithoutARasterDecoderEveryFileTakesTheQtPath)
     const ImageViewer::LoadResult result = view._load(png);
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.note, QStringLiteral("via Qt"));
-    // Reduced by Qt's smooth scaling.
-    const ImageViewer::LoadResult reduced = view._load(wide_bmp);
-    ASSERT_TRUE(reduced.ok);
-    EXPECT_EQ(reduced.note, QStringLiteral("via Qt · downsampled from 5000×2"));
-    EXPECT_EQ(reduced.pixmap->size(), QSize(4096, 2));
-    EXPECT_EQ(reduced.pixmap->toImage().pixel(2048, 1), QColor(Qt::blue).rgb());
+    // Reduced by Qt's smooth scaling; a TIFF's depth read from its directory holds its claim.
+    for (const QString& path : {wide_bmp, files.save("wide.tif", wide)}) {
+        SCOPED_TRACE(path.toStdString());
+        const ImageViewer::LoadResult reduced = view._load(path);
+        ASSERT_TRUE(reduced.ok);
+        EXPECT_EQ(reduced.note, QStringLiteral("via Qt · downsampled from 5000×2"));
+        EXPECT_EQ(reduced.pixmap->size(), QSize(4096, 2));
+        EXPECT_EQ(reduced.pixmap->toImage().pixel(2048, 1), QColor(Qt::blue).rgb());
+    }
     EXPECT_FALSE(_is_multiframe_tiff(stack));
     EXPECT_TRUE(_is_large_image(big_text)); // decided by the size alone
     EXPECT_FALSE(_is_large_image(tall)); // no header reader
