@@ -1,9 +1,6 @@
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_cell.h>
 
 #include <korvat/toolboxes/glimora/handlers/grenlow/cell_values.h>
-#include <korvat/toolboxes/glimora/handlers/grenlow/table_view.h>
-
-#include <QTableWidget>
 
 #include <charconv>
 #include <cmath>
@@ -70,30 +67,17 @@ bool value_less(const CellValue& a, const CellValue& b)
     return a.text.isEmpty() || a.text.compare(number_text(b.number)) < 0;
 }
 
-namespace {
-
-// What a QTableWidgetItem keeps for its display and edit roles, as a value.
-CellValue value_of(const QVariant& value)
+CellValue variant_value(const QVariant& value)
 {
     if (value.typeId() == QMetaType::Double)
         return {QString(), value.toDouble(), true};
     return {value.toString(), 0, false};
 }
 
-const CellValue& empty_value()
-{
-    static const CellValue empty;
-    return empty;
-}
-
-} // namespace
-
 const CellValue* typed_value(const QTableWidgetItem& item)
 {
     if (item.type() == TableCell::Type)
         return &static_cast<const TableCell&>(item).value();
-    if (item.type() == ShownCell::Type)
-        return &static_cast<const ShownCell&>(item).value();
     return nullptr;
 }
 
@@ -123,7 +107,7 @@ QVariant TableCell::data(int role) const
 void TableCell::setData(int role, const QVariant& value)
 {
     if (role == Qt::DisplayRole || role == Qt::EditRole)
-        _value = value_of(value);
+        _value = variant_value(value);
     // The base keeps its own copy too, and tells the table that the item changed.
     QTableWidgetItem::setData(role, value);
 }
@@ -137,55 +121,6 @@ bool TableCell::operator<(const QTableWidgetItem& other) const
 QTableWidgetItem* TableCell::clone() const
 {
     return new TableCell(*this);
-}
-
-ShownCell::ShownCell(int row, int column)
-    : QTableWidgetItem(Type)
-    , _row(row)
-    , _column(column)
-{
-}
-
-const TableView* ShownCell::view() const
-{
-    const QTableWidget* table = tableWidget();
-    return table ? qobject_cast<const TableView*>(table->parentWidget()) : nullptr;
-}
-
-const CellValue& ShownCell::value() const
-{
-    const TableView* shown_in = view();
-    const CellValue* value = shown_in ? shown_in->_shown_value(_row, _column) : nullptr;
-    return value ? *value : empty_value();
-}
-
-QVariant ShownCell::data(int role) const
-{
-    if (role == Qt::DisplayRole || role == Qt::EditRole)
-        return display_value(value());
-    return QTableWidgetItem::data(role);
-}
-
-void ShownCell::setData(int role, const QVariant& value)
-{
-    if (role == Qt::DisplayRole || role == Qt::EditRole) {
-        QTableWidget* table = tableWidget();
-        if (auto* shown_in = table ? qobject_cast<TableView*>(table->parentWidget()) : nullptr)
-            shown_in->_set_shown_value(_row, _column, value_of(value));
-    }
-    // The base keeps its own copy too, and tells the table that the item changed.
-    QTableWidgetItem::setData(role, value);
-}
-
-bool ShownCell::operator<(const QTableWidgetItem& other) const
-{
-    const CellValue* theirs = typed_value(other);
-    return theirs ? value_less(value(), *theirs) : QTableWidgetItem::operator<(other);
-}
-
-QTableWidgetItem* ShownCell::clone() const
-{
-    return new TableCell(value());
 }
 
 } // namespace korvat::toolboxes::glimora::handlers::grenlow

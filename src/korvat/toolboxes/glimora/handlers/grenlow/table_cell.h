@@ -7,9 +7,9 @@
 #include <QTableWidgetItem>
 #include <QVariant>
 
-namespace korvat::toolboxes::glimora::handlers::grenlow {
+#include <utility>
 
-class TableView;
+namespace korvat::toolboxes::glimora::handlers::grenlow {
 
 /// The text a numeric cell shows (and the filter searches): what Qt writes for the number
 /// (`QVariant(number).toString()`), such as "1234", "0.5", "1e+06" or "inf".
@@ -37,11 +37,15 @@ QVariant display_value(const CellValue& value);
 /// code units; two numbers or two texts without making a QVariant.
 bool value_less(const CellValue& a, const CellValue& b);
 
+/// What a QTableWidgetItem that keeps `value` for its display and edit roles holds, as a value: a
+/// double is a number, anything else its text.
+CellValue variant_value(const QVariant& value);
+
 /// A table item holding its display value itself (what `_make_item` makes).
 ///
 /// It answers every role as a QTableWidgetItem with that display value would (the edit role is the
-/// display role), and orders against another TableCell, or a ShownCell, exactly as QTableWidgetItem
-/// does (`value_less`).
+/// display role), and orders against another TableCell exactly as QTableWidgetItem does
+/// (`value_less`).
 class TableCell : public QTableWidgetItem {
 public:
     static constexpr int Type = QTableWidgetItem::UserType + 1;
@@ -61,47 +65,17 @@ public:
     /// The text of a text cell ("" for a numeric one).
     const QString& text_value() const { return _value.text; }
 
+    /// Moves the value out, leaving an empty text, without telling the table: the view's sort moves
+    /// the values of whole rows between cells and announces the change of all of them at once.
+    CellValue take_value() { return std::exchange(_value, CellValue()); }
+    /// Makes `value` the cell's value without telling the table (see `take_value`).
+    void put_value(CellValue value) { _value = std::move(value); }
+
 private:
     CellValue _value;
 };
 
-/// An item of the table view's table: it shows the value that the view holds for the item's place
-/// (`TableView::_shown_value`), so a sort that gives a table row another data row to show moves no
-/// item. An empty cell shows "". Otherwise it answers and orders as a TableCell with that value would.
-class ShownCell : public QTableWidgetItem {
-public:
-    static constexpr int Type = QTableWidgetItem::UserType + 2;
-
-    /// An item for table row `row`, column `column` of a TableView's table.
-    ShownCell(int row, int column);
-
-    QVariant data(int role) const override;
-    /// A display or edit value becomes the value of the item's place (the data row it shows keeps it).
-    void setData(int role, const QVariant& value) override;
-    bool operator<(const QTableWidgetItem& other) const override;
-    /// A TableCell with the shown value.
-    QTableWidgetItem* clone() const override;
-
-    /// The value shown; an empty text for an empty cell or an item outside a TableView.
-    const CellValue& value() const;
-
-    /// The place the view put the item at (its row and column in the table until the table's own sort
-    /// moves it; the view then places it anew).
-    int placed_row() const { return _row; }
-    void place(int row, int column)
-    {
-        _row = row;
-        _column = column;
-    }
-
-private:
-    const TableView* view() const;
-
-    int _row;
-    int _column;
-};
-
-/// The value `item` shows when it is a TableCell or a ShownCell; nullptr for another item.
+/// The value `item` shows when it is a TableCell; nullptr for another item.
 const CellValue* typed_value(const QTableWidgetItem& item);
 
 } // namespace korvat::toolboxes::glimora::handlers::grenlow

@@ -20,14 +20,14 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <memory>
-#include <numeric>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 
 namespace korvat::toolboxes::glimora::handlers::grenlow {
-
-static_assert(MAX_COLS <= 0xffff, "a data row keeps its columns in 16 bits");
 
 namespace {
 
@@ -128,6 +128,19 @@ public:
     }
 };
 
+// A cell's index made without the model's checks, for a row and column known to lie within the
+// table. QTableWidget finds the item of an index of its model by the row and column alone; reaching
+// an item this way costs a fraction of item(), which builds and checks the index through the model's
+// virtual functions (a fifth of a second for the ten million cells of a full table).
+class CellIndexes : public QAbstractItemModel {
+public:
+    static QModelIndex at(const QAbstractItemModel& model, int row, int column)
+    {
+        using Make = QModelIndex (QAbstractItemModel::*)(int, int, const void*) const;
+        return (model.*static_cast<Make>(&CellIndexes::createIndex))(row, column, nullptr);
+    }
+};
+
 // While it lives, the widget does not repaint; then it repaints once, whole. (A widget whose window
 // already holds repaints back is left alone, so it follows its window again.)
 class RepaintsHeldBack {
@@ -152,10 +165,14 @@ private:
     bool _held;
 };
 
-const CellValue& empty_value()
+// The first item of a row; nullptr for a row without items.
+const QTableWidgetItem* first_item(const QTableWidget& table, int row)
 {
-    static const CellValue empty;
-    return empty;
+    for (int c = 0; c < table.columnCount(); ++c) {
+        if (const QTableWidgetItem* item = table.item(row, c))
+            return item;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -203,6 +220,14 @@ TableView::TableView(QWidget* parent)
                     _sort_rows(column, order);
                 });
             });
+    // The table's own sort (when sorting is switched on, through sortByColumn or sortItems, or when
+    // an item of the sort column changes) moves whole rows; the filter's texts follow them.
+    connect(_table->model(), &QAbstractItemModel::layoutAboutToBeChanged, this, [this] {
+        utils::guarded(lcGrenlow, "Sorting the table", [this] {
+            if (!_reordering)
+                _note_rows();
+        });
+    });
     connect(_table->model(), &QAbstractItemModel::layoutChanged, this, [this] {
         utils::guarded(lcGrenlow, "Sorting the table", [this] {
             if (!_reordering)
@@ -219,7 +244,7 @@ TableView::TableView(QWidget* parent)
 
 TableView::~TableView()
 {
-    // The items ask the view for what they show: they go first.
+    // The table's signals reach handlers that use the view's members: it goes first.
     delete _table;
 }
 
@@ -246,6 +271,8 @@ TableViewInfo TableView::info() const
 
 void TableView::_populate(std::vector<TableRow> rows, ProgressSink* progress)
 {
+    // Placing the cells changes every item; the filter's texts are made from the rows meanwhile.
+    QObject::disconnect(_item_changes);
     _table->setSortingEnabled(false);
     _table->clear();
 
@@ -273,39 +300,31 @@ void TableView::_populate(std::vector<TableRow> rows, ProgressSink* progress)
 
     if (progress)
         progress->set_range(count, QStringLiteral("Filling table…"));
-    _row_lengths.assign(std::size_t(count), 0);
-    _data.assign(std::size_t(count), DataRow());
     _row_texts.assign(std::size_t(count), QString());
-    _row_sources.resize(std::size_t(count));
-    std::iota(_row_sources.begin(), _row_sources.end(), 0);
+    _rows_before.clear();
     _filled_columns.assign(std::size_t(columns), false);
     const int step = std::max(1, count / 100);
     for (int r = 0; r < count; ++r) {
-        // Free each row once placed: its data row holds the only copy of the texts.
+        // Free each row once placed: the items hold the only copy of the texts.
         const TableRow row = std::move(split.data_rows[std::size_t(r)]);
         const int length = int(std::min<qsizetype>(row.size(), columns));
         QString& folded = _row_texts[std::size_t(r)];
-        DataRow& stored = _data[std::size_t(r)];
-        stored.columns.reserve(std::size_t(row.stored_count()));
-        stored.values.reserve(std::size_t(row.stored_count()));
         // An empty cell needs no item to look empty or to be skipped by the filter; only its row's
-        // last cell keeps one, so that the table's own sort, which moves items, can be followed.
+        // last cell keeps one, so that the row's length (which decides where its empty cells sort)
+        // can be found again from its items after any sort.
         for (qsizetype i = 0; i < row.stored_count() && row.stored(i).column < length; ++i) {
             const TableRow::Cell cell = row.stored(i);
-            const int column = int(cell.column);
-            stored.columns.push_back(std::uint16_t(column));
-            stored.values.push_back(cell_value(cell.text));
-            _table->setItem(r, column, new ShownCell(r, column));
+            auto* item = new TableCell(cell_value(cell.text));
+            _table->setItem(r, int(cell.column), item);
             if (!folded.isEmpty())
                 folded.append(FIELD_SEPARATOR);
-            if (stored.values.back().is_number)
-                append_number_text(folded, stored.values.back().number);
+            if (item->is_number())
+                append_number_text(folded, item->number());
             else
                 append_folded(folded, cell.text);
         }
-        if (length > 0 && (stored.columns.empty() || stored.columns.back() != length - 1))
-            _table->setItem(r, length - 1, new ShownCell(r, length - 1));
-        _row_lengths[std::size_t(r)] = length;
+        if (length > 0 && !_table->item(r, length - 1))
+            _table->setItem(r, length - 1, new TableCell(QString()));
         folded.squeeze();
         if (progress && r % step == 0)
             progress->set_value(r);
@@ -315,7 +334,7 @@ void TableView::_populate(std::vector<TableRow> rows, ProgressSink* progress)
     // lies past the last column, which leaves the order as it is). The view sorts the rows itself,
     // then and whenever the indicator moves: the table's own sort builds, and remaps through the
     // model, an index for each cell (most of a second and 500 MB at 50,000 rows × 200 columns), where
-    // `_sort_rows` reorders the data rows the table rows show. QTableView sorts nothing when switched
+    // `_sort_rows` moves the cells' values from row to row. QTableView sorts nothing when switched
     // on with its indicator below -1, where the indicator waits meanwhile, unannounced.
     QHeaderView* header = _table->horizontalHeader();
     const int section = header->sortIndicatorSection();
@@ -331,39 +350,31 @@ void TableView::_populate(std::vector<TableRow> rows, ProgressSink* progress)
     _sort_rows(section, order);
     _dim_label->setText(group_digits(count) + QStringLiteral(" rows × ") + QString::number(columns) +
                         QStringLiteral(" columns"));
+    // An item changed from outside (the view's own moves tell no one) changes its row's texts.
+    _item_changes = connect(_table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        utils::guarded(lcGrenlow, "Filtering the table", [&] { _fold_row(_table->row(item)); });
+    });
     _apply_filter(_filter_edit->text());
 }
 
-const CellValue* TableView::_shown_value(int row, int column) const
+void TableView::_fold_row(int row)
 {
-    if (row < 0 || row >= int(_row_sources.size()))
-        return nullptr;
-    const int source = _row_sources[std::size_t(row)];
-    if (source < 0 || source >= int(_data.size()))
-        return nullptr;
-    const DataRow& stored = _data[std::size_t(source)];
-    const auto at = std::lower_bound(stored.columns.begin(), stored.columns.end(), column);
-    if (at == stored.columns.end() || *at != column)
-        return nullptr;
-    return &stored.values[std::size_t(at - stored.columns.begin())];
-}
-
-void TableView::_set_shown_value(int row, int column, CellValue value)
-{
-    if (row < 0 || row >= int(_row_sources.size()) || column < 0 || column >= _table->columnCount())
+    if (row < 0 || row >= int(_row_texts.size()))
         return;
-    const int source = _row_sources[std::size_t(row)];
-    if (source < 0 || source >= int(_data.size()))
-        return;
-    DataRow& stored = _data[std::size_t(source)];
-    const auto at = std::lower_bound(stored.columns.begin(), stored.columns.end(), column);
-    const std::size_t index = std::size_t(at - stored.columns.begin());
-    if (at != stored.columns.end() && *at == column) {
-        stored.values[index] = std::move(value);
-    } else {
-        stored.columns.insert(at, std::uint16_t(column));
-        stored.values.insert(stored.values.begin() + std::ptrdiff_t(index), std::move(value));
+    QString folded;
+    for (int c = 0; c < _table->columnCount(); ++c) {
+        const QTableWidgetItem* item = _table->item(row, c);
+        const CellValue* value = item ? typed_value(*item) : nullptr;
+        if (!item || (value && !value->is_number && value->text.isEmpty()))
+            continue;
+        if (!folded.isEmpty())
+            folded.append(FIELD_SEPARATOR);
+        if (value && value->is_number)
+            append_number_text(folded, value->number);
+        else
+            append_folded(folded, value ? QStringView(value->text) : QStringView(item->text()));
     }
+    _row_texts[std::size_t(row)] = std::move(folded);
 }
 
 bool TableView::_fill_empty_cells(int column)
@@ -374,49 +385,41 @@ bool TableView::_fill_empty_cells(int column)
     std::optional<UnsortedPlacing> placing;
     // Empty items change nothing that shows; the sort that follows, if any, repaints the table.
     const QSignalBlocker quiet(_table->model());
+    const int columns = _table->columnCount();
     bool made = false;
-    for (int r = 0; r < _table->rowCount() && r < int(_row_sources.size()); ++r) {
-        const int source = _row_sources[std::size_t(r)];
-        if (source < 0 || _row_lengths[std::size_t(source)] <= column || _table->item(r, column))
+    for (int r = 0; r < _table->rowCount(); ++r) {
+        if (_table->item(r, column))
+            continue;
+        // The row reaches the column when it has an item further on: its last cell always has one.
+        bool within = false;
+        for (int c = column + 1; c < columns && !within; ++c)
+            within = _table->item(r, c) != nullptr;
+        if (!within)
             continue;
         if (!placing)
             placing.emplace(_table->horizontalHeader());
-        _table->setItem(r, column, new ShownCell(r, column));
+        _table->setItem(r, column, new TableCell(QString()));
         made = true;
     }
     return made;
 }
 
-void TableView::_item_columns(int source, std::vector<int>& out) const
-{
-    out.clear();
-    if (source < 0)
-        return;
-    const int length = _row_lengths[std::size_t(source)];
-    const std::vector<std::uint16_t>& stored = _data[std::size_t(source)].columns;
-    std::size_t next = 0;
-    for (int c = 0; c < length; ++c) {
-        const bool has_value = next < stored.size() && stored[next] == c;
-        next += has_value;
-        if (has_value || c == length - 1 || _filled_columns[std::size_t(c)])
-            out.push_back(c);
-    }
-}
-
 void TableView::_sort_rows(int column, Qt::SortOrder order)
 {
     const int rows = _table->rowCount();
-    if (column < 0 || column >= _table->columnCount() || int(_row_sources.size()) != rows)
+    if (column < 0 || column >= _table->columnCount())
         return;
-    // A row has an item in the column exactly where its data row reaches that far (its empty cells
-    // there were given theirs before).
+    // The view places only TableCells; another item compares by what its display data holds.
+    std::deque<CellValue> others;
     std::vector<const CellValue*> values(std::size_t(rows), nullptr);
     for (int r = 0; r < rows; ++r) {
-        const int source = _row_sources[std::size_t(r)];
-        if (source < 0 || _row_lengths[std::size_t(source)] <= column)
+        const QTableWidgetItem* item = _table->item(r, column);
+        if (!item)
             continue;
-        const CellValue* value = _shown_value(r, column);
-        values[std::size_t(r)] = value ? value : &empty_value();
+        const CellValue* value = typed_value(*item);
+        if (!value)
+            value = &others.emplace_back(variant_value(item->data(Qt::EditRole)));
+        values[std::size_t(r)] = value;
     }
     _reorder(sorted_rows(values, order));
 }
@@ -432,9 +435,6 @@ void TableView::_reorder(const std::vector<int>& order)
     }
     if (!moved)
         return;
-    std::vector<int> sources(static_cast<std::size_t>(rows));
-    for (int d = 0; d < rows; ++d)
-        sources[std::size_t(d)] = _row_sources[std::size_t(order[std::size_t(d)])];
 
     // As the table's own sort does: the views note their persistent indexes, the rows change, the
     // indexes follow their rows, and the views lay themselves out again. The header then hides each
@@ -442,20 +442,10 @@ void TableView::_reorder(const std::vector<int>& order)
     // each (a second with most of 50,000 rows hidden); one repaint of the whole table follows instead.
     const RepaintsHeldBack held(_table);
     QAbstractItemModel* model = _table->model();
-    const auto announce = [&] {
-        _reordering = true;
-        const auto done = qScopeGuard([this] { _reordering = false; });
-        Q_EMIT model->layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-    };
+    _reordering = true;
+    const auto done = qScopeGuard([this] { _reordering = false; });
     Q_EMIT model->layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     try {
-        _row_sources.swap(sources);
-        {
-            // Taking an item out or placing one tells the views of each cell; the layout change
-            // below tells them of all.
-            const QSignalBlocker quiet(model);
-            _match_items(sources);
-        }
         const QModelIndexList from = PersistentIndexes::of(*model);
         QModelIndexList to;
         to.reserve(from.size());
@@ -463,98 +453,229 @@ void TableView::_reorder(const std::vector<int>& order)
             const int row = index.row();
             to.append(row >= 0 && row < rows ? model->index(target[std::size_t(row)], index.column()) : index);
         }
+        {
+            // Placing or taking out an item (only where two rows' items differ) tells the views of
+            // each cell; the layout change below tells them of all.
+            const QSignalBlocker quiet(model);
+            _move_rows(order);
+        }
         PersistentIndexes::move(*model, from, to);
     } catch (...) {
-        // Only an allocation can fail: the views follow the rows as far as they got.
-        announce();
+        // Only an allocation can fail, and every row then holds a whole row's values (see
+        // `_move_rows`): the views lay out the rows as they are.
+        Q_EMIT model->layoutChanged({}, QAbstractItemModel::VerticalSortHint);
         throw;
     }
-    announce();
+    Q_EMIT model->layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void TableView::_match_items(const std::vector<int>& before)
+void TableView::_move_rows(const std::vector<int>& order)
 {
-    std::vector<std::pair<int, int>> wanted;
+    const int rows = int(order.size());
+    const int columns = _table->columnCount();
+    const auto width = static_cast<std::size_t>(columns);
+    const bool texts = int(_row_texts.size()) == rows;
+    const QAbstractItemModel& model = *_table->model();
+    const UnsortedPlacing placing(_table->horizontalHeader());
+
+    // Along each cycle of the order, row by row: the first row's values wait in `held` while each row
+    // of the cycle takes the values of the next, and the last row takes them. A row's items are
+    // visited together, as they lie in memory, and are looked up a row ahead, so that their memory
+    // arrives meanwhile. Where the two rows differ (a row of another length, or an empty cell without
+    // an item), an item is taken out or placed; the items placed come from `spare`, which always
+    // holds those that the held values would need, and is filled before a row's values leave it: if
+    // that fails, the cycle closes early and no value is lost.
+    enum Kind : char { None, Cell, Other };
+    std::vector<CellValue> held(width);
+    std::vector<Kind> held_kinds(width);
+    std::vector<QTableWidgetItem*> held_others(width);
+    QString held_text;
+    std::vector<QTableWidgetItem*> to(width); // the TableCells of the row that takes values
+    std::vector<QTableWidgetItem*> from(width); // the items of the row whose values it takes
+    std::vector<QTableWidgetItem*> ahead(width); // the items of the row that gives its values next
+    std::vector<Kind> kinds(width);
+    std::vector<bool> done(static_cast<std::size_t>(rows), false);
     std::vector<std::unique_ptr<QTableWidgetItem>> spare;
-    std::vector<int> had;
-    std::vector<int> has;
-    for (int r = 0; r < int(_row_sources.size()); ++r) {
-        const int old_source = before[std::size_t(r)];
-        const int new_source = _row_sources[std::size_t(r)];
-        const auto length = [&](int source) { return source < 0 ? 0 : _row_lengths[std::size_t(source)]; };
-        if (old_source == new_source ||
-            (length(old_source) == length(new_source) &&
-             (length(old_source) == 0 ||
-              _data[std::size_t(old_source)].columns == _data[std::size_t(new_source)].columns)))
-            continue;
-        _item_columns(old_source, had);
-        _item_columns(new_source, has);
-        std::size_t i = 0;
-        std::size_t j = 0;
-        while (i < had.size() || j < has.size()) {
-            if (j == has.size() || (i < had.size() && had[i] < has[j])) {
-                spare.emplace_back(_table->takeItem(r, had[i++]));
-            } else if (i == had.size() || has[j] < had[i]) {
-                wanted.emplace_back(r, has[j++]);
-            } else {
-                ++i;
-                ++j;
+
+    const auto row_items = [&](int r, std::vector<QTableWidgetItem*>& items) {
+        for (int c = 0; c < columns; ++c) {
+            QTableWidgetItem* item = _table->itemFromIndex(CellIndexes::at(model, r, c));
+            items[std::size_t(c)] = item;
+            if (item) {
+                // Its type, and its value (which may reach into a third cache line).
+                const char* bytes = reinterpret_cast<const char*>(item);
+                __builtin_prefetch(bytes);
+                __builtin_prefetch(bytes + sizeof(QTableWidgetItem));
+                __builtin_prefetch(bytes + sizeof(QTableWidgetItem) + sizeof(CellValue) - 1);
             }
         }
-    }
-    if (wanted.empty())
-        return;
-    const UnsortedPlacing placing(_table->horizontalHeader());
-    for (const auto& [row, column] : wanted) {
-        ShownCell* cell = nullptr;
-        while (!spare.empty() && !cell) {
-            if (spare.back() && spare.back()->type() == ShownCell::Type)
-                cell = static_cast<ShownCell*>(spare.back().release());
-            spare.pop_back();
+    };
+    const auto kind_of = [](const QTableWidgetItem* item) {
+        return !item ? None : item->type() == TableCell::Type ? Cell : Other;
+    };
+    const auto take_out = [&](int r, int c) {
+        QTableWidgetItem* item = _table->takeItem(r, c);
+        if (spare.size() < spare.capacity())
+            spare.emplace_back(item);
+        else
+            delete item;
+    };
+    const auto place = [&](int r, int c, CellValue value) {
+        // There is always a spare cell here (see `ensure_spare`).
+        auto* cell = static_cast<TableCell*>(spare.back().release());
+        spare.pop_back();
+        cell->put_value(std::move(value));
+        _table->setItem(r, c, cell);
+    };
+    const auto ensure_spare = [&](std::size_t needed, std::size_t taken_out) {
+        spare.reserve(std::max(spare.size(), needed) + taken_out);
+        while (spare.size() < needed)
+            spare.push_back(std::make_unique<TableCell>(QString()));
+    };
+    // Row d, whose TableCells are `to`, takes the held values.
+    const auto put_held = [&](int d) {
+        for (int c = 0; c < columns; ++c) {
+            QTableWidgetItem* item = to[std::size_t(c)];
+            const Kind kind = held_kinds[std::size_t(c)];
+            if (kind == Cell && item) {
+                static_cast<TableCell*>(item)->put_value(std::move(held[std::size_t(c)]));
+            } else if (kind == Cell) {
+                place(d, c, std::move(held[std::size_t(c)]));
+            } else {
+                if (item)
+                    take_out(d, c);
+                if (kind == Other)
+                    _table->setItem(d, c, std::exchange(held_others[std::size_t(c)], nullptr));
+            }
         }
-        if (!cell)
-            cell = new ShownCell(row, column);
-        cell->place(row, column);
-        _table->setItem(row, column, cell);
+        if (texts)
+            _row_texts[std::size_t(d)] = std::move(held_text);
+    };
+
+    for (int first = 0; first < rows; ++first) {
+        if (done[std::size_t(first)] || order[std::size_t(first)] == first)
+            continue;
+        row_items(first, to);
+        for (int c = 0; c < columns; ++c) {
+            QTableWidgetItem*& item = to[std::size_t(c)];
+            held_kinds[std::size_t(c)] = kind_of(item);
+            if (held_kinds[std::size_t(c)] == Cell) {
+                held[std::size_t(c)] = static_cast<TableCell*>(item)->take_value();
+            } else if (item) {
+                held_others[std::size_t(c)] = _table->takeItem(first, c);
+                item = nullptr;
+            }
+        }
+        if (texts)
+            held_text = std::move(_row_texts[std::size_t(first)]);
+        // From here on `spare` holds at least the cells that the row taking the held values needs.
+        int d = first;
+        int s = order[std::size_t(first)];
+        row_items(s, from);
+        for (;;) {
+            done[std::size_t(d)] = true;
+            if (s == first) {
+                put_held(d);
+                break;
+            }
+            const int next = order[std::size_t(s)];
+            if (next != first)
+                row_items(next, ahead);
+            std::size_t placed = 0; // cells that row d needs for the values of row s
+            std::size_t taken_out = 0;
+            std::size_t next_held = 0; // cells that row s would need for the held values
+            for (int c = 0; c < columns; ++c) {
+                const Kind kind = kinds[std::size_t(c)] = kind_of(from[std::size_t(c)]);
+                placed += kind == Cell && !to[std::size_t(c)];
+                taken_out += kind != Cell && to[std::size_t(c)];
+                next_held += kind != Cell && held_kinds[std::size_t(c)] == Cell;
+            }
+            try {
+                ensure_spare(placed + next_held, taken_out);
+            } catch (...) {
+                // The cycle closes here: every row keeps a whole row's values, in another order.
+                put_held(d);
+                throw;
+            }
+            for (int c = 0; c < columns; ++c) {
+                QTableWidgetItem* item = to[std::size_t(c)];
+                QTableWidgetItem*& source = from[std::size_t(c)];
+                const Kind kind = kinds[std::size_t(c)];
+                if (kind == Cell && item) {
+                    static_cast<TableCell*>(item)->put_value(static_cast<TableCell*>(source)->take_value());
+                } else if (kind == Cell) {
+                    place(d, c, static_cast<TableCell*>(source)->take_value());
+                } else {
+                    if (item)
+                        take_out(d, c);
+                    if (kind == Other) {
+                        _table->takeItem(s, c);
+                        _table->setItem(d, c, std::exchange(source, nullptr));
+                    }
+                }
+            }
+            if (texts)
+                _row_texts[std::size_t(d)] = std::move(_row_texts[std::size_t(s)]);
+            to.swap(from);
+            from.swap(ahead);
+            d = s;
+            s = next;
+        }
     }
+}
+
+void TableView::_note_rows()
+{
+    // Whole rows move with their items, so a row's first item tells where it came from.
+    const int rows = _table->rowCount();
+    _rows_before.assign(std::size_t(rows), nullptr);
+    for (int r = 0; r < rows; ++r)
+        _rows_before[std::size_t(r)] = first_item(*_table, r);
 }
 
 void TableView::_follow_rows()
 {
+    std::vector<const QTableWidgetItem*> before;
+    before.swap(_rows_before);
     const int rows = _table->rowCount();
-    const int columns = _table->columnCount();
-    if (int(_row_sources.size()) != rows)
+    if (int(before.size()) != rows || int(_row_texts.size()) != rows)
         return;
-    // Every row with cells holds an item at its last column at least; most hold one in the sort column.
-    const int first = _table->horizontalHeader()->sortIndicatorSection();
-    std::vector<int> from(std::size_t(rows), -1); // the row each row's items were placed in
-    bool moved = false;
-    for (int r = 0; r < rows; ++r) {
-        const QTableWidgetItem* item = first >= 0 && first < columns ? _table->item(r, first) : nullptr;
-        for (int c = 0; !item && c < columns; ++c)
-            item = _table->item(r, c);
-        if (item && item->type() == ShownCell::Type)
-            from[std::size_t(r)] = static_cast<const ShownCell*>(item)->placed_row();
-        moved = moved || (from[std::size_t(r)] >= 0 && from[std::size_t(r)] != r);
-    }
-    if (!moved)
-        return;
-    std::vector<int> sources(std::size_t(rows), -1);
-    std::vector<int> placed;
-    for (int r = 0; r < rows; ++r) {
-        const int was = from[std::size_t(r)];
-        if (was < 0 || was >= rows)
-            continue;
-        sources[std::size_t(r)] = _row_sources[std::size_t(was)];
-        if (was == r)
-            continue;
-        _item_columns(sources[std::size_t(r)], placed);
-        for (const int c : placed) {
-            if (QTableWidgetItem* item = _table->item(r, c); item && item->type() == ShownCell::Type)
-                static_cast<ShownCell*>(item)->place(r, c);
+    try {
+        std::unordered_map<const QTableWidgetItem*, int> was;
+        was.reserve(std::size_t(rows));
+        for (int r = 0; r < rows; ++r) {
+            if (before[std::size_t(r)])
+                was.emplace(before[std::size_t(r)], r);
         }
+        std::vector<QString> texts(static_cast<std::size_t>(rows));
+        std::vector<bool> placed(std::size_t(rows), false);
+        std::vector<int> unknown;
+        for (int r = 0; r < rows; ++r) {
+            const QTableWidgetItem* item = first_item(*_table, r);
+            const auto at = item ? was.find(item) : was.end();
+            if (at == was.end() || placed[std::size_t(at->second)]) {
+                unknown.push_back(r);
+                continue;
+            }
+            texts[std::size_t(r)] = std::move(_row_texts[std::size_t(at->second)]);
+            placed[std::size_t(at->second)] = true;
+        }
+        // Rows without items (whose texts are empty) take the texts left over, in order.
+        int next = 0;
+        for (const int r : unknown) {
+            while (next < rows && placed[std::size_t(next)])
+                ++next;
+            if (next == rows)
+                break;
+            texts[std::size_t(r)] = std::move(_row_texts[std::size_t(next)]);
+            placed[std::size_t(next)] = true;
+        }
+        _row_texts.swap(texts);
+    } catch (...) {
+        // Without its texts the filter reads the items.
+        _row_texts.clear();
+        throw;
     }
-    _row_sources.swap(sources);
 }
 
 void TableView::_apply_filter(const QString& text)
@@ -567,13 +688,11 @@ void TableView::_apply_filter(const QString& text)
     const RepaintsHeldBack held(_table);
     // Each row's folded texts hold its cells apart with a character that a needle without it cannot
     // match across; a needle holding it is matched cell by cell.
-    const bool by_row = !needle.contains(QChar(FIELD_SEPARATOR)) && int(_row_sources.size()) == rows;
+    const bool by_row = !needle.contains(QChar(FIELD_SEPARATOR)) && int(_row_texts.size()) == rows;
     for (int r = 0; r < rows; ++r) {
         bool match = needle.isEmpty();
-        if (!match && by_row) {
-            const int source = _row_sources[std::size_t(r)];
-            match = source >= 0 && _row_texts[std::size_t(source)].contains(needle);
-        }
+        if (!match && by_row)
+            match = _row_texts[std::size_t(r)].contains(needle);
         for (int c = 0; c < columns && !match && !by_row; ++c) {
             const QTableWidgetItem* item = _table->item(r, c);
             match = item && item->text().toLower().contains(needle);

@@ -1,13 +1,11 @@
 #pragma once
 // The table preview's view: a filter bar above a read-only, sortable table.
 
-#include <korvat/toolboxes/glimora/handlers/grenlow/table_cell.h>
 #include <korvat/toolboxes/glimora/handlers/grenlow/table_row.h>
 
 #include <QString>
 #include <QWidget>
 
-#include <cstdint>
 #include <vector>
 
 class QLabel;
@@ -50,39 +48,28 @@ public:
     /// Fills the table from the reader's rows; `progress` may be nullptr.
     void _populate(std::vector<TableRow> rows, ProgressSink* progress = nullptr);
 
-    /// The value shown in table row `row`, column `column` (what the table's ShownCell there shows):
-    /// the cell of the data row that table row shows; nullptr for an empty cell.
-    const CellValue* _shown_value(int row, int column) const;
-    /// Makes `value` the value of table row `row`, column `column` (a new display value of its item).
-    void _set_shown_value(int row, int column, CellValue value);
-
 public Q_SLOTS:
     /// Shows the rows with a cell containing the trimmed, lower-cased `text`; all rows when it is empty.
     void _apply_filter(const QString& text);
 
 private:
-    // The cells of one data row that hold something, in column order.
-    struct DataRow {
-        std::vector<std::uint16_t> columns;
-        std::vector<CellValue> values;
-    };
-
     // Gives the empty cells of `column` that lie within their row their item, as the table had before
     // a sort by that column (see `_populate`); true when any was made.
     bool _fill_empty_cells(int column);
-    // The columns in which a table row showing data row `source` (-1: none) has an item, ascending.
-    void _item_columns(int source, std::vector<int>& out) const;
     // Orders the rows by `column` as the table's own sort would: the rows with an item in that column
     // by a stable sort of the items (operator<, reversed for a descending order), then the others.
     void _sort_rows(int column, Qt::SortOrder order);
-    // Makes table row d show what row order[d] showed, with one layout change of the model.
+    // Makes table row d hold what row order[d] held, with one layout change of the model.
     void _reorder(const std::vector<int>& order);
-    // Takes items out of, and places items into, the rows whose data rows have changed (`before` held
-    // the previous ones), so that each row has an item exactly where its data row needs one.
-    void _match_items(const std::vector<int>& before);
-    // Finds again which data row each table row shows, after the table's own sort moved whole rows
-    // (and their items), and places the moved items anew.
+    // Moves the values of the rows' cells (and the filter's texts) so that row d holds what row
+    // order[d] held; an item is taken out or placed only where the two rows' items differ.
+    void _move_rows(const std::vector<int>& order);
+    // Notes one item of each row before the table's own sort moves whole rows (and their items), and
+    // afterwards moves the filter's texts along with the rows.
+    void _note_rows();
     void _follow_rows();
+    // Makes the filter's texts of `row` again from its items.
+    void _fold_row(int row);
 
     QString _file_path;
     bool _truncated = false;
@@ -91,24 +78,23 @@ private:
     QLabel* _dim_label = nullptr;
     QTableWidget* _table = nullptr;
 
-    // Per data row, in the order read: how many leading columns the row has cells in, the values of
-    // its cells that hold something, and the texts of its cells, lower-cased and joined by
-    // FIELD_SEPARATOR, as the filter searches them.
-    std::vector<int> _row_lengths;
-    std::vector<DataRow> _data;
+    // Per table row, the texts of its cells, lower-cased and joined by FIELD_SEPARATOR, as the filter
+    // searches them; they move with their rows.
     std::vector<QString> _row_texts;
-    // For each table row, the data row it shows (-1 for a row without cells). A sort reorders this;
-    // the items stay where they are and show what their place now holds.
-    std::vector<int> _row_sources;
     // Columns whose empty cells have their items.
     std::vector<bool> _filled_columns;
-    // True while the view announces its own reordering of the rows.
+    // True while the view reorders the rows itself.
     bool _reordering = false;
+    // While the table's own sort moves the rows: the first item of each row before (nullptr for a
+    // row without items). Empty otherwise.
+    std::vector<const QTableWidgetItem*> _rows_before;
+    // The table's itemChanged, connected once the table is filled.
+    QMetaObject::Connection _item_changes;
 };
 
 /// A new item for one cell. A numeric text (commas removed; see `parse_float`) is stored as its number,
 /// so that the column sorts by value; the cell then shows the number. Anything else stays text. The
-/// item is a `TableCell` (the view's table holds ShownCells with the same values).
+/// item is a `TableCell`.
 QTableWidgetItem* _make_item(const QString& value);
 
 /// Joins the folded cell texts of one row for the filter; a needle holding it is matched cell by cell.

@@ -376,6 +376,61 @@ TEST_F(TableViewTest, ASortMovesValuesNotItems)
     EXPECT_EQ(item_count(table()), 500 * 5 + 500 * 2);
 }
 
+TEST_F(TableViewTest, TheItemsHoldTheOnlyCopyOfTheValues)
+{
+    load("own.csv", "k,t\n3,c\n1,a\n2,b\n");
+    const auto all_cells = [&] {
+        for (int r = 0; r < table().rowCount(); ++r) {
+            for (int c = 0; c < table().columnCount(); ++c) {
+                if (table().item(r, c) && table().item(r, c)->type() != TableCell::Type)
+                    return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(all_cells());
+
+    // A value changed through its item is what a sort orders by, and moves on with its row; the item
+    // stays where it is and takes another row's value.
+    QTableWidgetItem* first = table().item(0, 1);
+    first->setText("a0");
+    click_header(table(), 1);
+    EXPECT_EQ(rows_text(table()), (QStringList{"1|a", "3|a0", "2|b"}));
+    EXPECT_EQ(table().item(0, 1), first);
+    EXPECT_EQ(first->text(), "a");
+
+    // The table's own sort moves a row whose key changes in the sort column; the filter follows it.
+    click_header(table(), 0);
+    EXPECT_EQ(rows_text(table()), (QStringList{"1|a", "2|b", "3|a0"}));
+    table().item(0, 0)->setData(Qt::EditRole, 5.0);
+    EXPECT_EQ(rows_text(table()), (QStringList{"2|b", "3|a0", "5|a"}));
+    view.filter_edit()->setText("b");
+    EXPECT_EQ(visible_rows(), std::vector<int>{0});
+    view.filter_edit()->setText("a0");
+    EXPECT_EQ(visible_rows(), std::vector<int>{1});
+    click_header(table(), 0);
+    EXPECT_EQ(rows_text(table()), (QStringList{"5|a", "3|a0", "2|b"}));
+    EXPECT_EQ(visible_rows(), std::vector<int>{1});
+    EXPECT_TRUE(all_cells());
+}
+
+TEST_F(TableViewTest, AnItemPlacedFromOutsideMovesWhole)
+{
+    // Only the view's own cells hand their values on; another item goes with its row, as it is.
+    load("other.csv", "k,t\n3,c\n1,a\n2,b,x\n");
+    click_header(table(), 0);
+    auto* other = new QTableWidgetItem("0");
+    table().setItem(2, 1, other);
+    click_header(table(), 1);
+    EXPECT_EQ(rows_text(table()), (QStringList{"3|0|<none>", "1|a|<none>", "2|b|x"}));
+    EXPECT_EQ(table().item(0, 1), other);
+    click_header(table(), 1);
+    EXPECT_EQ(rows_text(table()), (QStringList{"2|b|x", "1|a|<none>", "3|0|<none>"}));
+    EXPECT_EQ(table().item(2, 1), other);
+    view.filter_edit()->setText("0");
+    EXPECT_EQ(visible_rows(), std::vector<int>{2});
+}
+
 TEST_F(TableViewTest, TheFilterTheCurrentCellAndTheSelectionFollowTheirRowsAsInAPlainTable)
 {
     QByteArray csv = "n,name,note\n";
@@ -677,7 +732,7 @@ TEST(TableCellOrder, IsExactlyTheOrderOfQtItems)
         }
     }
 
-    // The view's own items, which show what their place holds, read and order the same way.
+    // The view's own items read and order the same way.
     std::vector<TableRow> rows{TableRow::from_list({"header"})};
     for (const QString& value : values)
         rows.push_back(TableRow::from_list({value}));
@@ -687,7 +742,7 @@ TEST(TableCellOrder, IsExactlyTheOrderOfQtItems)
     for (int i = 0; i < values.size(); ++i) {
         const QTableWidgetItem& item_a = *shown.table()->item(i, 0);
         std::unique_ptr<QTableWidgetItem> plain_a(plain_item(values[i]));
-        ASSERT_EQ(item_a.type(), ShownCell::Type);
+        ASSERT_EQ(item_a.type(), TableCell::Type);
         EXPECT_EQ(item_a.text(), plain_a->text()) << values[i].toStdString();
         EXPECT_EQ(item_a.data(Qt::EditRole).typeId(), plain_a->data(Qt::EditRole).typeId()) << values[i].toStdString();
         for (int j = 0; j < values.size(); ++j) {
