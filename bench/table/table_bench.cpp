@@ -117,14 +117,50 @@ void BM_CsvCappedReadOnly(benchmark::State& state)
 }
 BENCHMARK(BM_CsvCappedReadOnly)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
+const QByteArray main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const QByteArray rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+const QByteArray pkg_ns = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+// Writes a workbook of one sheet with these shared-strings and sheet parts, and with `styles` a
+// style 1 that shows dates, to `name` in the scratch folder.
+QString write_package(const QString& name, const QByteArray& strings, const QByteArray& sheet, bool styles)
+{
+    std::vector<std::pair<const char*, QByteArray>> parts = {
+        {"_rels/.rels",
+         "<Relationships xmlns=\"" + pkg_ns + "\"><Relationship Id=\"r1\" Type=\"" + rel_ns +
+             "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+        {"xl/workbook.xml",
+         "<workbook xmlns=\"" + main_ns + "\" xmlns:r=\"" + rel_ns +
+             "\"><sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"s1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships xmlns=\"" + pkg_ns + "\"><Relationship Id=\"s1\" Type=\"" + rel_ns +
+             "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"s2\" Type=\"" + rel_ns +
+             "/sharedStrings\" Target=\"sharedStrings.xml\"/>" +
+             (styles ? "<Relationship Id=\"s3\" Type=\"" + rel_ns + "/styles\" Target=\"styles.xml\"/>"
+                     : QByteArray()) +
+             "</Relationships>"},
+        {"xl/sharedStrings.xml", strings},
+        {"xl/worksheets/sheet1.xml", sheet},
+    };
+    if (styles) {
+        parts.push_back({"xl/styles.xml",
+                         "<styleSheet xmlns=\"" + main_ns +
+                             "\"><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>"});
+    }
+    const QString file = scratch().filePath(name);
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(file).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    for (const auto& [part, bytes] : parts)
+        zip_file_add(archive, part, zip_source_buffer(archive, bytes.constData(), zip_uint64_t(bytes.size()), 0), 0);
+    zip_close(archive);
+    return file;
+}
+
 // ---- a workbook of 50,000 rows × 20 cells: shared strings, numbers, dates ----------------------
 
 QString workbook_file()
 {
     static const QString path = [] {
-        const QByteArray main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-        const QByteArray rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-        const QByteArray pkg_ns = "http://schemas.openxmlformats.org/package/2006/relationships";
         QByteArray sheet =
             "<?xml version=\"1.0\"?><worksheet xmlns=\"" + main_ns + "\"><dimension ref=\"A1:T50000\"/><sheetData>";
         for (int r = 1; r <= 50000; ++r) {
@@ -146,32 +182,7 @@ QString workbook_file()
         for (int i = 0; i < 1000; ++i)
             strings += "<si><t>label " + QByteArray::number(i) + "</t></si>";
         strings += "</sst>";
-        const std::vector<std::pair<const char*, QByteArray>> parts = {
-            {"_rels/.rels",
-             "<Relationships xmlns=\"" + pkg_ns + "\"><Relationship Id=\"r1\" Type=\"" + rel_ns +
-                 "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
-            {"xl/workbook.xml",
-             "<workbook xmlns=\"" + main_ns + "\" xmlns:r=\"" + rel_ns +
-                 "\"><sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"s1\"/></sheets></workbook>"},
-            {"xl/_rels/workbook.xml.rels",
-             "<Relationships xmlns=\"" + pkg_ns + "\"><Relationship Id=\"s1\" Type=\"" + rel_ns +
-                 "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"s2\" Type=\"" + rel_ns +
-                 "/sharedStrings\" Target=\"sharedStrings.xml\"/><Relationship Id=\"s3\" Type=\"" + rel_ns +
-                 "/styles\" Target=\"styles.xml\"/></Relationships>"},
-            {"xl/styles.xml",
-             "<styleSheet xmlns=\"" + main_ns +
-                 "\"><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>"},
-            {"xl/sharedStrings.xml", strings},
-            {"xl/worksheets/sheet1.xml", sheet},
-        };
-        const QString file = scratch().filePath(QStringLiteral("big.xlsx"));
-        int error = 0;
-        zip_t* archive = zip_open(QFile::encodeName(file).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        for (const auto& [name, bytes] : parts)
-            zip_file_add(archive, name, zip_source_buffer(archive, bytes.constData(), zip_uint64_t(bytes.size()), 0),
-                         0);
-        zip_close(archive);
-        return file;
+        return write_package(QStringLiteral("big.xlsx"), strings, sheet, true);
     }();
     return path;
 }
@@ -218,9 +229,6 @@ BENCHMARK(BM_XlsxReadOnly)->UseManualTime()->Iterations(3)->Unit(benchmark::kMil
 QString big_strings_file()
 {
     static const QString path = [] {
-        const QByteArray main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-        const QByteArray rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-        const QByteArray pkg_ns = "http://schemas.openxmlformats.org/package/2006/relationships";
         QByteArray strings = "<?xml version=\"1.0\"?><sst xmlns=\"" + main_ns + "\">";
         strings.reserve(310 * 1024 * 1024);
         const QByteArray filler(100, 'f');
@@ -230,28 +238,7 @@ QString big_strings_file()
         const QByteArray sheet = "<?xml version=\"1.0\"?><worksheet xmlns=\"" + main_ns +
             "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row><row r=\"2\"><c r=\"A2\" "
             "t=\"s\"><v>1</v></c></row></sheetData></worksheet>";
-        const std::vector<std::pair<const char*, QByteArray>> parts = {
-            {"_rels/.rels",
-             "<Relationships xmlns=\"" + pkg_ns + "\"><Relationship Id=\"r1\" Type=\"" + rel_ns +
-                 "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
-            {"xl/workbook.xml",
-             "<workbook xmlns=\"" + main_ns + "\" xmlns:r=\"" + rel_ns +
-                 "\"><sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"s1\"/></sheets></workbook>"},
-            {"xl/_rels/workbook.xml.rels",
-             "<Relationships xmlns=\"" + pkg_ns + "\"><Relationship Id=\"s1\" Type=\"" + rel_ns +
-                 "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"s2\" Type=\"" + rel_ns +
-                 "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
-            {"xl/sharedStrings.xml", strings},
-            {"xl/worksheets/sheet1.xml", sheet},
-        };
-        const QString file = scratch().filePath(QStringLiteral("big_strings.xlsx"));
-        int error = 0;
-        zip_t* archive = zip_open(QFile::encodeName(file).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        for (const auto& [name, bytes] : parts)
-            zip_file_add(archive, name, zip_source_buffer(archive, bytes.constData(), zip_uint64_t(bytes.size()), 0),
-                         0);
-        zip_close(archive);
-        return file;
+        return write_package(QStringLiteral("big_strings.xlsx"), strings, sheet, false);
     }();
     return path;
 }
