@@ -371,6 +371,15 @@ void report(benchmark::State& state, const Measure& ours, const Measure& raw, do
     state.counters["peak_vs_raw"] = ours.peak_mib / raw.peak_mib;
 }
 
+// What the volume view does on opening a file: read its whole array once.
+void read_whole(const std::filesystem::path& path)
+{
+    const DicomPixels result = read_dicom_pixels(path);
+    if (!result.pixels)
+        throw std::runtime_error(result.error.value_or("no pixels"));
+    benchmark::DoNotOptimize(result.pixels->bytes());
+}
+
 // Opening a 1.03 GiB native multi-frame file (as the volume view does: the whole array once) beside DCMTK's
 // own decode of every frame.
 void BM_OpenLargeNative(benchmark::State& state)
@@ -380,12 +389,7 @@ void BM_OpenLargeNative(benchmark::State& state)
     Measure ours, raw;
     for (auto _ : state) {
         raw = in_child([&] { raw_dcmtk_frames(path); });
-        ours = in_child([&] {
-            const DicomPixels result = read_dicom_pixels(path);
-            if (!result.pixels)
-                throw std::runtime_error(result.error.value_or("no pixels"));
-            benchmark::DoNotOptimize(result.pixels->bytes());
-        });
+        ours = in_child([&] { read_whole(path); });
         state.SetIterationTime(ours.seconds);
     }
     report(state, ours, raw, 2100.0 * 512 * 512 * 2 / 1048576.0);
@@ -402,12 +406,7 @@ void BM_OpenLargeJpeg2000(benchmark::State& state)
     Measure ours, raw;
     for (auto _ : state) {
         raw = in_child([&] { raw_openjpeg(scratch() / "large.j2k"); });
-        ours = in_child([&] {
-            const DicomPixels result = read_dicom_pixels(path);
-            if (!result.pixels)
-                throw std::runtime_error(result.error.value_or("no pixels"));
-            benchmark::DoNotOptimize(result.pixels->bytes());
-        });
+        ours = in_child([&] { read_whole(path); });
         state.SetIterationTime(ours.seconds);
     }
     report(state, ours, raw, 6000.0 * 4000 * 3 / 1048576.0);
@@ -462,12 +461,7 @@ void BM_OpenDeflatedZeros(benchmark::State& state)
     Measure ours, raw;
     for (auto _ : state) {
         raw = in_child([&] { raw_dcmtk_frames(path); });
-        ours = in_child([&] {
-            const DicomPixels result = read_dicom_pixels(path);
-            if (!result.pixels)
-                throw std::runtime_error(result.error.value_or("no pixels"));
-            benchmark::DoNotOptimize(result.pixels->bytes());
-        });
+        ours = in_child([&] { read_whole(path); });
         state.SetIterationTime(ours.seconds);
     }
     report(state, ours, raw, 1536.0 * 512 * 512 * 2 / 1048576.0);
