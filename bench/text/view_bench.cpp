@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -143,6 +144,17 @@ std::unique_ptr<CodeView> load_shown(const QString& path)
     return view;
 }
 
+// Processes the window's events until the view's wrapped long lines are laid out (a slice at a time,
+// see SourceEditor::laying_out); returns the longest of those turns of the event loop in milliseconds.
+double finish_layout(CodeView& view)
+{
+    const auto* editor = static_cast<const SourceEditor*>(view.editor());
+    double longest = 0;
+    while (editor->laying_out())
+        longest = std::max(longest, korvat::bench::time_ms([] { QApplication::processEvents(); }));
+    return longest;
+}
+
 void BM_CodeViewShape(benchmark::State& state)
 {
     const Shape shape = static_cast<Shape>(state.range(0));
@@ -167,8 +179,11 @@ BENCHMARK(BM_CodeViewShape)
 
 // One line of text in scripts that the editor's font lacks, which the layout finds other fonts for,
 // at a million characters and at the character cap, against one line of as many ASCII letters in
-// the same file type ("x_ascii"): in a wrapped file type (.txt) and in one that is not (.json). And
-// against HarfBuzz alone shaping the same line with the editor's font ("x_harfbuzz").
+// the same file type ("x_ascii"): in a wrapped file type (.txt) and in one that is not (.json). "ms"
+// is the load until the view is shown; "laid_out_ms" goes on until the whole line is laid out (a
+// wrapped long line is laid out in slices between the window's events after it is shown), with
+// "longest_turn_ms" the longest of those turns of the event loop. "x_harfbuzz" divides the whole
+// layout's time by HarfBuzz alone shaping the same line with the editor's font.
 enum ScriptLine { CjkLine, MixedScriptsLine };
 
 // `count` code points of repeated `unit`.
@@ -209,16 +224,28 @@ void BM_CodeViewScriptLine(benchmark::State& state)
     const QString ascii =
         korvat::bench::write_file(QStringLiteral("ascii_%1").arg(count) + ext, QByteArray(count, 'a'));
     std::unique_ptr<CodeView> view;
-    const double ascii_ms = korvat::bench::baseline_ms(ext == QStringLiteral(".txt") ? "ascii_txt" : "ascii_json",
-                                                       count, [&] { view = load_shown(ascii); });
+    const bool txt = ext == QStringLiteral(".txt");
+    const double ascii_ms =
+        korvat::bench::baseline_ms(txt ? "ascii_txt" : "ascii_json", count, [&] { view = load_shown(ascii); });
+    view.reset();
+    const double ascii_laid_out_ms =
+        korvat::bench::baseline_ms(txt ? "ascii_txt_laid_out" : "ascii_json_laid_out", count, [&] {
+            view = load_shown(ascii);
+            finish_layout(*view);
+        });
     view.reset();
     for (auto _ : state) {
         const double ms = korvat::bench::time_ms([&] { view = load_shown(path); });
+        double longest_turn = 0;
+        const double laid_out_ms = ms + korvat::bench::time_ms([&] { longest_turn = finish_layout(*view); });
         state.counters["ms"] = ms;
         state.counters["ascii_ms"] = ascii_ms;
         state.counters["x_ascii"] = ms / ascii_ms;
+        state.counters["laid_out_ms"] = laid_out_ms;
+        state.counters["x_ascii_laid_out"] = laid_out_ms / ascii_laid_out_ms;
+        state.counters["longest_turn_ms"] = longest_turn;
         state.counters["harfbuzz_ms"] = harfbuzz_ms;
-        state.counters["x_harfbuzz"] = ms / harfbuzz_ms;
+        state.counters["x_harfbuzz"] = laid_out_ms / harfbuzz_ms;
         state.counters["units"] = static_cast<double>(view->editor()->document()->characterCount() - 1);
         view.reset();
     }

@@ -1,22 +1,31 @@
 #include <korvat/toolboxes/glimora/handlers/scrivane/source_editor.h>
 #include <korvat/toolboxes/glimora/handlers/tintaro/tintaro.h>
 
+#include <korvat/utils/guarded.h>
+
+#include <QBasicTimer>
 #include <QFontInfo>
 #include <QGlyphRun>
+#include <QLoggingCategory>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPlainTextDocumentLayout>
 #include <QRawFont>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTimerEvent>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <utility>
 #include <vector>
 
 namespace korvat::toolboxes::glimora::handlers::scrivane {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcSourceEditor, "korvat.toolboxes.glimora.handlers.scrivane.editor")
 
 using FormatRange = QTextLayout::FormatRange;
 
@@ -119,28 +128,56 @@ CharacterFont qt_fallback(char32_t c, const QFont& font, const QString& editor_f
 }
 
 // The document layout of a source editor: Qt's plain-text layout, which first gives each long line
-// the glyphs it keeps and the fonts it needs, and counts the layouts of long lines.
+// the glyphs it keeps and the fonts it needs, lays wrapped long lines out in slices, and counts the
+// layouts of long lines.
 class SourceLayout : public QPlainTextDocumentLayout {
 public:
     explicit SourceLayout(QTextDocument* document)
         : QPlainTextDocumentLayout(document)
     {
+        connect(this, &QAbstractTextDocumentLayout::documentSizeChanged, this,
+                [this] { _lines_told = this->document()->lineCount(); });
     }
 
     int long_line_layouts() const { return _long_line_layouts; }
+    bool laying_out() const { return !_growing.empty(); }
+    /// Whether `block` is being laid out a slice at a time.
+    bool growing(const QTextBlock& block) const
+    {
+        return std::any_of(_growing.begin(), _growing.end(), [&block](const Growing& g) { return g.block == block; });
+    }
+
+    /// The editor that shows the document (none: no line grows). Its viewport's width is the width
+    /// Qt lays lines out to; the lines of a growing line reach its cursor and anchor before the line
+    /// is asked about (Qt's own code asks the line about them and cannot be told of missing lines).
+    void set_editor(const QPlainTextEdit* editor)
+    {
+        _editor = editor;
+        if (!_editor) {
+            _growing.clear();
+            _slices.stop();
+        }
+    }
 
     QRectF blockBoundingRect(const QTextBlock& block) const override
     {
-        // Qt lays a block out here when it has no lines.
-        if (block.isValid() && block.layout()->lineCount() == 0 && is_long(block)) {
-            // A change within one block asks for the block's old height before laying it out
-            // again; a block without lines (its formats have changed, or its text) has none. And a
-            // long block that documentChanged has yet to prepare (it keeps no glyphs yet) is asked
-            // about from inside the edit that made it (by the edit's cursor): it is laid out once
-            // the edit is done, with its fonts.
-            if (block == _changing || !block.layout()->cacheEnabled())
-                return {};
-            ++_long_line_layouts;
+        if (block.isValid() && is_long(block)) {
+            auto* self = const_cast<SourceLayout*>(this);
+            if (block.layout()->lineCount() == 0) {
+                // Qt lays a block out here when it has no lines.
+                // A change within one block asks for the block's old height before laying it out
+                // again; a block without lines (its formats have changed, or its text) has none. And a
+                // long block that documentChanged has yet to prepare (it keeps no glyphs yet) is asked
+                // about from inside the edit that made it (by the edit's cursor): it is laid out once
+                // the edit is done, with its fonts.
+                if (block == _changing || !block.layout()->cacheEnabled())
+                    return {};
+                ++_long_line_layouts;
+                if (grows())
+                    self->start(block);
+            } else if (!_growing.empty()) {
+                self->reach_held(block);
+            }
         }
         return QPlainTextDocumentLayout::blockBoundingRect(block);
     }
@@ -148,6 +185,7 @@ public:
 protected:
     void documentChanged(int from, int removed, int added) override
     {
+        forget_growing_in(from, removed, added);
         // (A block's position is a walk through the document's tree: the last block is found once.)
         QTextDocument* text = document();
         const QTextBlock last = text->findBlock(from + added);
@@ -161,16 +199,164 @@ protected:
         const QTextBlock first = text->findBlock(from);
         if (first == text->findBlock(std::max(0, from + removed + added - 1)) && text->blockCount() == _block_count &&
             first.isValid() && is_long(first)) {
+            if (grows()) {
+                // Qt's layout of the block would go to its end: the change is taken as reaching the
+                // next block (or past the document's end), which Qt only clears, and the block is laid
+                // out here a slice at a time.
+                const QTextBlock next = first.next();
+                const int reach = (next.isValid() ? next.position() + 1 : text->characterCount() + 1) - from;
+                QPlainTextDocumentLayout::documentChanged(from, removed, std::max(added, reach - removed));
+                _block_count = text->blockCount();
+                // Its first slice now, as Qt would lay it out now (at the width the editor has now).
+                ++_long_line_layouts;
+                start(first);
+                _size_changed = false;
+                Q_EMIT documentSizeChanged(documentSize());
+                return;
+            }
             ++_long_line_layouts;
             _changing = first;
         }
         QPlainTextDocumentLayout::documentChanged(from, removed, added);
         _changing = QTextBlock();
         _block_count = text->blockCount();
+        // Qt tells of a new line count when it lays a block out, and compares it with the count it
+        // last knew from its own layouts, not with the count of the lines laid out in slices.
+        if (text->lineCount() != _lines_told)
+            Q_EMIT documentSizeChanged(documentSize());
+    }
+
+    void timerEvent(QTimerEvent* event) override
+    {
+        if (event->timerId() != _slices.timerId()) {
+            QPlainTextDocumentLayout::timerEvent(event);
+            return;
+        }
+        utils::guarded(lcSourceEditor, "Laying out a long line", [this] {
+            if (!_growing.empty()) {
+                Growing& growing = _growing.back();
+                if (growing.block.layout()->lineCount() != growing.lines) {
+                    // Qt has cleared the line (the width changed): it is laid out again when shown.
+                    growing.block.layout()->endLayout();
+                    _growing.pop_back();
+                } else {
+                    grow(growing, LINE_SLICE_CHARACTERS, INT_MAX);
+                }
+            }
+            if (_growing.empty())
+                _slices.stop();
+            if (std::exchange(_size_changed, false))
+                Q_EMIT documentSizeChanged(documentSize());
+        });
     }
 
 private:
+    // A wrapped long line whose layout has begun and not ended.
+    struct Growing {
+        QTextBlock block;
+        int position = 0; ///< of the block, in the document
+        int length = 0; ///< of the block
+        int lines = 0; ///< lines made
+        int laid = 0; ///< characters of the block in those lines
+        qreal height = 0; ///< of those lines
+    };
+
     static bool is_long(const QTextBlock& block) { return block.length() > MIN_LONG_LINE; }
+
+    // Whether long lines are laid out in slices: a line that is not wrapped is one line, which Qt lays
+    // out in one go.
+    bool grows() const
+    {
+        return _editor && _editor->viewport()->width() > 0 &&
+            document()->defaultTextOption().wrapMode() != QTextOption::NoWrap;
+    }
+
+    // Begins the layout of `block` (as Qt's plain-text layout lays a block out) and lays out its first
+    // slice.
+    void start(const QTextBlock& block)
+    {
+        _growing.erase(std::remove_if(_growing.begin(), _growing.end(),
+                                      [&block](const Growing& growing) { return growing.block == block; }),
+                       _growing.end());
+        QTextLayout* layout = block.layout();
+        layout->setTextOption(document()->defaultTextOption());
+        layout->beginLayout();
+        _growing.push_back({block, block.position(), block.length()});
+        grow(_growing.back(), -1, FIRST_LINE_SLICE_HEIGHT);
+    }
+
+    // Makes lines of `growing` until they hold `characters` more characters (-1: any number) or are
+    // `height` high; ends its layout at the block's end. Then the block tells Qt its new line count.
+    void grow(Growing& growing, int characters, qreal height)
+    {
+        QTextDocument* text = document();
+        QTextLayout* layout = growing.block.layout();
+        const qreal margin = text->documentMargin();
+        qreal width = _editor->viewport()->width() - 2 * margin;
+        if (text->defaultTextOption().flags() & QTextOption::AddSpaceForLineAndParagraphSeparators)
+            width -= QFontMetrics(growing.block.charFormat().font()).horizontalAdvance(QChar(0x21B5));
+        const int until = characters < 0 ? INT_MAX : growing.laid + std::min(characters, INT_MAX - growing.laid);
+        bool ended = false;
+        while (growing.laid < until && growing.height < height) {
+            QTextLine line = layout->createLine();
+            if (!line.isValid()) {
+                ended = true;
+                break;
+            }
+            line.setLeadingIncluded(true);
+            line.setLineWidth(width);
+            line.setPosition(QPointF(margin, growing.height));
+            growing.height += line.height();
+            if (line.leading() < 0)
+                growing.height += std::ceil(line.leading());
+            ++growing.lines;
+            growing.laid = line.textStart() + line.textLength();
+        }
+        const int before = text->lineCount();
+        growing.block.setLineCount(growing.block.isVisible() ? layout->lineCount() : 0);
+        const bool changed = text->lineCount() != before;
+        if (ended) {
+            layout->endLayout();
+            const QTextBlock done = growing.block;
+            _growing.erase(
+                std::find_if(_growing.begin(), _growing.end(), [&done](const Growing& g) { return g.block == done; }));
+        }
+        // Qt learns of the new lines from the timer, outside whatever asked about the line (Qt asks
+        // while it sets its scroll bars, and takes no news of the document's size then). The editor
+        // paints the new lines when it shows where they end: see SourceEditor.
+        _size_changed = _size_changed || changed;
+        if ((!_growing.empty() || _size_changed) && !_slices.isActive())
+            _slices.start(0, this);
+    }
+
+    // Lays `block` out as far as the editor's cursor and anchor, when it is growing.
+    void reach_held(const QTextBlock& block)
+    {
+        if (!_editor)
+            return;
+        const auto growing =
+            std::find_if(_growing.begin(), _growing.end(), [&block](const Growing& g) { return g.block == block; });
+        if (growing == _growing.end())
+            return;
+        const QTextCursor cursor = _editor->textCursor();
+        const int needed = std::max(cursor.position(), cursor.anchor()) - growing->position;
+        if (needed >= growing->laid)
+            grow(*growing, needed + 1 - growing->laid, INT_MAX);
+    }
+
+    // Forgets the growing lines that the change of [from, from + removed) into `added` characters
+    // reaches (their blocks are laid out again as changed blocks are); the others move with it.
+    void forget_growing_in(int from, int removed, int added)
+    {
+        std::erase_if(_growing, [from, removed](const Growing& growing) {
+            return from < growing.position + growing.length && growing.position <= from + removed;
+        });
+        for (Growing& growing : _growing) {
+            if (growing.position > from)
+                growing.position += added - removed;
+            growing.block = document()->findBlock(growing.position);
+        }
+    }
 
     void prepare(const QTextBlock& block)
     {
@@ -217,6 +403,11 @@ private:
     std::optional<LongLineFonts> _fonts;
     QFont _fonts_of; ///< the font that _fonts answers for
     QString _editor_family;
+    std::vector<Growing> _growing; ///< in the order begun: the last is laid out first
+    QBasicTimer _slices;
+    bool _size_changed = false; ///< lines were made since Qt was last told the document's size
+    int _lines_told = 1; ///< the line count that Qt was last told of
+    const QPlainTextEdit* _editor = nullptr;
 };
 
 } // namespace
@@ -315,9 +506,25 @@ SourceEditor::SourceEditor(QWidget* parent)
     : QPlainTextEdit(parent)
 {
     auto* text = new QTextDocument(this);
-    text->setDocumentLayout(new SourceLayout(text));
+    auto* layout = new SourceLayout(text);
+    layout->set_editor(this);
+    text->setDocumentLayout(layout);
     text->setDefaultFont(font());
     setDocument(text);
+    connect(text, &QTextDocument::contentsChange, this, [this] { _long_texts.clear(); });
+    // A line laid out a slice at a time grows below what is in view, mostly: the view is painted
+    // again only when it shows where the line's lines end so far.
+    connect(layout, &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
+        if (_shows_growing_end)
+            viewport()->update();
+    });
+}
+
+SourceEditor::~SourceEditor()
+{
+    // The document outlives the editor's own parts (it is deleted with the editor's children).
+    if (auto* layout = dynamic_cast<SourceLayout*>(document()->documentLayout()))
+        layout->set_editor(nullptr);
 }
 
 int SourceEditor::long_line_layouts() const
@@ -326,17 +533,27 @@ int SourceEditor::long_line_layouts() const
     return layout ? layout->long_line_layouts() : 0;
 }
 
+bool SourceEditor::laying_out() const
+{
+    const auto* layout = dynamic_cast<const SourceLayout*>(document()->documentLayout());
+    return layout && layout->laying_out();
+}
+
 std::optional<QString> SourceEditor::text_painted_here(const QTextBlock& block) const
 {
     if (_long_from <= 0 || block.length() - 1 < _long_from)
         return std::nullopt;
     // A line with text shown right to left is painted by Qt: its characters are not placed in the
     // order of the text, and a piece of it laid out alone could be placed differently. (A block's
-    // layout holds no text of its own: the block's text is a copy from the document.)
+    // layout holds no text of its own: the block's text is a copy from the document, kept here until
+    // the document changes, since a line being laid out is painted again after each slice.)
+    const auto kept = _long_texts.find(block.position());
+    if (kept != _long_texts.end())
+        return kept->second;
     QString text = block.text();
-    if (tintaro::has_right_to_left(text))
-        return std::nullopt;
-    return text;
+    std::optional<QString> painted = tintaro::has_right_to_left(text) ? std::nullopt : std::optional(std::move(text));
+    _long_texts.emplace(block.position(), painted);
+    return painted;
 }
 
 void SourceEditor::paintEvent(QPaintEvent* event)
@@ -345,16 +562,20 @@ void SourceEditor::paintEvent(QPaintEvent* event)
     // input-method text and overwrite cursor this paint does not draw).
     const QRect viewport_rect = viewport()->rect();
     std::vector<std::pair<QTextBlock, QString>> painted_here; // the long lines in view, with their text
-    if (isReadOnly()) {
-        qreal top = contentOffset().y();
-        for (QTextBlock block = firstVisibleBlock(); block.isValid() && top <= viewport_rect.height();
-             block = block.next()) {
-            top += blockBoundingRect(block).height();
-            if (!block.isVisible())
-                continue;
-            if (std::optional<QString> text = text_painted_here(block))
-                painted_here.emplace_back(block, std::move(*text));
-        }
+    const auto* source_layout = dynamic_cast<const SourceLayout*>(document()->documentLayout());
+    _shows_growing_end = false;
+    qreal top = contentOffset().y();
+    for (QTextBlock block = firstVisibleBlock(); block.isValid() && top <= viewport_rect.height();
+         block = block.next()) {
+        top += blockBoundingRect(block).height();
+        if (!block.isVisible())
+            continue;
+        if (top <= viewport_rect.height() && source_layout && source_layout->growing(block))
+            _shows_growing_end = true;
+        if (!isReadOnly())
+            continue;
+        if (std::optional<QString> text = text_painted_here(block))
+            painted_here.emplace_back(block, std::move(*text));
     }
     if (painted_here.empty()) {
         QPlainTextEdit::paintEvent(event);
@@ -424,6 +645,8 @@ QList<FormatRange> SourceEditor::selections_in(const QTextBlock& block,
                    block.contains(range.cursor.position())) {
             // A full-width selection needs only a position to name its line.
             const QTextLine line = block.layout()->lineForTextPosition(range.cursor.position() - block_start);
+            if (!line.isValid())
+                continue; // in a part of a long line that is not laid out yet
             FormatRange whole{line.textStart(), line.textLength(), range.format};
             if (whole.start + whole.length == block_length - 1)
                 ++whole.length; // the line's end

@@ -9,6 +9,7 @@
 #include <QTextLayout>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -22,6 +23,14 @@ namespace korvat::toolboxes::glimora::handlers::scrivane {
 /// shaped glyphs after layout, the highlighter keeps its colours out of its layout (see
 /// CodeHighlighter::set_colours_aside_from) and the editor paints its visible part itself.
 inline constexpr qsizetype MIN_LONG_LINE = 4096;
+
+/// A wrapped long line is laid out a slice at a time: the lines that fill this height (in pixels)
+/// at once, more than any screen shows, so that the scroll bar a view needs is there from the first
+/// slice and stays; then the rest in slices of LINE_SLICE_CHARACTERS characters between the events
+/// of the window. Laying out a line of four million characters takes a second or more: the window
+/// shows the line's start at once and stays responsive while the rest is laid out.
+inline constexpr qreal FIRST_LINE_SLICE_HEIGHT = 16384;
+inline constexpr int LINE_SLICE_CHARACTERS = 131072;
 
 /// "Consolas" at 10 points, with a fixed-pitch family standing in where it is missing. Glyphs are
 /// placed one by one, as a monospace grid, without the ligatures and kerning of text shaping: shaping
@@ -103,16 +112,22 @@ private:
 /// million characters, at every paint), and so does each question about a position in it. The
 /// colours that the highlighter keeps aside for a long line (AsideColours in its user data) are
 /// painted with it. A long line is also given the fonts it needs beside the editor's own before it is
-/// laid out (see LongLineFonts; in its layout's formats), and a change within it is laid out once.
+/// laid out (see LongLineFonts; in its layout's formats), and a change within it is laid out once. A
+/// wrapped long line is laid out a slice at a time (see laying_out).
 class SourceEditor : public QPlainTextEdit {
 public:
     explicit SourceEditor(QWidget* parent = nullptr);
+    ~SourceEditor() override;
 
     /// Lines of at least `length` characters (0: none) are painted by the editor; MIN_LONG_LINE at first.
     void set_long_lines_from(qsizetype length) { _long_from = length; }
 
     /// How many times a long line has been laid out (each layout goes through all of its glyphs).
     int long_line_layouts() const;
+    /// Whether a wrapped long line is still being laid out, a slice at a time between the events of
+    /// the window (its lines so far are shown and scrolled through; the editor's cursor and selection
+    /// are always within them).
+    bool laying_out() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -127,6 +142,11 @@ private:
                           const QList<QTextLayout::FormatRange>& selections, const QRect& clip) const;
 
     qsizetype _long_from = MIN_LONG_LINE;
+    /// The text of each long line that the editor has painted, by position (none: Qt paints it),
+    /// until the document changes.
+    mutable std::map<int, std::optional<QString>> _long_texts;
+    /// Whether the last paint showed the end of the lines made so far of a line being laid out.
+    bool _shows_growing_end = false;
 };
 
 } // namespace korvat::toolboxes::glimora::handlers::scrivane

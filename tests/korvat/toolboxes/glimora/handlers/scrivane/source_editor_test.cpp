@@ -8,14 +8,17 @@
 
 #include <QApplication>
 #include <QGlyphRun>
+#include <QKeyEvent>
 #include <QRawFont>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace korvat::toolboxes::glimora::handlers::scrivane;
@@ -219,3 +222,162 @@ TEST(SourceEditor, SetPlainTextLaysALongLineOutOnce)
 }
 
 } // namespace
+
+// A wrapped line far taller than a screen: some 4,000 lines of 366 pixels in a 400 × 300 view.
+QByteArray tall_line()
+{
+    return QByteArray("lorem ipsum dolor, sit amet; ").repeated(6000);
+}
+
+// The lines of `block` as (start, length, top), and the same text, formats and options laid out in one
+// go at the width the editor lays out to.
+using Lines = std::vector<std::tuple<int, int, qreal>>;
+Lines lines_of(const QTextLayout& layout)
+{
+    Lines out;
+    for (int i = 0; i < layout.lineCount(); ++i)
+        out.emplace_back(layout.lineAt(i).textStart(), layout.lineAt(i).textLength(), layout.lineAt(i).y());
+    return out;
+}
+Lines in_one_go(const QPlainTextEdit& editor, const QTextBlock& block)
+{
+    const qreal margin = editor.document()->documentMargin();
+    QTextLayout whole(block.text(), editor.document()->defaultFont());
+    whole.setTextOption(block.layout()->textOption());
+    whole.setFormats(block.layout()->formats());
+    whole.beginLayout();
+    qreal height = 0;
+    for (QTextLine line = whole.createLine(); line.isValid(); line = whole.createLine()) {
+        line.setLeadingIncluded(true);
+        line.setLineWidth(editor.viewport()->width() - 2 * margin);
+        line.setPosition(QPointF(margin, height));
+        height += line.height();
+    }
+    whole.endLayout();
+    return lines_of(whole);
+}
+
+// Turns of the event loop until the editor has laid its lines out (at most `turns`); how many it took.
+int finish(const SourceEditor& editor, int turns = 1000)
+{
+    int taken = 0;
+    while (editor.laying_out() && taken < turns) {
+        QApplication::processEvents();
+        ++taken;
+    }
+    return taken;
+}
+
+TEST_F(SourceEditorTest, AWrappedLongLineIsLaidOutInSlicesBetweenEventsAsInOneGo)
+{
+    view.resize(400, 300);
+    view.show();
+    auto* editor = static_cast<SourceEditor*>(view.editor());
+    const QByteArray text = tall_line();
+    const int before = editor->long_line_layouts();
+    load(u"tall.txt"_qs, text);
+    const QTextBlock block = editor->document()->firstBlock();
+    ASSERT_TRUE(editor->laying_out());
+    const int first_lines = block.layout()->lineCount();
+    qreal first_height = 0;
+    for (int i = 0; i < first_lines; ++i)
+        first_height += block.layout()->lineAt(i).height();
+    EXPECT_GE(first_height, FIRST_LINE_SLICE_HEIGHT); // the scroll bar is there from the start
+    EXPECT_LT(block.layout()->lineAt(first_lines - 1).textStart(), text.size() / 2);
+    EXPECT_EQ(block.lineCount(), first_lines); // Qt scrolls through the lines laid out so far
+    editor->viewport()->grab();
+
+    // Each turn of the event loop lays out one slice.
+    int laid = 0;
+    for (int turns = 0; editor->laying_out() && turns < 1000; ++turns) {
+        QApplication::processEvents();
+        const QTextLine last = block.layout()->lineAt(block.layout()->lineCount() - 1);
+        const int now = last.textStart() + last.textLength();
+        EXPECT_LE(now - laid, 2 * LINE_SLICE_CHARACTERS);
+        laid = now;
+    }
+    ASSERT_FALSE(editor->laying_out());
+    EXPECT_EQ(lines_of(*block.layout()), in_one_go(*editor, block));
+    EXPECT_EQ(block.lineCount(), block.layout()->lineCount());
+    EXPECT_EQ(editor->verticalScrollBar()->maximum(), block.lineCount() - editor->verticalScrollBar()->pageStep());
+    EXPECT_EQ(editor->long_line_layouts() - before, 1);
+}
+
+TEST_F(SourceEditorTest, TheCursorFindsItsLineLaidOutWhereverItGoes)
+{
+    // Qt's own code asks the line about the cursor as soon as the cursor moves, and cannot be told that
+    // the line ends before the cursor.
+    view.resize(400, 300);
+    view.show();
+    auto* editor = static_cast<SourceEditor*>(view.editor());
+    const std::pair<const char*, std::function<void()>> moves[] = {
+        {"moveCursor", [editor] { editor->moveCursor(QTextCursor::End); }},
+        {"setTextCursor",
+         [editor] {
+             QTextCursor selection(editor->document());
+             selection.setPosition(editor->document()->characterCount() / 3);
+             selection.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+             editor->setTextCursor(selection);
+         }},
+        {"ctrl+end",
+         [editor] {
+             QKeyEvent press(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+             QApplication::sendEvent(editor, &press);
+         }},
+        {"select all", [editor] { editor->selectAll(); }},
+        {"centerCursor",
+         [editor] {
+             QTextCursor cursor(editor->document());
+             cursor.setPosition(editor->document()->characterCount() - 100);
+             editor->setTextCursor(cursor);
+             editor->centerCursor();
+         }},
+    };
+    for (const auto& [name, move] : moves) {
+        load(u"tall.txt"_qs, tall_line());
+        ASSERT_TRUE(editor->laying_out()) << name;
+        move();
+        const QTextBlock block = editor->document()->firstBlock();
+        const QTextCursor cursor = editor->textCursor();
+        for (const int position : {cursor.position(), cursor.anchor()}) {
+            EXPECT_TRUE(block.layout()->lineForTextPosition(position - block.position()).isValid())
+                << name << " " << position;
+        }
+        editor->viewport()->grab();
+        finish(*editor);
+        EXPECT_FALSE(editor->laying_out()) << name;
+        EXPECT_EQ(lines_of(*block.layout()), in_one_go(*editor, block)) << name;
+    }
+}
+
+TEST_F(SourceEditorTest, ALineBeingLaidOutStartsAgainAtANewWidthAndIsDroppedWithItsText)
+{
+    view.resize(400, 300);
+    view.show();
+    auto* editor = static_cast<SourceEditor*>(view.editor());
+    const int before = editor->long_line_layouts();
+    load(u"tall.txt"_qs, tall_line());
+    ASSERT_TRUE(editor->laying_out());
+    QApplication::processEvents();
+    view.resize(300, 300); // narrower: laid out again from its start, at the new width
+    editor->viewport()->grab();
+    finish(*editor);
+    ASSERT_FALSE(editor->laying_out());
+    const QTextBlock block = editor->document()->firstBlock();
+    EXPECT_EQ(lines_of(*block.layout()), in_one_go(*editor, block));
+    EXPECT_EQ(editor->long_line_layouts() - before, 2);
+
+    // A new file while the line is being laid out, and another wrapped one: what was being laid out
+    // is forgotten with the old text (the sanitizers watch the old layouts).
+    load(u"tall.txt"_qs, tall_line());
+    ASSERT_TRUE(editor->laying_out());
+    load(u"short.txt"_qs, "short\n");
+    EXPECT_FALSE(editor->laying_out());
+    load(u"tall.txt"_qs, tall_line());
+    load(u"other.txt"_qs, "x" + tall_line());
+    editor->viewport()->grab();
+    finish(*editor);
+    EXPECT_FALSE(editor->laying_out());
+    const QTextBlock other = editor->document()->firstBlock();
+    EXPECT_EQ(lines_of(*other.layout()), in_one_go(*editor, other));
+}
