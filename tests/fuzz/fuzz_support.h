@@ -17,7 +17,10 @@ inline void ensure_application()
     static int argc = 1;
     static char name[] = "korvat-fuzz";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    // Never destroyed: at exit the application would outlive Qt's own registries (of input devices,
+    // made once events are processed), whose objects it deletes.
+    static auto* app = new QApplication(argc, argv);
+    Q_UNUSED(app);
 }
 
 } // namespace korvat::fuzz
